@@ -1,0 +1,5 @@
+if(QUORVEL_SANITIZE)
+  message(STATUS "Sanitizers: ${QUORVEL_SANITIZE}")
+  add_compile_options(-fsanitize=${QUORVEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QUORVEL_SANITIZE})
+endif()

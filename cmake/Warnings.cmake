@@ -1,0 +1,4 @@
+# Every target of ours compiles with these; third-party headers come in as SYSTEM and stay quiet.
+add_library(quorvel_warnings INTERFACE)
+target_compile_options(quorvel_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror)

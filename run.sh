@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# One entry point for setting up, building, testing and benchmarking Quorvel.
+#   ./run.sh test        install what is missing, build, run every test
+#   ./run.sh test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./run.sh test-tsan   the same under ThreadSanitizer
+#   ./run.sh bench       Release build, every benchmark
+#   ./run.sh demo        the whole flow against the emulator
+#   ./run.sh setup       only install the packages
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc)}
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libsqlite3-dev libicu-dev uuid-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libssl-dev libcpp-httplib-dev qt6-base-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 util-linux openssl
+)
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+setup() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    log "installing: ${missing[*]}"
+    local sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# configure_and_build DIR BUILD_TYPE [extra cmake args...]
+configure_and_build() {
+  local dir=$1 type=$2
+  shift 2
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake --build "$ROOT/$dir" -j "$JOBS"
+}
+
+# Runs a command with only the loopback interface reachable, when the machine allows it.
+in_loopback_namespace() {
+  if unshare -n true 2>/dev/null; then
+    log "running in a loopback-only network namespace"
+    unshare -n bash -c 'ip link set lo up && exec "$@"' _ "$@"
+  else
+    log "no network namespace here (needs root or user namespaces); running on the host's network"
+    "$@"
+  fi
+}
+
+test_home() {
+  # Tests get a throw-away home so that nothing touches the user's real store or documents.
+  TEST_HOME=$(mktemp -d)
+  trap 'rm -rf "$TEST_HOME"' EXIT
+  export HOME=$TEST_HOME XDG_CONFIG_HOME=$TEST_HOME/.config XDG_DOCUMENTS_DIR=$TEST_HOME/Documents
+  export QT_QPA_PLATFORM=offscreen
+}
+
+run_ctest() {
+  local dir=$1
+  shift
+  test_home
+  in_loopback_namespace ctest --test-dir "$ROOT/$dir" --output-on-failure -j "$JOBS" "$@"
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+  setup) setup ;;
+  build)
+    setup
+    configure_and_build build Debug
+    ;;
+  test)
+    setup
+    configure_and_build build Debug
+    run_ctest build "$@"
+    ;;
+  test-asan)
+    setup
+    configure_and_build build-asan RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_ctest build-asan "$@"
+    ;;
+  test-tsan)
+    setup
+    configure_and_build build-tsan RelWithDebInfo -DQUORVEL_SANITIZE=thread
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    run_ctest build-tsan "$@"
+    ;;
+  bench)
+    setup
+    configure_and_build build-release Release -DQUORVEL_BUILD_BENCH=ON
+    test_home
+    in_loopback_namespace "$ROOT/build-release/bench/quorvel_bench" "$@"
+    ;;
+  demo)
+    echo "The demo does not exist yet: it comes with the operation exports." >&2
+    exit 2
+    ;;
+  *)
+    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|demo|setup|build}" >&2
+    exit 2
+    ;;
+esac
