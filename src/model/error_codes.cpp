@@ -73,7 +73,10 @@ std::string MatchErrorCode(std::string_view Codes, std::string_view Msg, std::sp
     if (rule.Pattern.empty()) continue;
     bool matched = false;
     if (rule.Kind == kMatchCode) {
-      matched = codes.find("," + std::string(rule.Pattern) + ",") != std::string::npos;
+      std::string needle;
+      needle.reserve(rule.Pattern.size() + 2);
+      needle.append(1, ',').append(rule.Pattern).append(1, ',');
+      matched = codes.find(needle) != std::string::npos;
     } else if (rule.Kind == kMatchText) {
       matched = message.find(AsciiLower(rule.Pattern)) != std::string::npos;
     }

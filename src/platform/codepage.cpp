@@ -1,0 +1,124 @@
+#include "platform/codepage.hpp"
+
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel::platform {
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+// Converters keep state, so each thread gets its own.
+UConverter& Ansi() {
+  thread_local ConverterPtr converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    ConverterPtr c(ucnv_open("windows-1251", &status));
+    if (U_FAILURE(status) || !c) throw std::runtime_error("windows-1251 converter is not available");
+    status = U_ZERO_ERROR;
+    ucnv_setSubstChars(c.get(), "?", 1, &status);  // what the system conversion puts in
+    return c;
+  }();
+  return *converter;
+}
+
+const UChar* AsUChar(const char16_t* p) { return reinterpret_cast<const UChar*>(p); }
+UChar* AsUChar(char16_t* p) { return reinterpret_cast<UChar*>(p); }
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');  // never more code units than bytes
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(AsUChar(out.data()), static_cast<int32_t>(out.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return {};
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out(text.size() * 3, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, AsUChar(text.data()),
+                     static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return {};
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  std::string out(wide.size() + 1, '\0');  // one byte a code unit at most (a surrogate pair gives one '?')
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_fromUChars(&Ansi(), out.data(), static_cast<int32_t>(out.size()),
+                                         AsUChar(wide.data()), static_cast<int32_t>(wide.size()), &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+std::string AnsiToUtf8(std::string_view bytes) {
+  std::u16string wide(bytes.size() + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(&Ansi(), AsUChar(wide.data()), static_cast<int32_t>(wide.size()),
+                                       bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return {};
+  wide.resize(static_cast<size_t>(length));
+  return Utf16ToUtf8(wide);
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(bytes.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  while (i < length) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string UnicodeLower(std::string_view text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  std::u16string lower(wide.size() + 16, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToLower(AsUChar(lower.data()), static_cast<int32_t>(lower.size()),
+                                        AsUChar(wide.data()), static_cast<int32_t>(wide.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lower.assign(static_cast<size_t>(length) + 1, u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    lower.resize(static_cast<size_t>(length));
+    return Utf16ToUtf8(lower);
+  }
+  return std::string(text);
+}
+
+std::string_view Utf8Prefix(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  size_t i = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  while (i < text.size() && chars < max_chars) {
+    auto next = static_cast<int32_t>(i);
+    UChar32 c = 0;
+    U8_NEXT(s, next, length, c);  // an invalid byte counts as one character of its own
+    i = static_cast<size_t>(next);
+    ++chars;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,225 @@
+#include "settings/settings_store.hpp"
+
+#include <charconv>
+#include <strings.h>
+
+#include "model/errors.hpp"
+#include "model/state.hpp"
+#include "platform/codepage.hpp"
+#include "settings/crypt.hpp"
+#include "ui/ui.hpp"
+
+namespace quorvel {
+
+using platform::Registry;
+using platform::RegistryTransaction;
+using platform::RegType;
+
+namespace settings_detail {
+
+std::string ReadRawString(Registry& registry, std::string_view name) {
+  const auto value = registry.QueryValue(kSettingsKey, name);
+  if (!value || (value->Type != RegType::Sz && value->Type != RegType::ExpandSz) || value->Data.size() <= 1) {
+    return {};
+  }
+  std::u16string text(value->Data.size() / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(static_cast<uint8_t>(value->Data[2 * i]) |
+                                    static_cast<uint8_t>(value->Data[2 * i + 1]) << 8);
+  }
+  // Only the NULs at the end go; a legacy value may hold NULs inside.
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return platform::Utf16ToUtf8(text);
+}
+
+bool StoredAsHex(Registry& registry) {
+  return registry.ValueExists(kSettingsKey, kFormatMarker) && ReadRawString(registry, kFormatMarker) == "1";
+}
+
+bool IsHexText(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string DecodeStored(std::string_view stored, bool marker) {
+  if (marker && IsHexText(stored)) {
+    return platform::AnsiToUtf8(ScrambleBytes(HexToBytes(stored), kStoreKeyWord));
+  }
+  return ScrambleText(stored, kStoreKeyWord);
+}
+
+std::string EncodeForStore(std::string_view text) {
+  return BytesToHex(ScrambleBytes(platform::Utf8ToAnsi(text), kStoreKeyWord));
+}
+
+void ConvertLegacyValues(Registry& registry) {
+  try {
+    const bool marker = StoredAsHex(registry);
+    const std::vector<std::string> names = registry.ValueNames(kSettingsKey);
+    // The marker goes first, so a value is never in hexadecimal form in a key without it.
+    if (!marker) registry.WriteString(kSettingsKey, kFormatMarker, "1");
+    for (const std::string& name : names) {
+      if (strcasecmp(name.c_str(), std::string(kFormatMarker).c_str()) == 0) continue;
+      const std::string raw = ReadRawString(registry, name);
+      if (raw.empty() || (marker && IsHexText(raw))) continue;
+      // A legacy value is scrambled already: only its form changes.
+      registry.WriteString(kSettingsKey, name, BytesToHex(platform::Utf8ToAnsi(raw)));
+    }
+  } catch (const std::exception&) {
+    // What was rewritten stays rewritten; the caller's own write goes on.
+  }
+}
+
+std::string BytesToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xF];
+  }
+  return hex;
+}
+
+std::string HexToBytes(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  std::string bytes(text.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+  }
+  return bytes;
+}
+
+}  // namespace settings_detail
+
+using namespace settings_detail;
+
+namespace {
+
+void WriteEncoded(Registry& registry, std::string_view name, std::string_view value) {
+  registry.WriteString(kSettingsKey, name, EncodeForStore(value));
+}
+
+// Opens the key for writing, converts what an older form left, writes one value: all in one step
+// that other threads and processes see whole.
+void WriteOne(std::string_view name, std::string_view value) {
+  Registry registry;
+  RegistryTransaction transaction(registry, true);
+  registry.CreateKey(kSettingsKey);
+  ConvertLegacyValues(registry);
+  WriteEncoded(registry, name, value);
+  transaction.Commit();
+}
+
+}  // namespace
+
+bool LoadSettings() {
+  Registry registry;
+  RegistryTransaction transaction(registry, false);
+  if (!registry.KeyExists(kSettingsKey)) return true;
+  const bool marker = StoredAsHex(registry);
+  auto read = [&](std::string_view name) { return DecodeStored(ReadRawString(registry, name), marker); };
+
+  TKassaAuthorization s;
+  s.Login = read(setting::Login);
+  s.Password = read(setting::Password);
+  s.ZNK = read(setting::ZNK);
+  s.URL = read(setting::URL);
+  s.Pin = read(setting::Pin);
+  s.PyS = read(setting::PyS);
+  s.Name = read(setting::Name);
+  s.Bin = read(setting::Bin);
+  s.Timeout = read(setting::Timeout);
+  s.NspCash = read(setting::NspCash);
+  s.NspCard = read(setting::NspCard);
+  s.RoundType = read(setting::RoundType);
+  s.ConnectionMethod = read(setting::ConnectionMethod);
+  s.UseNds = read(setting::UseNds);
+  s.PaymentSetting = read(setting::PaymentSetting);
+  transaction.Commit();
+
+  if (s.RoundType.empty()) s.RoundType = "0";
+  if (s.ConnectionMethod.empty()) s.ConnectionMethod = "0";
+  LoginData.Set(s);
+  return false;
+}
+
+bool SaveSettings(const TKassaAuthorization& v) {
+  {
+    Registry registry;
+    RegistryTransaction transaction(registry, true);
+    registry.CreateKey(kSettingsKey);
+    ConvertLegacyValues(registry);
+    WriteEncoded(registry, setting::Password, v.Password);
+    WriteEncoded(registry, setting::ZNK, v.ZNK);
+    WriteEncoded(registry, setting::Login, v.Login);
+    WriteEncoded(registry, setting::URL, v.URL);
+    WriteEncoded(registry, setting::Pin, v.Pin);
+    WriteEncoded(registry, setting::PyS, v.PyS);
+    WriteEncoded(registry, setting::Name, v.Name);
+    WriteEncoded(registry, setting::Bin, v.Bin);
+    WriteEncoded(registry, setting::Timeout, v.Timeout);
+    WriteEncoded(registry, setting::NspCash, v.NspCash);
+    WriteEncoded(registry, setting::NspCard, v.NspCard);
+    registry.WriteString(kSettingsKey, kFormatMarker, "1");
+    WriteEncoded(registry, setting::RoundType, v.RoundType);
+    WriteEncoded(registry, setting::ConnectionMethod, v.ConnectionMethod);
+    WriteEncoded(registry, setting::UseNds, v.UseNds == "1" ? "1" : "0");
+    WriteEncoded(registry, setting::PaymentSetting, v.PaymentSetting);
+    transaction.Commit();
+  }
+  // Only a save that went through is reported as done; a failure passes to the caller instead.
+  UserInterface().ShowInfo("Сохранение завершено");
+  return true;
+}
+
+std::string ReadSetting(std::string_view name) {
+  try {
+    Registry registry;
+    RegistryTransaction transaction(registry, false);
+    if (!registry.KeyExists(kSettingsKey) || !registry.ValueExists(kSettingsKey, name)) return {};
+    return DecodeStored(ReadRawString(registry, name), StoredAsHex(registry));
+  } catch (...) {
+    return {};
+  }
+}
+
+bool WriteSetting(std::string_view name, std::string_view value) {
+  try {
+    WriteOne(name, value);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SaveCompanyBin(std::string_view bin) {
+  WriteOne(setting::Bin, bin);
+  return true;
+}
+
+bool SaveCompanyName(std::string_view name) {
+  WriteOne(setting::Name, name);
+  return true;
+}
+
+bool IsInteger(std::string_view text) {
+  // An optional sign, decimal digits, within 32 bits.
+  if (text.empty()) return false;
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+}
+
+}  // namespace quorvel

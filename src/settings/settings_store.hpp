@@ -1,0 +1,80 @@
+// Settings and tokens of the plug-in in the current user's registry, one scrambled string value
+// a setting, under "Software\Tolvane\API Quorvel".
+//
+// Values are scrambled and written as hexadecimal text ("BookMark" = "1" marks that form). An older
+// form that wrote the scrambled text directly is still read, and every write converts it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/registry.hpp"
+#include "quorvel/model.hpp"
+
+namespace quorvel {
+
+inline constexpr std::string_view kSettingsKey = "\\Software\\Tolvane\\API Quorvel";
+inline constexpr std::string_view kFormatMarker = "BookMark";
+
+// Names of the stored values.
+namespace setting {
+inline constexpr std::string_view Login = "LOG";
+inline constexpr std::string_view Password = "Pas";
+inline constexpr std::string_view ZNK = "ZNK";
+inline constexpr std::string_view URL = "WEB";
+inline constexpr std::string_view Pin = "PIN";
+inline constexpr std::string_view PyS = "PYS";
+inline constexpr std::string_view Name = "NAM";
+inline constexpr std::string_view Bin = "BIN";
+inline constexpr std::string_view Timeout = "TOUT";
+inline constexpr std::string_view NspCash = "NSPCASH";
+inline constexpr std::string_view NspCard = "NSPCARD";
+inline constexpr std::string_view RoundType = "RTP";
+inline constexpr std::string_view ConnectionMethod = "CNM";
+inline constexpr std::string_view UseNds = "NDS";
+inline constexpr std::string_view PaymentSetting = "PayS";
+inline constexpr std::string_view KassaToken = "KTK";
+inline constexpr std::string_view KassaTokenExpiry = "KTE";
+inline constexpr std::string_view RefreshToken = "RTK";
+inline constexpr std::string_view RefreshTokenExpiry = "RTE";
+inline constexpr std::string_view AccessToken = "ATK";
+inline constexpr std::string_view AccessTokenExpiry = "ATE";
+inline constexpr std::string_view FactoryNumber = "KFN";
+inline constexpr std::string_view RegistrationProcessId = "RPI";
+inline constexpr std::string_view RegistrationSentAt = "RPD";
+}  // namespace setting
+
+// Refills the fifteen settings of LoginData. True means a first run: the settings key does not
+// exist and nothing was read. Store failures throw TStoreError.
+bool LoadSettings();
+
+// Writes the fifteen settings (UseNds: "1" writes "1", anything else "0") and shows
+// "Сохранение завершено". Answers true; store failures throw TStoreError.
+bool SaveSettings(const TKassaAuthorization& values);
+
+// One value, unscrambled; "" when it is missing or on any failure.
+std::string ReadSetting(std::string_view name);
+
+// Writes one value scrambled; false on any failure.
+bool WriteSetting(std::string_view name, std::string_view value);
+
+// The organisation's BIN and name after a connection check; store failures throw TStoreError.
+bool SaveCompanyBin(std::string_view bin);
+bool SaveCompanyName(std::string_view name);
+
+// The helpers of the store, open for tests and for the settings window.
+namespace settings_detail {
+std::string ReadRawString(platform::Registry& registry, std::string_view name);
+bool StoredAsHex(platform::Registry& registry);
+bool IsHexText(std::string_view text);
+std::string DecodeStored(std::string_view stored, bool marker);
+std::string EncodeForStore(std::string_view text);
+void ConvertLegacyValues(platform::Registry& registry);
+std::string BytesToHex(std::string_view bytes);
+std::string HexToBytes(std::string_view text);
+}  // namespace settings_detail
+
+// True when text is a valid 32-bit integer.
+bool IsInteger(std::string_view text);
+
+}  // namespace quorvel

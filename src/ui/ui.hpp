@@ -1,0 +1,31 @@
+// What the plug-in shows the operator outside its own windows: information boxes and yes/no
+// questions. The windows build installs its own implementation; without a display (and in tests)
+// the headless one answers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+class IUserInterface {
+ public:
+  virtual ~IUserInterface() = default;
+  // An information box with one OK button.
+  virtual void ShowInfo(const std::string& text) = 0;
+  // A question with Yes and No; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
+};
+
+// Shows nothing: notes information in the process's error stream and answers No.
+class HeadlessUserInterface final : public IUserInterface {
+ public:
+  void ShowInfo(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
+};
+
+// The implementation in use; SetUserInterface(nullptr) restores the headless one.
+IUserInterface& UserInterface();
+void SetUserInterface(std::shared_ptr<IUserInterface> ui);
+
+}  // namespace quorvel
