@@ -16,22 +16,28 @@ PACKAGES=(
   libsqlite3-dev libicu-dev uuid-dev libcurl4-openssl-dev nlohmann-json3-dev
   libssl-dev libcpp-httplib-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux openssl
+  iproute2 util-linux openssl locales
 )
 
 log() { printf '==> %s\n' "$*" >&2; }
 
 setup() {
-  local missing=()
+  local missing=() sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
     log "installing: ${missing[*]}"
-    local sudo=()
-    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  # A locale with a decimal comma, so the tests can show that numbers ignore the host's locale.
+  if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+    log "generating the ru_RU.UTF-8 locale"
+    "${sudo[@]}" sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo[@]}" locale-gen >/dev/null
   fi
 }
 

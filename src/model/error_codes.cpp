@@ -2,16 +2,10 @@
 
 #include <array>
 
+#include "model/text.hpp"
+
 namespace quorvel {
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 constexpr std::array<TErrorCodeRule, 39> kUnifiedErrorTable{{
     {kMatchText, kShiftNeedsClosing, kCodeShiftTooLong},

@@ -1,0 +1,36 @@
+// Conversions that the service operations share: amounts, identifiers, timestamps.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Days since 1899-12-30, the fraction being the time of day; 0 stands for "none".
+using TDateTime = double;
+
+// Cents with halves away from zero, computed in extended precision.
+long double Round2(long double x);
+
+// Fixed-point text with two decimals and "." ("1234.50", "-0.50", "0.00"). The value is first
+// reduced to 15 significant digits and then rounded in decimal, halves away from zero, so an amount
+// typed as 1.005 gives "1.01". Values that are not finite give "0.00"; callers refuse them first.
+std::string FormatAmount(long double value);
+
+// Trims blanks at both ends and removes every "{", "}" and "-": a braced GUID becomes 32 digits.
+std::string CompactId(std::string_view text);
+
+// Timestamps such as 2024-03-09T14:05:00+06:00, ...Z or without a zone (local time), in UTC;
+// 0 when unreadable or before 2020.
+TDateTime ParseIsoDateTime(std::string_view text);
+
+// "dd.mm.yyyy hh:nn[:ss]" in local time, else what ParseIsoDateTime reads; in UTC, 0 when unreadable.
+TDateTime ParseServiceDateTime(std::string_view text);
+
+// Calendar helpers; EncodeDateTime answers 0 for a date or time that does not exist.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec = 0);
+TDateTime ToDateTime(std::chrono::system_clock::time_point t);
+std::chrono::system_clock::time_point FromDateTime(TDateTime t);
+
+}  // namespace quorvel
