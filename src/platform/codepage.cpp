@@ -76,6 +76,11 @@ std::string AnsiToUtf8(std::string_view bytes) {
   return Utf16ToUtf8(wide);
 }
 
+std::string ToValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  return Utf16ToUtf8(Utf8ToUtf16(text));
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   int32_t i = 0;
   const auto length = static_cast<int32_t>(bytes.size());

@@ -20,6 +20,9 @@ std::string Utf8ToAnsi(std::string_view text);
 // windows-1251 bytes to UTF-8 text.
 std::string AnsiToUtf8(std::string_view bytes);
 
+// The text itself when it is well-formed UTF-8, else with every broken sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 

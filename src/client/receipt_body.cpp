@@ -1,0 +1,256 @@
+#include "client/receipt_body.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/conversions.hpp"
+#include "model/text.hpp"
+#include "platform/codepage.hpp"
+#include "platform/guid.hpp"
+
+namespace quorvel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kMaxItemNameChars = 50;
+
+// Working values of one line, held as doubles between the steps; each step computes in extended
+// precision.
+struct Line {
+  double qty = 0;
+  double gross = 0;
+  double disc = 0;
+  double rdisc = 0;
+  double unit = 0;
+  double line = 0;
+};
+
+// Texts from the host go out as they are, unless they are not UTF-8: a body must always be JSON.
+std::string Text(std::string_view text) { return platform::ToValidUtf8(text); }
+
+double R2(long double x) { return static_cast<double>(Round2(x)); }
+
+bool IsReturn(int service_type) { return service_type == 1 || service_type == 3; }
+
+// A JSON number with at most 15 significant digits.
+Json Number15(long double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15Lg", value);
+  // The C library may write a decimal comma under the host's locale.
+  for (char* p = buf; *p != '\0'; ++p) {
+    if (*p == ',') *p = '.';
+  }
+  double parsed = 0;
+  std::from_chars(buf, buf + std::char_traits<char>::length(buf), parsed);
+  if (std::nearbyint(parsed) == parsed && std::fabs(parsed) < 9.0e15) return static_cast<int64_t>(parsed);
+  return parsed;
+}
+
+int UnitId(std::string_view units) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(units.data(), units.data() + units.size(), value);
+  if (ec != std::errc() || end != units.data() + units.size() || units.empty()) return 1;
+  return value >= 1 && value <= 5 ? value : 1;
+}
+
+void RequireFinite(long double value, const std::string& where) {
+  if (!std::isfinite(value)) {
+    throw TReceiptError("Чек не отправлен: " + where + " не является числом");
+  }
+}
+
+void CheckNumbers(const TKassaCheckParam& r) {
+  for (size_t i = 0; i < r.Product.size(); ++i) {
+    const TKassaCheckProduct& p = r.Product[i];
+    const std::string where = "строка " + std::to_string(i + 1) + ": ";
+    RequireFinite(p.Quantity, where + "количество");
+    RequireFinite(p.Price, where + "цена");
+    RequireFinite(p.Discount, where + "скидка");
+    RequireFinite(p.Markup, where + "наценка");
+    RequireFinite(p.ndspr, where + "ставка НДС");
+  }
+  for (size_t i = 0; i < r.Payment.size(); ++i) {
+    RequireFinite(r.Payment[i].Summ, "оплата " + std::to_string(i + 1) + ": сумма");
+  }
+  RequireFinite(r.DiscountM, "скидка на чек");
+  RequireFinite(r.MarkupM, "наценка на чек");
+}
+
+// Spreads amount over the lines in proportion to weight(line) / total, the last line taking
+// what is left so that the shares add up exactly.
+template <class Weight, class Apply>
+void Spread(std::vector<Line>& lines, double total, double amount, Weight weight, Apply apply) {
+  if (!(total > 0 && amount > 0) || lines.empty()) return;
+  double given = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const double share = i + 1 < lines.size()
+                             ? R2(static_cast<long double>(weight(lines[i])) / total * amount)
+                             : static_cast<double>(static_cast<long double>(amount) - given);
+    given = static_cast<double>(static_cast<long double>(given) + share);
+    apply(lines[i], share);
+  }
+}
+
+std::string SaleOperationSource(const TKassaCheckParam& r) {
+  std::string s(Trim(r.TransactionId));
+  if (s.empty() && !r.ReturnBasisDetails.empty()) s = r.ReturnBasisDetails.front().FiscalSign;
+  if (s.empty()) s = r.FiscalNumber;
+  return s;
+}
+
+}  // namespace
+
+int KaspiOperationType(int HostType) { return ((HostType + 2) % 4 + 4) % 4; }
+
+int PaymentTypeCode(int HostType) { return HostType == 0 ? 0 : 1; }
+
+std::string KaspiMethodCode(std::string_view Method) {
+  const std::string t = AsciiLower(Trim(Method));
+  if (t == "0") return "qr";
+  if (t == "1") return "card";
+  return t;
+}
+
+std::string CleanItemName(std::string_view Name) {
+  const std::string valid = platform::ToValidUtf8(Name);
+  std::string_view t = Trim(valid);
+  if (t.empty()) return "-";
+  // Characters, not bytes: a Cyrillic name is cut after its 50th letter, never inside one.
+  const std::string_view cut = platform::Utf8Prefix(t, kMaxItemNameChars);
+  if (cut.size() == t.size()) return std::string(t);
+  return std::string(Trim(cut));
+}
+
+std::string NewOperationId() {
+  try {
+    return CompactId(platform::NewGuidString());
+  } catch (...) {
+    return {};
+  }
+}
+
+nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, const TLogSink& Log) {
+  CheckNumbers(r);
+  const int service_type = KaspiOperationType(r.OperationType);
+
+  // 1. Start values.
+  std::vector<Line> lines(r.Product.size());
+  double s = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TKassaCheckProduct& p = r.Product[i];
+    Line& l = lines[i];
+    l.qty = static_cast<double>(std::fabs(p.Quantity));
+    l.gross = static_cast<double>(std::fabs(p.Quantity * p.Price) + std::fabs(p.Markup));
+    l.disc = static_cast<double>(std::fabs(p.Discount));
+    s = static_cast<double>(static_cast<long double>(s) + l.gross - l.disc);
+  }
+
+  // 2. The receipt-wide markup raises the lines' amounts.
+  Spread(
+      lines, s, static_cast<double>(std::fabs(r.MarkupM)), [](const Line& l) { return l.gross - l.disc; },
+      [](Line& l, double share) { l.gross = static_cast<double>(static_cast<long double>(l.gross) + share); });
+
+  // 3. Unit price and line amount in cents.
+  double s2 = 0;
+  for (Line& l : lines) {
+    l.unit = l.qty > 0 ? R2(static_cast<long double>(l.gross) / l.qty) : 0;
+    l.line = R2(static_cast<long double>(l.unit) * l.qty);
+    s2 = static_cast<double>(static_cast<long double>(s2) + l.line - l.disc);  // 4.
+  }
+
+  // 5. The receipt-wide discount, as each line's share.
+  Spread(
+      lines, s2, static_cast<double>(std::fabs(r.DiscountM)), [](const Line& l) { return l.line - l.disc; },
+      [](Line& l, double share) { l.rdisc = share; });
+
+  // 6. A return carries no discounts: its lines are re-priced to what was actually paid, never more.
+  if (IsReturn(service_type)) {
+    for (Line& l : lines) {
+      const double net = static_cast<double>(static_cast<long double>(l.line) - l.disc - l.rdisc);
+      l.unit = l.qty > 0 ? R2(static_cast<long double>(net) / l.qty) : 0;
+      if (l.qty > 0 && R2(static_cast<long double>(l.unit) * l.qty) > net + 0.001) {
+        l.unit = R2(static_cast<long double>(l.unit) - 0.01L);
+      }
+      l.line = R2(static_cast<long double>(l.unit) * l.qty);
+      l.disc = 0;
+      l.rdisc = 0;
+    }
+  }
+
+  // 7. and 8. Totals.
+  long double subtotal = 0, receipt_discount = 0, total = 0, received = 0;
+  for (const Line& l : lines) {
+    subtotal += l.line;
+    receipt_discount += l.rdisc;
+    total += static_cast<long double>(l.line) - l.disc - l.rdisc;
+  }
+  for (const TKassaCheckPayment& p : r.Payment) received += std::fabs(p.Summ);
+  if (total > received) received = total;
+
+  Json body = Json::object();
+  body["total_price"] = FormatAmount(total);
+  body["received_amt"] = FormatAmount(received);
+  body["subtotal_price"] = FormatAmount(subtotal);
+  body["operation_type"] = service_type;
+  if (receipt_discount > 0) body["discount_sum"] = FormatAmount(receipt_discount);
+  body["operation_id"] = r.ExternalGuid.empty() ? NewOperationId() : Text(CompactId(r.ExternalGuid));
+  if (IsReturn(service_type)) {
+    const std::string source = SaleOperationSource(r);
+    if (!source.empty()) body["sale_operation_id"] = Text(CompactId(source));
+  }
+
+  Json payments = Json::array();
+  bool card_paid = false;
+  for (const TKassaCheckPayment& p : r.Payment) {
+    payments.push_back({{"payment_type", PaymentTypeCode(p.PaymentType)}, {"amount", FormatAmount(std::fabs(p.Summ))}});
+    if (PaymentTypeCode(p.PaymentType) == 1 && std::fabs(p.Summ) > 0) card_paid = true;
+  }
+  body["payment_details"] = std::move(payments);
+
+  // A card payment made on the Kaspi terminal names its operation and method; a host built before
+  // those fields existed cannot send them.
+  if (card_paid && (service_type == 0 || service_type == 1) && HasRoundType(&r)) {
+    const std::string id = Text(Trim(r.KaspiOperationId));
+    const std::string method = Text(KaspiMethodCode(r.MethodKaspi));
+    if (!id.empty() && !method.empty()) {
+      body["kaspi_operation_id"] = id;
+      body["kaspi_payment_method"] = method;
+    } else if (!id.empty() || !method.empty()) {
+      if (Log) {
+        Log("WARN", "Kaspi terminal payment is incomplete, kaspi_* fields not sent",
+            "kaspi_operation_id=" + id + " method=" + method);
+      }
+    }
+  }
+
+  Json items = Json::array();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TKassaCheckProduct& p = r.Product[i];
+    const Line& l = lines[i];
+    Json item = Json::object();
+    item["quantity"] = Number15(l.qty);
+    item["name"] = CleanItemName(p.Name);
+    item["price"] = FormatAmount(l.unit);
+    item["subtotal_price"] = FormatAmount(l.line);
+    if (!p.nkt.empty()) {
+      item["ntin"] = Text(p.nkt);
+    } else if (!p.Barcode.empty()) {
+      item["barcode"] = Text(p.Barcode);
+    }
+    if (UseNds && p.ndspr > 0) item["nds_percentage"] = Number15(std::nearbyint(p.ndspr));
+    if (l.disc > 0) item["discount_sum"] = FormatAmount(l.disc);
+    if (l.rdisc > 0) item["receipt_discount_sum"] = FormatAmount(l.rdisc);
+    item["unit_id"] = UnitId(p.Units);
+    item["product_type"] = i < r.ProductTypes.size() && r.ProductTypes[i] > 0 ? r.ProductTypes[i] : 1;
+    if (!Trim(p.Mark).empty()) item["marking_codes"] = Json::array({Text(p.Mark)});
+    items.push_back(std::move(item));
+  }
+  body["cart_items"] = std::move(items);
+  if (!r.ClientInn.empty()) body["buyer_iin_bin"] = Text(r.ClientInn);
+  return body;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,40 @@
+// The host's receipt as the body of the service's "create new receipt" request: unit prices and
+// line amounts in whole cents that add up exactly, receipt-wide markup and discount spread over the
+// lines, returns re-priced, the Kaspi terminal payment fields.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "model/errors.hpp"
+#include "quorvel/model.hpp"
+
+namespace quorvel {
+
+// A receipt that cannot be sent as it stands (an amount that is not a number).
+class TReceiptError : public TError {
+ public:
+  explicit TReceiptError(const std::string& message) : TError("EReceiptError", message) {}
+};
+
+// Where the builder's notes go: (method, detail, message) of an API log record.
+using TLogSink = std::function<void(std::string_view, std::string_view, std::string_view)>;
+
+// Builds the body. UseNds sends the VAT rates of the lines. Throws TReceiptError when a quantity,
+// price, discount, markup or payment is not a finite number: such a receipt is never sent.
+nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& Request, bool UseNds, const TLogSink& Log);
+
+// The service's operation type for the host's: (x + 2) mod 4.
+int KaspiOperationType(int HostType);
+// 0 for cash, 1 for everything else.
+int PaymentTypeCode(int HostType);
+// "0" -> "qr", "1" -> "card", anything else trimmed and lower-cased.
+std::string KaspiMethodCode(std::string_view Method);
+// Trimmed, "-" when empty, at most 50 characters (trimmed again after the cut).
+std::string CleanItemName(std::string_view Name);
+// A fresh GUID as 32 upper-case hexadecimal digits; "" when none can be made.
+std::string NewOperationId();
+
+}  // namespace quorvel

@@ -1,0 +1,265 @@
+#include "client/receipt_body.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+enum HostType : uint8_t { kPurchase = 0, kPurchaseReturn = 1, kSale = 2, kSaleReturn = 3 };
+
+TKassaCheckProduct Item(long double qty, long double price, long double discount = 0, long double markup = 0) {
+  TKassaCheckProduct p;
+  p.Name = "Товар";
+  p.Quantity = qty;
+  p.Price = price;
+  p.Discount = discount;
+  p.Markup = markup;
+  return p;
+}
+
+TKassaCheckParam Receipt(uint8_t type, std::vector<TKassaCheckProduct> items, long double discount = 0,
+                         long double markup = 0) {
+  TKassaCheckParam r;
+  r.OperationType = type;
+  r.Product = std::move(items);
+  r.DiscountM = discount;
+  r.MarkupM = markup;
+  r.ExternalGuid = "{11111111-2222-3333-4444-555555555555}";
+  return r;
+}
+
+struct Warnings {
+  std::vector<std::string> messages;
+  TLogSink Sink() {
+    return [this](std::string_view method, std::string_view detail, std::string_view message) {
+      messages.push_back(std::string(method) + "|" + std::string(detail) + "|" + std::string(message));
+    };
+  }
+};
+
+Json Build(const TKassaCheckParam& r, bool use_nds = false, Warnings* warnings = nullptr) {
+  return BuildReceiptBody(r, use_nds, warnings ? warnings->Sink() : TLogSink{});
+}
+
+TEST(ReceiptBody, ArithmeticOfAmounts) {
+  struct Case {
+    const char* name;
+    TKassaCheckParam receipt;
+    const char* total;
+    std::vector<std::string> prices, lines, receipt_discounts;
+  };
+  const Case cases[] = {
+      {"receipt discount on one line", Receipt(kSale, {Item(3, 10)}, 10), "20.00", {"10.00"}, {"30.00"}, {"10.00"}},
+      {"receipt discount, last line takes the rest", Receipt(kSale, {Item(1, 10), Item(1, 20)}, 10), "20.00",
+       {"10.00", "20.00"}, {"10.00", "20.00"}, {"3.33", "6.67"}},
+      {"receipt markup raises the prices", Receipt(kSale, {Item(1, 10), Item(1, 30)}, 0, 4), "44.00",
+       {"11.00", "33.00"}, {"11.00", "33.00"}, {"", ""}},
+      {"fractional quantity", Receipt(kSale, {Item(0.333L, 300.30L)}), "100.00", {"300.30"}, {"100.00"}, {""}},
+      {"sale return re-priced one cent down", Receipt(kSaleReturn, {Item(3, 10, 1)}), "28.98", {"9.66"}, {"28.98"},
+       {""}},
+      {"negative host amounts count as positive", Receipt(kSale, {Item(-3, -10)}, -10), "20.00", {"10.00"},
+       {"30.00"}, {"10.00"}},
+      {"line markup and discount", Receipt(kSale, {Item(2, 5, 1, 2)}), "11.00", {"6.00"}, {"12.00"}, {""}},
+      {"zero quantity", Receipt(kSale, {Item(0, 10)}), "0.00", {"0.00"}, {"0.00"}, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json body = Build(c.receipt);
+    EXPECT_EQ(body["total_price"], c.total);
+    ASSERT_EQ(body["cart_items"].size(), c.prices.size());
+    for (size_t i = 0; i < c.prices.size(); ++i) {
+      const Json& item = body["cart_items"][i];
+      EXPECT_EQ(item["price"], c.prices[i]);
+      EXPECT_EQ(item["subtotal_price"], c.lines[i]);
+      EXPECT_EQ(item.value("receipt_discount_sum", ""), c.receipt_discounts[i]);
+      EXPECT_FALSE(item.contains("markup_sum"));
+    }
+  }
+}
+
+TEST(ReceiptBody, ReturnCarriesNoDiscountMembers) {
+  TKassaCheckParam r = Receipt(kSaleReturn, {Item(3, 10, 1), Item(1, 5)}, 2);
+  const Json body = Build(r);
+  EXPECT_FALSE(body.contains("discount_sum"));
+  for (const Json& item : body["cart_items"]) {
+    EXPECT_FALSE(item.contains("discount_sum"));
+    EXPECT_FALSE(item.contains("receipt_discount_sum"));
+  }
+  // What is returned is never more than what was paid: 30 - 1 + 5 - 2 = 32.
+  EXPECT_LE(std::stod(body["total_price"].get<std::string>()), 32.0);
+}
+
+TEST(ReceiptBody, MembersInOrderWithDiscountTotals) {
+  TKassaCheckParam r = Receipt(kSale, {Item(3, 10)}, 10);
+  r.Payment = {{0, 15, ""}, {1, 5, ""}};
+  r.ClientInn = "990140000123";
+  const Json body = Build(r);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"total_price", "received_amt", "subtotal_price", "operation_type",
+                                            "discount_sum", "operation_id", "payment_details", "cart_items",
+                                            "buyer_iin_bin"}));
+  EXPECT_EQ(body["discount_sum"], "10.00");
+  EXPECT_EQ(body["operation_type"], 0);
+  EXPECT_EQ(body["operation_id"], "11111111222233334444555555555555");
+  EXPECT_EQ(body["payment_details"],
+            Json::parse(R"([{"payment_type":0,"amount":"15.00"},{"payment_type":1,"amount":"5.00"}])"));
+  std::vector<std::string> item_keys;
+  for (const auto& [key, value] : body["cart_items"][0].items()) item_keys.push_back(key);
+  EXPECT_EQ(item_keys, (std::vector<std::string>{"quantity", "name", "price", "subtotal_price",
+                                                 "receipt_discount_sum", "unit_id", "product_type"}));
+}
+
+TEST(ReceiptBody, ReceivedIsAtLeastTheTotal) {
+  TKassaCheckParam r = Receipt(kSale, {Item(1, 100)});
+  r.Payment = {{0, 50, ""}, {1, 30, ""}};
+  EXPECT_EQ(Build(r)["received_amt"], "100.00");
+  r.Payment = {{0, 70, ""}, {4, -50, ""}};
+  EXPECT_EQ(Build(r)["received_amt"], "120.00");
+  EXPECT_EQ(Build(r)["payment_details"][1]["payment_type"], 1);
+}
+
+TEST(ReceiptBody, OperationTypesAndMethodCodes) {
+  const int want[] = {2, 3, 0, 1};
+  for (int host = 0; host < 4; ++host) EXPECT_EQ(KaspiOperationType(host), want[host]);
+  EXPECT_EQ(PaymentTypeCode(0), 0);
+  EXPECT_EQ(PaymentTypeCode(4), 1);
+  EXPECT_EQ(KaspiMethodCode(" 0 "), "qr");
+  EXPECT_EQ(KaspiMethodCode("1"), "card");
+  EXPECT_EQ(KaspiMethodCode(" Gold "), "gold");
+}
+
+TEST(ReceiptBody, ItemMembers) {
+  TKassaCheckProduct a = Item(1, 10);
+  a.Units = "7";
+  a.nkt = "04600000000001";
+  a.Barcode = "4601234567890";
+  a.ndspr = 12;
+  a.Mark = " 010460 ";
+  TKassaCheckProduct b = Item(1.5L, 2);
+  b.Units = "kg";
+  b.Barcode = "4601234567890";
+  b.ndspr = 12.5L;  // halves to even
+  TKassaCheckProduct c = Item(1, 1);
+  c.Units = "3";
+  TKassaCheckParam r = Receipt(kSale, {a, b, c});
+  r.ProductTypes = {2, 0};
+
+  Json body = Build(r, /*use_nds=*/true);
+  const Json& items = body["cart_items"];
+  EXPECT_EQ(items[0]["unit_id"], 1);
+  EXPECT_EQ(items[0]["ntin"], "04600000000001");
+  EXPECT_FALSE(items[0].contains("barcode"));
+  EXPECT_EQ(items[0]["nds_percentage"], 12);
+  EXPECT_EQ(items[0]["marking_codes"], Json::array({" 010460 "}));
+  EXPECT_EQ(items[0]["product_type"], 2);
+  EXPECT_EQ(items[1]["unit_id"], 1);
+  EXPECT_EQ(items[1]["barcode"], "4601234567890");
+  EXPECT_EQ(items[1]["nds_percentage"], 12);
+  EXPECT_EQ(items[1]["quantity"], 1.5);
+  EXPECT_EQ(items[1]["product_type"], 1);
+  EXPECT_EQ(items[2]["unit_id"], 3);
+  EXPECT_EQ(items[2]["product_type"], 1);
+  EXPECT_FALSE(items[2].contains("nds_percentage"));
+  EXPECT_FALSE(items[2].contains("marking_codes"));
+
+  body = Build(r, /*use_nds=*/false);
+  EXPECT_FALSE(body["cart_items"][0].contains("nds_percentage"));
+}
+
+TEST(ReceiptBody, SaleOperationIdOfAReturn) {
+  TKassaCheckParam r = Receipt(kSaleReturn, {Item(1, 10)});
+  r.ReturnBasisDetails = {TReturnBasisDetailModel{}};
+  r.FiscalNumber = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+  EXPECT_EQ(Build(r)["sale_operation_id"], "AAAAAAAABBBBCCCCDDDDEEEEEEEEEEEE");
+  r.ReturnBasisDetails[0].FiscalSign = "FS-1";
+  EXPECT_EQ(Build(r)["sale_operation_id"], "FS1");
+  r.TransactionId = " tx-9 ";
+  EXPECT_EQ(Build(r)["sale_operation_id"], "tx9");
+  r.OperationType = kSale;
+  EXPECT_FALSE(Build(r).contains("sale_operation_id"));
+  r.OperationType = kSaleReturn;
+  r.TransactionId = r.FiscalNumber = "";
+  r.ReturnBasisDetails.clear();
+  EXPECT_FALSE(Build(r).contains("sale_operation_id"));
+}
+
+TEST(ReceiptBody, KaspiPaymentFields) {
+  TKassaCheckParam r = Receipt(kSale, {Item(1, 10)});
+  r.Payment = {{1, 10, ""}};
+  r.KaspiOperationId = " op-1 ";
+  r.MethodKaspi = "0";
+  Warnings w;
+  Json body = Build(r, false, &w);
+  EXPECT_EQ(body["kaspi_operation_id"], "op-1");
+  EXPECT_EQ(body["kaspi_payment_method"], "qr");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  const auto at = [&](const char* k) { return std::find(keys.begin(), keys.end(), k) - keys.begin(); };
+  EXPECT_LT(at("payment_details"), at("kaspi_operation_id"));
+  EXPECT_LT(at("kaspi_payment_method"), at("cart_items"));
+  EXPECT_TRUE(w.messages.empty());
+
+  r.MethodKaspi = "";
+  body = Build(r, false, &w);
+  EXPECT_FALSE(body.contains("kaspi_operation_id"));
+  EXPECT_EQ(w.messages, std::vector<std::string>{"WARN|Kaspi terminal payment is incomplete, kaspi_* fields not sent|"
+                                                 "kaspi_operation_id=op-1 method="});
+
+  w.messages.clear();
+  r.MethodKaspi = "1";
+  r.Payment = {{1, 0, ""}, {0, 10, ""}};  // a card payment of nothing is no card payment
+  EXPECT_FALSE(Build(r, false, &w).contains("kaspi_operation_id"));
+  r.Payment = {{1, 10, ""}};
+  r.OperationType = kPurchase;  // only sales and their returns
+  EXPECT_FALSE(Build(r, false, &w).contains("kaspi_operation_id"));
+  r.OperationType = kSaleReturn;
+  EXPECT_TRUE(Build(r, false, &w).contains("kaspi_operation_id"));
+  r.StructSize = offsetof(TKassaCheckParam, Product);  // a host with the older, shorter declaration
+  EXPECT_FALSE(Build(r, false, &w).contains("kaspi_operation_id"));
+  EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(ReceiptBody, ItemNames) {
+  const std::string sixty = std::string(47, 'x') + "   " + std::string(10, 'y');
+  EXPECT_EQ(CleanItemName(sixty), std::string(47, 'x'));
+  EXPECT_EQ(CleanItemName("   "), "-");
+  EXPECT_EQ(CleanItemName("  Хлеб  "), "Хлеб");
+  std::string cyrillic;
+  for (int i = 0; i < 60; ++i) cyrillic += "Ж";
+  EXPECT_EQ(CleanItemName(cyrillic).size(), 50u * 2);  // 50 letters of 2 bytes
+}
+
+TEST(ReceiptBody, HostileInputStillGivesJson) {
+  TKassaCheckProduct p = Item(1, 10);
+  p.Name = std::string(5000, 'a') + "\xFF\xFE";
+  p.Barcode = "\xC3";
+  TKassaCheckParam r = Receipt(kSale, {p});
+  r.ExternalGuid = "";
+  const Json body = Build(r);
+  const std::string text = body.dump();  // throws on invalid UTF-8
+  EXPECT_EQ(Json::parse(text), body);
+  EXPECT_EQ(body["operation_id"].get<std::string>().size(), 32u);
+  EXPECT_EQ(Build(Receipt(kSale, {}))["cart_items"], Json::array());
+}
+
+TEST(ReceiptBody, RefusesAmountsThatAreNotNumbers) {
+  const long double bad[] = {std::numeric_limits<long double>::quiet_NaN(),
+                             std::numeric_limits<long double>::infinity()};
+  for (long double v : bad) {
+    EXPECT_THROW(Build(Receipt(kSale, {Item(v, 1)})), TReceiptError);
+    EXPECT_THROW(Build(Receipt(kSale, {Item(1, v)})), TReceiptError);
+    EXPECT_THROW(Build(Receipt(kSale, {Item(1, 1)}, v)), TReceiptError);
+    TKassaCheckParam r = Receipt(kSale, {Item(1, 1)});
+    r.Payment = {{0, v, ""}};
+    EXPECT_THROW(Build(r), TReceiptError);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
