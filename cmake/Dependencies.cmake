@@ -9,11 +9,16 @@ find_package(OpenSSL REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 
 # cpp-httplib is a single header; we use it with OpenSSL for the HTTPS test servers.
+# Debian ships its declarations in the header and the code in libcpp-httplib.so (built with OpenSSL).
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+find_library(HTTPLIB_LIBRARY cpp-httplib)
 add_library(httplib_ssl INTERFACE)
 target_include_directories(httplib_ssl SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
 target_compile_definitions(httplib_ssl INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 target_link_libraries(httplib_ssl INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+if(HTTPLIB_LIBRARY)
+  target_link_libraries(httplib_ssl INTERFACE ${HTTPLIB_LIBRARY})
+endif()
 
 if(QUORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,0 +1,123 @@
+// The plug-in's one HTTP endpoint: every exchange with the cash-register service, the terminal and the
+// token-validation service goes through a TDM, which logs it with secrets masked and turns a failure
+// into an error-list line and a transport error code.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/errors.hpp"
+#include "transport/json_value.hpp"
+#include "transport/kassa_log.hpp"
+#include "transport/request.hpp"
+
+namespace quorvel {
+
+// Transport error codes.
+inline constexpr std::string_view kTransportNotSent = "10005";         // certainly did not reach the peer
+inline constexpr std::string_view kTransportMaybeProcessed = "10006";  // may have been processed
+
+inline constexpr int kDefaultTimeoutMs = 5000;
+// Answers above this size are cut off as failed: nothing the outside parties send comes near it.
+inline constexpr size_t kMaxAnswerBytes = 64u << 20;
+
+// A failed exchange. The type name tells the kind (EHTTPConnectError, ESSLError, ECertificateError,
+// EHTTPSendError, EHTTPReceiveError, EHTTPTimeout, EHTTPServerError, EHTTPRequestError, ...).
+class THttpError : public TError {
+ public:
+  THttpError(std::string type_name, const std::string& message, std::string_view transport_code)
+      : TError(std::move(type_name), message), transport_code_(transport_code) {}
+  const std::string& TransportCode() const noexcept { return transport_code_; }
+
+ private:
+  std::string transport_code_;
+};
+
+struct TResponse {
+  long StatusCode = 0;
+  std::string StatusText;
+  std::string ContentType;
+  std::string Content;
+};
+
+class TDM {
+ public:
+  // Log may be null: nothing is logged then.
+  explicit TDM(std::shared_ptr<TKassaLog> Log = nullptr);
+  ~TDM();
+  TDM(const TDM&) = delete;
+  TDM& operator=(const TDM&) = delete;
+
+  // Sends Method to the base address of the last Connect followed by url. Body, when given, is the
+  // JSON body, else strBody when not empty. True when an answer with a status below 500 arrived.
+  bool SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
+                   TRequestMethod Method, std::string_view strBody = {});
+
+  // Points the module at Url with connect and read time-outs of TimeOut milliseconds (5000 when it
+  // is not a positive whole number). The read time-out is the longest silence while waiting for the
+  // answer. Certificates are checked unless VerifyCertificate is false, which holds until the next
+  // Connect; only the terminal is ever addressed that way.
+  bool Connect(std::string_view Url, std::string_view TimeOut, bool VerifyCertificate = true);
+
+  // Extra trusted certificates (PEM) besides the system's, for every later exchange.
+  void SetTrustedCertificates(std::string Pem);
+
+  void ClearErrorList();
+  std::vector<std::string> ErrorList() const;
+  void AddError(std::string Line);
+  std::string ErrorCode() const;
+  // Appends a code of the service followed by ",".
+  void AddErrorCode(std::string_view Code);
+  std::string TransportError() const;
+  std::string MyGuid() const;
+
+  // The answer of the last exchange (also of one that failed with a status of 500 or above).
+  TResponse Response() const;
+  // Its content parsed as JSON; a null value when it is not JSON.
+  TJson ResponseJson() const;
+
+  std::string BaseUrl() const;
+  std::chrono::milliseconds Timeout() const;
+  TKassaLog* Log() const { return log_.get(); }
+
+ private:
+  struct TPrepared;
+  struct TSettings {
+    std::string BaseUrl;
+    std::chrono::milliseconds Timeout{kDefaultTimeoutMs};
+    bool Verify = true;
+    std::string TrustedPem;
+  };
+
+  TResponse Execute(const TPrepared& request, const TSettings& settings);
+  void WriteLog(std::string_view method, std::string_view detail, std::string_view message);
+
+  std::shared_ptr<TKassaLog> log_;
+
+  // Held for a whole exchange: the curl handles and their connection cache serve one request at a time.
+  std::mutex exchange_mutex_;
+  void* multi_ = nullptr;
+  void* easy_ = nullptr;
+
+  mutable std::mutex state_mutex_;
+  TSettings settings_;
+  std::vector<std::string> error_list_;
+  std::string error_code_;
+  std::string transport_error_;
+  std::string guid_;
+  TResponse response_;
+  mutable std::optional<TJson> response_json_;
+};
+
+// The process-wide module, created at library start-up with the log of the day and destroyed at
+// unload. DM() throws TError when it does not exist.
+TDM& DM();
+void CreateDM();
+void DestroyDM();
+
+}  // namespace quorvel

@@ -1,0 +1,25 @@
+// Reading members of the outside parties' JSON answers.
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+using TJson = nlohmann::ordered_json;
+
+// The text of the member that Path names inside Value ("data.ticket.fpd", "items[0].name"), empty when
+// there is none. Quotes around a string and every backslash are dropped, so escaped slashes of a link
+// come out plain. Unless Raw, a text that starts with a digit and reads as a number is written again in
+// its shortest form with up to 15 significant digits ("100.00" gives "100", "007" gives "7").
+std::string GetJsonValue(const TJson& Value, std::string_view Path, bool Raw);
+
+// The member that Path names, or nullptr.
+const TJson* FindJsonValue(const TJson& Value, std::string_view Path);
+
+// The current time in UTC to the millisecond.
+std::chrono::sys_time<std::chrono::milliseconds> NowUTC();
+
+}  // namespace quorvel

@@ -1,0 +1,256 @@
+#include "transport/kassa_log.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+#include "platform/module_info.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kTablePrefix = "LogApi_";
+
+// An SQL identifier in double quotes, inner quotes doubled, so any table name stays one identifier.
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string FormatLocal(std::chrono::system_clock::time_point when, const char* format) {
+  const std::tm tm = LocalTime(when);
+  char buffer[64];
+  const size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
+  return std::string(buffer, n);
+}
+
+// Local date and time with milliseconds, in the form SQLite's date functions read.
+std::string LocalTimestamp(std::chrono::system_clock::time_point when) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, ".%03d", static_cast<int>(ms < 0 ? ms + 1000 : ms));
+  return FormatLocal(when, "%Y-%m-%d %H:%M:%S") + buffer;
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+class TStatement {
+ public:
+  TStatement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) Fail();
+  }
+  ~TStatement() { sqlite3_finalize(statement_); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  // True while there is a row.
+  bool Step() {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) Fail();
+    return false;
+  }
+  sqlite3_stmt* Get() const { return statement_; }
+
+ private:
+  [[noreturn]] void Fail() const { throw TLogError(sqlite3_errmsg(db_)); }
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace
+
+TKassaLog::TKassaLog() {
+  try {
+    ConnectBase("");
+  } catch (...) {
+    // The log is a diagnostic aid: without it every exchange still works.
+  }
+}
+
+TKassaLog::~TKassaLog() {
+  AddLogApi(kLogInfo, "", "Destroy library");
+  std::lock_guard lock(mutex_);
+  Close();
+}
+
+std::filesystem::path TKassaLog::GetPath() {
+  const std::filesystem::path folder = platform::DocumentsFolder() / "Tolvane_logs";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+void TKassaLog::Close() {
+  sqlite3_finalize(insert_);
+  insert_ = nullptr;
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  file_.clear();
+}
+
+bool TKassaLog::ConnectBase(const std::string& FileName) {
+  const std::string name =
+      FileName.empty() ? "Tolvane_Kassa.log." + FormatLocal(platform::Clock().Now(), "%Y%m%d") : FileName;
+  const std::filesystem::path file = GetPath() / name;
+
+  std::lock_guard lock(mutex_);
+  Close();
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw TLogError(message + ": " + file.string());
+  }
+  db_ = db;
+  file_ = file;
+  // WAL keeps a record to one append without a sync per insert; other processes may read the file
+  // while we write.
+  sqlite3_busy_timeout(db_, 2000);
+  sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (!table_.empty()) PrepareInsert();
+  return true;
+}
+
+bool TKassaLog::Connected() const {
+  std::lock_guard lock(mutex_);
+  return db_ != nullptr;
+}
+
+std::filesystem::path TKassaLog::DatabaseFile() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+std::string TKassaLog::TableName() const {
+  std::lock_guard lock(mutex_);
+  return table_;
+}
+
+bool TKassaLog::PrepareInsert() {
+  sqlite3_finalize(insert_);
+  insert_ = nullptr;
+  const std::string sql =
+      "insert into " + QuoteIdentifier(table_) + " (dt, method, detail, message) VALUES (?1, ?2, ?3, ?4);";
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void TKassaLog::SetTable(const std::string& TableName) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return;
+  const std::string table = kTablePrefix + TableName;
+  const std::string create = "CREATE TABLE IF NOT EXISTS " + QuoteIdentifier(table) +
+                             " ( \"id\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+                             "\"dt\" datetime NOT NULL DEFAULT \"0000-00-00 00:00:00\", "
+                             "\"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, \"message\" TEXT);";
+  sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr);
+  if (table_ == table) {
+    if (insert_ == nullptr) PrepareInsert();  // the table may have been dropped and made again
+    return;
+  }
+  table_ = table;
+  PrepareInsert();
+  Insert(kLogInfo, "", "Start library; plugin=" + TableName + "; " + ModuleVersionText());
+}
+
+void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
+  std::lock_guard lock(mutex_);
+  Insert(method, detail, mes);
+}
+
+void TKassaLog::Insert(std::string_view method, std::string_view detail, std::string_view mes) {
+  if (db_ == nullptr || table_.empty()) return;
+  if (insert_ == nullptr && !PrepareInsert()) return;
+  const std::string dt = LocalTimestamp(platform::Clock().Now());
+  // Bound as blobs' bytes but typed TEXT: answers that are not valid UTF-8 are stored as they came.
+  sqlite3_bind_text64(insert_, 1, dt.data(), dt.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_text64(insert_, 2, method.data(), method.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_text64(insert_, 3, detail.data(), detail.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_text64(insert_, 4, mes.data(), mes.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_step(insert_);  // a failed write is dropped: the exchange goes on
+  sqlite3_reset(insert_);
+  sqlite3_clear_bindings(insert_);
+}
+
+std::vector<std::string> TKassaLog::GetLog(const std::string& TableName) const {
+  std::vector<std::string> lines;
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return lines;
+  TStatement select(db_,
+                    "SELECT \"dt\", \"method\", \"message\", \"detail\" FROM " + QuoteIdentifier(TableName));
+  while (select.Step()) {
+    lines.push_back(ColumnText(select.Get(), 0) + " - " + ColumnText(select.Get(), 1) + " - " +
+                    ColumnText(select.Get(), 2));
+    lines.push_back(ColumnText(select.Get(), 3));
+  }
+  return lines;
+}
+
+std::vector<std::string> TKassaLog::GetLogTable() const {
+  std::vector<std::string> names;
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return names;
+  // The counter table exists only once a table with a counter was made.
+  TStatement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'");
+  if (!exists.Step()) return names;
+  TStatement select(db_, "SELECT name FROM sqlite_sequence");
+  while (select.Step()) names.push_back(ColumnText(select.Get(), 0));
+  return names;
+}
+
+bool TKassaLog::DeleteLog(const std::string& TableName) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return false;
+  if (TableName == table_) {
+    // The prepared insert refers to the table; it is prepared again when the table is back.
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+  }
+  TStatement drop(db_, "DROP TABLE " + QuoteIdentifier(TableName));
+  drop.Step();
+  return true;
+}
+
+std::string ModuleVersionText() {
+  std::string text;
+  try {
+    text = "file=" + std::filesystem::path(platform::ModuleFilePath()).filename().string();
+    const auto v = platform::ModuleVersion();
+    text += "; version=" + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) +
+            "." + std::to_string(v[3]);
+    if (const auto date = platform::ModuleFileTime())
+      text += "; filedate=" + FormatLocal(*date, "%Y-%m-%d %H:%M:%S");
+  } catch (...) {
+    // What was built so far is still worth logging.
+  }
+  return text;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,76 @@
+// The API log: every exchange with the outside parties, secrets already masked, in an SQLite file per
+// day of library start-up. Nothing that fails here may disturb the operation being logged.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/errors.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvel {
+
+class TLogError : public TError {
+ public:
+  explicit TLogError(const std::string& message) : TError("ELogError", message) {}
+};
+
+// Method words of the log records.
+inline constexpr std::string_view kLogInfo = "INFO";
+inline constexpr std::string_view kLogIn = "IN";
+
+class TKassaLog {
+ public:
+  // Opens the day's file in the log folder under the user's documents; a failure leaves the log
+  // unconnected, and every later write is skipped.
+  TKassaLog();
+  // Writes "Destroy library" when a table is set, then closes the file.
+  ~TKassaLog();
+  TKassaLog(const TKassaLog&) = delete;
+  TKassaLog& operator=(const TKassaLog&) = delete;
+
+  // The log folder, created when missing (a failure there is absorbed).
+  static std::filesystem::path GetPath();
+  // Opens FileName in the log folder, or the day's file when it is empty. Throws TLogError when the
+  // file cannot be opened.
+  bool ConnectBase(const std::string& FileName);
+  bool Connected() const;
+  // The file in use; empty when unconnected.
+  std::filesystem::path DatabaseFile() const;
+
+  // Makes "LogApi_" + TableName the table written to, creating it when needed; the start line is
+  // written the first time a table is chosen.
+  void SetTable(const std::string& TableName);
+  std::string TableName() const;
+
+  // One record in the current table; skipped when unconnected or before SetTable.
+  void AddLogApi(std::string_view method, std::string_view detail, std::string_view mes);
+
+  // Two lines per record: "dt - method - message", then the detail. Database failures reach the caller.
+  std::vector<std::string> GetLog(const std::string& TableName) const;
+  // The tables that have an autoincrement counter.
+  std::vector<std::string> GetLogTable() const;
+  // Drops the table; false when unconnected.
+  bool DeleteLog(const std::string& TableName);
+
+ private:
+  void Close();
+  void Insert(std::string_view method, std::string_view detail, std::string_view mes);
+  bool PrepareInsert();
+
+  mutable std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  std::string table_;
+  std::filesystem::path file_;
+};
+
+// "file=<module file>; version=a.b.c.d; filedate=yyyy-mm-dd hh:nn:ss", as far as it can be built.
+std::string ModuleVersionText();
+
+}  // namespace quorvel

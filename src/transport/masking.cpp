@@ -1,0 +1,157 @@
+#include "transport/masking.hpp"
+
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+size_t SkipBlanks(std::string_view text, size_t pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  return pos;
+}
+
+size_t FindQuote(std::string_view text, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* hit = std::memchr(text.data() + from, '"', text.size() - from);
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+std::string_view KindName(TParameterKind kind) {
+  switch (kind) {
+    case TParameterKind::Cookie:
+      return "COOKIE";
+    case TParameterKind::GetOrPost:
+      return "GET/POST";
+    case TParameterKind::UrlSegment:
+      return "URL-SEGMENT";
+    case TParameterKind::Header:
+      return "HEADER";
+    case TParameterKind::Body:
+      return "BODY";
+    case TParameterKind::File:
+      return "FILE";
+    case TParameterKind::Query:
+      return "QUERY";
+  }
+  return "";
+}
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t hit = text.find(what); hit != std::string::npos; hit = text.find(what, from)) {
+    out.append(text, from, hit - from).append(with);
+    from = hit + what.size();
+  }
+  out.append(text, from);
+  text = std::move(out);
+}
+
+}  // namespace
+
+bool IsSecretName(std::string_view name) {
+  for (std::string_view secret : SecretNames) {
+    if (EqualsIgnoringCase(name, secret)) return true;
+  }
+  return false;
+}
+
+std::string MaskParameter(const TRequestParameter& parameter) {
+  std::string line = "[";
+  line.append(KindName(parameter.Kind));
+  if (parameter.Encode) line += " / E";
+  line.append("] ").append(parameter.Name).append("=").append(parameter.Value);
+  if (!parameter.Value.empty() && IsSecretName(parameter.Name))
+    ReplaceAll(line, parameter.Value, kSecretMask);
+  return line;
+}
+
+std::string MaskQuerySecrets(std::string_view url) {
+  const size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, question + 1));
+  size_t start = question + 1;
+  while (true) {
+    const size_t amp = url.find('&', start);
+    const std::string_view piece = url.substr(start, amp == std::string_view::npos ? amp : amp - start);
+    const size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && eq >= 1 && eq + 1 < piece.size() &&
+        IsSecretName(piece.substr(0, eq))) {
+      out.append(piece.substr(0, eq + 1)).append(kSecretMask);
+    } else {
+      out.append(piece);
+    }
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::string MaskJsonSecrets(std::string_view text) {
+  // Every double quote may open a member name; the candidate name runs to the next double quote.
+  // Walking from quote to quote visits each character a bounded number of times.
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;  // text before this position is already in out
+  size_t open = FindQuote(text, 0);
+  while (open != std::string_view::npos) {
+    const size_t close = FindQuote(text, open + 1);
+    if (close == std::string_view::npos) break;
+    if (!IsSecretName(text.substr(open + 1, close - open - 1))) {
+      open = close;
+      continue;
+    }
+    const size_t colon = SkipBlanks(text, close + 1);
+    if (colon >= text.size() || text[colon] != ':') {
+      open = close;
+      continue;
+    }
+    const size_t value = SkipBlanks(text, colon + 1);
+    if (value >= text.size()) break;
+    if (text[value] == '"') {
+      size_t end = value + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) break;  // unterminated: no quote left that could open a name
+      if (end > value + 1) {
+        out.append(text.substr(copied, value + 1 - copied)).append(kSecretMask);
+        copied = end;
+      }
+      open = end;
+      continue;
+    }
+    size_t end = value;
+    while (end < text.size() && !IsBlank(text[end]) && text[end] != ',' && text[end] != ']' &&
+           text[end] != '}') {
+      ++end;
+    }
+    if (end > value && !EqualsIgnoringCase(text.substr(value, end - value), "null")) {
+      out.append(text.substr(copied, value - copied)).append(kSecretMask);
+      copied = end;
+    }
+    open = FindQuote(text, end > value ? end : value + 1);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace quorvel
