@@ -1,1 +1,31 @@
-// The export layer of libquorvel.so.
+// The life of libquorvel.so: its parts start when the host loads it, in the order they build on
+// each other, and stop in the reverse order when the host unloads it. The log's "Destroy library"
+// record is the last thing written.
+#include "client/quorvel.hpp"
+#include "transport/dm.hpp"
+
+namespace quorvel {
+namespace {
+
+struct LibraryLifetime {
+  LibraryLifetime() {
+    try {
+      CreateDM();  // the transport and the day's API log
+      CreateKassaClient();
+    } catch (...) {
+      // Nothing may escape into the host's loader; the exports report a missing client themselves.
+    }
+  }
+  ~LibraryLifetime() {
+    try {
+      DestroyKassaClient();
+      DestroyDM();
+    } catch (...) {
+    }
+  }
+};
+
+LibraryLifetime g_library;
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,87 @@
+#include "client/quorvel.hpp"
+
+#include <atomic>
+
+#include "model/state.hpp"
+#include "settings/settings_store.hpp"
+
+namespace quorvel {
+
+TQuorvel::TQuorvel(TDM& dm) : dm_(dm) {}
+
+void TQuorvel::SetAuthHeader() {
+  fParams.clear();
+  fParams.push_back({std::string(kKassaAuthHeader), fToken, TParameterKind::Header, false});
+}
+
+bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
+                              const TRequestParameterList& Query) {
+  auto lock = Acquire();
+  fRequestPath = Path;
+  SetAuthHeader();
+  for (const TRequestParameter& p : Query) fParams.push_back({p.Name, p.Value, TParameterKind::GetOrPost, false});
+  if (!dm_.SendRequest(fRequestPath, &fParams, Body, Method)) return false;
+  return CheckResponse();
+}
+
+bool TQuorvel::CheckResponse() {
+  auto lock = Acquire();
+  const long status = dm_.Response().StatusCode;
+  const TJson json = dm_.ResponseJson();
+  const TJson* value = json.is_null() ? nullptr : &json;
+  if (status >= 200 && status <= 299) return !ParseServiceError(value);
+  if (status == 401 || status == 403) fTokenBad = true;
+  if (ParseServiceError(value)) return false;
+  dm_.AddError("Kaspi: сервис вернул код " + std::to_string(status));
+  return false;
+}
+
+void TQuorvel::LoadTokenState() {
+  auto lock = Acquire();
+  fRegToken = ReadSetting(setting::KassaToken);
+  fToken = fRegToken;
+  fTokenExp = ParseIsoDateTime(ReadSetting(setting::KassaTokenExpiry));
+  if (fToken.empty()) {
+    fToken = fLoginData.Password;
+    fTokenExp = 0;
+  }
+}
+
+std::string TQuorvel::KassaFactoryNumber() {
+  std::string number = ReadSetting(setting::FactoryNumber);
+  if (number.empty()) number = LoginData.Get().ZNK;
+  return number;
+}
+
+std::string TQuorvel::ErrorText() const {
+  std::string text;
+  for (const std::string& line : dm_.ErrorList()) text += line + "\r\n";
+  return text;
+}
+
+namespace {
+std::mutex g_client_mutex;
+std::unique_ptr<TQuorvel> g_client_owner;
+std::atomic<TQuorvel*> g_client{nullptr};
+}  // namespace
+
+TQuorvel& KassaClient() {
+  TQuorvel* client = g_client.load();
+  if (client == nullptr) throw TError("EKassaError", "the cash-register client does not exist");
+  return *client;
+}
+
+void CreateKassaClient() {
+  std::lock_guard lock(g_client_mutex);
+  if (g_client_owner) return;
+  g_client_owner = std::make_unique<TQuorvel>(DM());
+  g_client.store(g_client_owner.get());
+}
+
+void DestroyKassaClient() {
+  std::lock_guard lock(g_client_mutex);
+  g_client.store(nullptr);
+  g_client_owner.reset();
+}
+
+}  // namespace quorvel
