@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "model/text.hpp"
@@ -30,7 +29,9 @@ std::string_view Chars(std::string_view text, size_t from, size_t to) {
   return text.substr(from - 1, to - from + 1);
 }
 
-TDateTime MinimumDate() { return EncodeDateTime(2020, 1, 1, 0, 0, 0); }
+TDateTime MinimumDate() {
+  return EncodeDateTime(2020, 1, 1, 0, 0, 0);
+}
 
 // Local wall-clock time to UTC; unchanged when the zone cannot be asked.
 TDateTime LocalToUtc(TDateTime local, const platform::LocalTime& parts) {
@@ -48,16 +49,23 @@ long double Round2(long double x) {
 
 std::string FormatAmount(long double value) {
   if (!std::isfinite(value)) return "0.00";
-  // Fifteen significant digits, as a decimal text: d.dddddddddddddde±x.
+  // Fifteen significant digits, as a decimal text d.dddddddddddddde±x (locale-free). Fifteen digits
+  // are within what a double holds, so going through one loses nothing that survives the cut.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14Le", value);
-  std::string_view text = buf;
+  const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 14);
+  const std::string_view full(buf, static_cast<size_t>(written.ptr - buf));
+  std::string_view text = full;
   const bool negative = text.front() == '-';
   if (negative) text.remove_prefix(1);
   std::string digits;
+  digits.reserve(15);
   digits += text[0];
   digits.append(text.substr(2, 14));
-  const int exponent = std::atoi(buf + std::string_view(buf).find('e') + 1);
+  int exponent = 0;
+  const size_t e_at = full.find('e');
+  std::string_view exponent_text = full.substr(e_at + 1);
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
   // digits[0] stands for 10^exponent; keep those down to the cents.
   const int keep = exponent + 3;
@@ -121,9 +129,9 @@ system_clock::time_point FromDateTime(TDateTime t) {
 
 TDateTime ParseIsoDateTime(std::string_view text) {
   if (text.size() < 19) return 0;
-  const auto year = ReadInt(Chars(text, 1, 4)), month = ReadInt(Chars(text, 6, 7)), day = ReadInt(Chars(text, 9, 10)),
-             hour = ReadInt(Chars(text, 12, 13)), minute = ReadInt(Chars(text, 15, 16)),
-             second = ReadInt(Chars(text, 18, 19));
+  const auto year = ReadInt(Chars(text, 1, 4)), month = ReadInt(Chars(text, 6, 7)),
+             day = ReadInt(Chars(text, 9, 10)), hour = ReadInt(Chars(text, 12, 13)),
+             minute = ReadInt(Chars(text, 15, 16)), second = ReadInt(Chars(text, 18, 19));
   if (!year || !month || !day || !hour || !minute || !second) return 0;
   TDateTime t = EncodeDateTime(*year, *month, *day, *hour, *minute, *second);
   if (t == 0) return 0;
@@ -146,8 +154,9 @@ TDateTime ParseIsoDateTime(std::string_view text) {
 TDateTime ParseServiceDateTime(std::string_view text) {
   std::string t(Trim(text));
   if (t.size() >= 16 && t[2] == '.' && t[5] == '.' && t[13] == ':') {
-    const auto day = ReadInt(Chars(t, 1, 2)), month = ReadInt(Chars(t, 4, 5)), year = ReadInt(Chars(t, 7, 10)),
-               hour = ReadInt(Chars(t, 12, 13)), minute = ReadInt(Chars(t, 15, 16));
+    const auto day = ReadInt(Chars(t, 1, 2)), month = ReadInt(Chars(t, 4, 5)),
+               year = ReadInt(Chars(t, 7, 10)), hour = ReadInt(Chars(t, 12, 13)),
+               minute = ReadInt(Chars(t, 15, 16));
     std::optional<int> second = 0;
     if (t.size() >= 19 && t[16] == ':') second = ReadInt(Chars(t, 18, 19));
     if (!day || !month || !year || !hour || !minute || !second) return 0;

@@ -19,7 +19,8 @@ bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, cons
   auto lock = Acquire();
   fRequestPath = Path;
   SetAuthHeader();
-  for (const TRequestParameter& p : Query) fParams.push_back({p.Name, p.Value, TParameterKind::GetOrPost, false});
+  for (const TRequestParameter& p : Query)
+    fParams.push_back({p.Name, p.Value, TParameterKind::GetOrPost, false});
   if (!dm_.SendRequest(fRequestPath, &fParams, Body, Method)) return false;
   return CheckResponse();
 }

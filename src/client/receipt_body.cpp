@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "client/conversions.hpp"
@@ -29,22 +28,24 @@ struct Line {
 };
 
 // Texts from the host go out as they are, unless they are not UTF-8: a body must always be JSON.
-std::string Text(std::string_view text) { return platform::ToValidUtf8(text); }
+std::string Text(std::string_view text) {
+  return platform::ToValidUtf8(text);
+}
 
-double R2(long double x) { return static_cast<double>(Round2(x)); }
+double R2(long double x) {
+  return static_cast<double>(Round2(x));
+}
 
-bool IsReturn(int service_type) { return service_type == 1 || service_type == 3; }
+bool IsReturn(int service_type) {
+  return service_type == 1 || service_type == 3;
+}
 
 // A JSON number with at most 15 significant digits.
 Json Number15(long double value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15Lg", value);
-  // The C library may write a decimal comma under the host's locale.
-  for (char* p = buf; *p != '\0'; ++p) {
-    if (*p == ',') *p = '.';
-  }
+  const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::general, 15);
   double parsed = 0;
-  std::from_chars(buf, buf + std::char_traits<char>::length(buf), parsed);
+  std::from_chars(buf, written.ptr, parsed);
   if (std::nearbyint(parsed) == parsed && std::fabs(parsed) < 9.0e15) return static_cast<int64_t>(parsed);
   return parsed;
 }
@@ -56,27 +57,25 @@ int UnitId(std::string_view units) {
   return value >= 1 && value <= 5 ? value : 1;
 }
 
-void RequireFinite(long double value, const std::string& where) {
-  if (!std::isfinite(value)) {
-    throw TReceiptError("Чек не отправлен: " + where + " не является числом");
-  }
+[[noreturn]] void RefuseNotANumber(const std::string& where) {
+  throw TReceiptError("Чек не отправлен: " + where + " не является числом");
 }
 
 void CheckNumbers(const TKassaCheckParam& r) {
   for (size_t i = 0; i < r.Product.size(); ++i) {
     const TKassaCheckProduct& p = r.Product[i];
-    const std::string where = "строка " + std::to_string(i + 1) + ": ";
-    RequireFinite(p.Quantity, where + "количество");
-    RequireFinite(p.Price, where + "цена");
-    RequireFinite(p.Discount, where + "скидка");
-    RequireFinite(p.Markup, where + "наценка");
-    RequireFinite(p.ndspr, where + "ставка НДС");
+    const std::pair<long double, const char*> fields[] = {{p.Quantity, "количество"}, {p.Price, "цена"},
+                                                          {p.Discount, "скидка"},     {p.Markup, "наценка"},
+                                                          {p.ndspr, "ставка НДС"}};
+    for (const auto& [value, what] : fields) {
+      if (!std::isfinite(value)) RefuseNotANumber("строка " + std::to_string(i + 1) + ": " + what);
+    }
   }
   for (size_t i = 0; i < r.Payment.size(); ++i) {
-    RequireFinite(r.Payment[i].Summ, "оплата " + std::to_string(i + 1) + ": сумма");
+    if (!std::isfinite(r.Payment[i].Summ)) RefuseNotANumber("оплата " + std::to_string(i + 1) + ": сумма");
   }
-  RequireFinite(r.DiscountM, "скидка на чек");
-  RequireFinite(r.MarkupM, "наценка на чек");
+  if (!std::isfinite(r.DiscountM)) RefuseNotANumber("скидка на чек");
+  if (!std::isfinite(r.MarkupM)) RefuseNotANumber("наценка на чек");
 }
 
 // Spreads amount over the lines in proportion to weight(line) / total, the last line taking
@@ -103,9 +102,13 @@ std::string SaleOperationSource(const TKassaCheckParam& r) {
 
 }  // namespace
 
-int KaspiOperationType(int HostType) { return ((HostType + 2) % 4 + 4) % 4; }
+int KaspiOperationType(int HostType) {
+  return ((HostType + 2) % 4 + 4) % 4;
+}
 
-int PaymentTypeCode(int HostType) { return HostType == 0 ? 0 : 1; }
+int PaymentTypeCode(int HostType) {
+  return HostType == 0 ? 0 : 1;
+}
 
 std::string KaspiMethodCode(std::string_view Method) {
   const std::string t = AsciiLower(Trim(Method));
@@ -151,7 +154,9 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
   // 2. The receipt-wide markup raises the lines' amounts.
   Spread(
       lines, s, static_cast<double>(std::fabs(r.MarkupM)), [](const Line& l) { return l.gross - l.disc; },
-      [](Line& l, double share) { l.gross = static_cast<double>(static_cast<long double>(l.gross) + share); });
+      [](Line& l, double share) {
+        l.gross = static_cast<double>(static_cast<long double>(l.gross) + share);
+      });
 
   // 3. Unit price and line amount in cents.
   double s2 = 0;
@@ -205,7 +210,8 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
   Json payments = Json::array();
   bool card_paid = false;
   for (const TKassaCheckPayment& p : r.Payment) {
-    payments.push_back({{"payment_type", PaymentTypeCode(p.PaymentType)}, {"amount", FormatAmount(std::fabs(p.Summ))}});
+    payments.push_back(
+        {{"payment_type", PaymentTypeCode(p.PaymentType)}, {"amount", FormatAmount(std::fabs(p.Summ))}});
     if (PaymentTypeCode(p.PaymentType) == 1 && std::fabs(p.Summ) > 0) card_paid = true;
   }
   body["payment_details"] = std::move(payments);
@@ -227,10 +233,12 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
   }
 
   Json items = Json::array();
+  items.get_ref<Json::array_t&>().reserve(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     const TKassaCheckProduct& p = r.Product[i];
     const Line& l = lines[i];
     Json item = Json::object();
+    item.get_ref<Json::object_t&>().reserve(12);  // every member at once, no regrowing
     item["quantity"] = Number15(l.qty);
     item["name"] = CleanItemName(p.Name);
     item["price"] = FormatAmount(l.unit);

@@ -27,14 +27,14 @@ bool IsAuthFailure(std::string_view Text) {
 
 bool IsShiftTooLong(std::string_view Text) {
   // The service words this in Russian too, so Cyrillic letters are lower-cased as well.
-  static constexpr std::array<std::string_view, 3> kPhrases{"shift_duration_exceeds", "shift_is_closing_automatically",
-                                                            "длительность смены не должна превышать"};
+  static constexpr std::array<std::string_view, 3> kPhrases{
+      "shift_duration_exceeds", "shift_is_closing_automatically", "длительность смены не должна превышать"};
   return ContainsAny(platform::UnicodeLower(Text), kPhrases);
 }
 
 bool IsNoActiveShift(std::string_view Text) {
-  static constexpr std::array<std::string_view, 3> kPhrases{"active_shift_not_found", "shift_is_already_closed",
-                                                            "shifts_non_existent"};
+  static constexpr std::array<std::string_view, 3> kPhrases{"active_shift_not_found",
+                                                            "shift_is_already_closed", "shifts_non_existent"};
   return ContainsAny(AsciiLower(Text), kPhrases);
 }
 

@@ -51,7 +51,8 @@ constexpr std::array<TErrorCodeRule, 39> kUnifiedErrorTable{{
 
 }  // namespace
 
-std::string MatchErrorCode(std::string_view Codes, std::string_view Msg, std::span<const TErrorCodeRule> Rules) {
+std::string MatchErrorCode(std::string_view Codes, std::string_view Msg,
+                           std::span<const TErrorCodeRule> Rules) {
   // Put every code between two commas so that a rule matches whole codes only.
   std::string codes;
   for (char c : Codes) {
@@ -79,6 +80,8 @@ std::string MatchErrorCode(std::string_view Codes, std::string_view Msg, std::sp
   return {};
 }
 
-std::span<const TErrorCodeRule> UnifiedErrorTable() { return kUnifiedErrorTable; }
+std::span<const TErrorCodeRule> UnifiedErrorTable() {
+  return kUnifiedErrorTable;
+}
 
 }  // namespace quorvel

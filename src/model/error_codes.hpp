@@ -34,7 +34,8 @@ inline constexpr std::string_view kCodeShiftAlreadyClosed = "99999";
 
 // Codes: service error codes, each followed by ",". Msg: the error text.
 // Answers the code of the first matching rule, or "" when none matches.
-std::string MatchErrorCode(std::string_view Codes, std::string_view Msg, std::span<const TErrorCodeRule> Rules);
+std::string MatchErrorCode(std::string_view Codes, std::string_view Msg,
+                           std::span<const TErrorCodeRule> Rules);
 
 // The service's codes and texts mapped to unified codes, searched in order.
 std::span<const TErrorCodeRule> UnifiedErrorTable();

@@ -5,11 +5,17 @@
 
 namespace quorvel::platform {
 
-std::chrono::system_clock::time_point SystemClock::Now() const { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point SystemClock::Now() const {
+  return std::chrono::system_clock::now();
+}
 
-std::chrono::steady_clock::time_point SystemClock::Monotonic() const { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point SystemClock::Monotonic() const {
+  return std::chrono::steady_clock::now();
+}
 
-void SystemClock::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void SystemClock::Sleep(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 namespace {
 std::shared_ptr<IClock> DefaultClock() {
@@ -21,8 +27,12 @@ std::shared_ptr<IClock> DefaultClock() {
 std::atomic<std::shared_ptr<IClock>> g_clock{DefaultClock()};
 }  // namespace
 
-IClock& Clock() { return *g_clock.load(); }
+IClock& Clock() {
+  return *g_clock.load();
+}
 
-void SetClock(std::shared_ptr<IClock> clock) { g_clock.store(clock ? std::move(clock) : DefaultClock()); }
+void SetClock(std::shared_ptr<IClock> clock) {
+  g_clock.store(clock ? std::move(clock) : DefaultClock());
+}
 
 }  // namespace quorvel::platform

@@ -28,8 +28,12 @@ UConverter& Ansi() {
   return *converter;
 }
 
-const UChar* AsUChar(const char16_t* p) { return reinterpret_cast<const UChar*>(p); }
-UChar* AsUChar(char16_t* p) { return reinterpret_cast<UChar*>(p); }
+const UChar* AsUChar(const char16_t* p) {
+  return reinterpret_cast<const UChar*>(p);
+}
+UChar* AsUChar(char16_t* p) {
+  return reinterpret_cast<UChar*>(p);
+}
 
 }  // namespace
 

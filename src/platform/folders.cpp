@@ -22,8 +22,12 @@ std::filesystem::path FromEnvOr(const char* name, const std::filesystem::path& f
 
 }  // namespace
 
-std::filesystem::path DocumentsFolder() { return FromEnvOr("XDG_DOCUMENTS_DIR", HomeFolder() / "Documents"); }
+std::filesystem::path DocumentsFolder() {
+  return FromEnvOr("XDG_DOCUMENTS_DIR", HomeFolder() / "Documents");
+}
 
-std::filesystem::path AppDataFolder() { return FromEnvOr("XDG_CONFIG_HOME", HomeFolder() / ".config"); }
+std::filesystem::path AppDataFolder() {
+  return FromEnvOr("XDG_CONFIG_HOME", HomeFolder() / ".config");
+}
 
 }  // namespace quorvel::platform

@@ -88,7 +88,9 @@ void PrepareFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path Registry::DefaultPath() { return AppDataFolder() / "tolvane" / "registry.db"; }
+std::filesystem::path Registry::DefaultPath() {
+  return AppDataFolder() / "tolvane" / "registry.db";
+}
 
 Registry::Registry(std::filesystem::path path) : path_(std::move(path)) {}
 

@@ -68,7 +68,9 @@ class Registry {
 // Commits on Commit(), rolls back when it goes out of scope without it.
 class RegistryTransaction {
  public:
-  RegistryTransaction(Registry& registry, bool for_writing) : registry_(registry) { registry_.Begin(for_writing); }
+  RegistryTransaction(Registry& registry, bool for_writing) : registry_(registry) {
+    registry_.Begin(for_writing);
+  }
   ~RegistryTransaction() {
     if (open_) registry_.Rollback();
   }

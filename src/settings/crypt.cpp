@@ -21,7 +21,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-uint8_t PositionByte(size_t i) { return static_cast<uint8_t>((i * kPositionMultiplier + kPositionAddend) % 256); }
+uint8_t PositionByte(size_t i) {
+  return static_cast<uint8_t>((i * kPositionMultiplier + kPositionAddend) % 256);
+}
 
 }  // namespace
 
@@ -31,7 +33,8 @@ uint32_t MurmurHash2(std::string_view text, uint32_t seed) {
   size_t len = text.size();
   uint32_t h = seed ^ static_cast<uint32_t>(len);
   while (len >= 4) {
-    uint32_t k = uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+    uint32_t k =
+        uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
     k *= m;
     k ^= k >> 24;
     k *= m;
@@ -61,7 +64,8 @@ std::string ScrambleBytes(std::string bytes, std::string_view key_word) {
     w ^= key;
     for (size_t b = 0; b < 4; ++b) bytes[i + b] = static_cast<char>((w >> (8 * b)) & 0xFF);
   }
-  for (size_t i = whole; i < bytes.size(); ++i) bytes[i] = static_cast<char>(static_cast<uint8_t>(bytes[i]) ^ kTailMask);
+  for (size_t i = whole; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(static_cast<uint8_t>(bytes[i]) ^ kTailMask);
   return bytes;
 }
 
@@ -92,8 +96,9 @@ std::string ScrambleHex(std::string_view plain, std::string_view passphrase) {
   if (passphrase.empty()) return hex;
   hex.reserve(plain.size() * 2);
   for (size_t i = 0; i < plain.size(); ++i) {
-    const auto v = static_cast<uint8_t>(static_cast<uint8_t>(plain[i]) ^
-                                        static_cast<uint8_t>(passphrase[i % passphrase.size()]) ^ PositionByte(i));
+    const auto v =
+        static_cast<uint8_t>(static_cast<uint8_t>(plain[i]) ^
+                             static_cast<uint8_t>(passphrase[i % passphrase.size()]) ^ PositionByte(i));
     hex += kDigits[v >> 4];
     hex += kDigits[v & 0xF];
   }

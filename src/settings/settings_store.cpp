@@ -1,7 +1,8 @@
 #include "settings/settings_store.hpp"
 
-#include <charconv>
 #include <strings.h>
+
+#include <charconv>
 
 #include "model/errors.hpp"
 #include "model/state.hpp"

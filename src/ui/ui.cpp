@@ -14,12 +14,20 @@ std::atomic<std::shared_ptr<IUserInterface>> g_ui{Headless()};
 
 }  // namespace
 
-void HeadlessUserInterface::ShowInfo(const std::string& text) { std::fprintf(stderr, "quorvel: %s\n", text.c_str()); }
+void HeadlessUserInterface::ShowInfo(const std::string& text) {
+  std::fprintf(stderr, "quorvel: %s\n", text.c_str());
+}
 
-bool HeadlessUserInterface::AskYesNo(const std::string& /*text*/) { return false; }
+bool HeadlessUserInterface::AskYesNo(const std::string& /*text*/) {
+  return false;
+}
 
-IUserInterface& UserInterface() { return *g_ui.load(); }
+IUserInterface& UserInterface() {
+  return *g_ui.load();
+}
 
-void SetUserInterface(std::shared_ptr<IUserInterface> ui) { g_ui.store(ui ? std::move(ui) : Headless()); }
+void SetUserInterface(std::shared_ptr<IUserInterface> ui) {
+  g_ui.store(ui ? std::move(ui) : Headless());
+}
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/codepage.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quorvel::platform {
 namespace {

@@ -30,12 +30,22 @@ class ScopedTz {
 };
 
 TEST(FormatAmount, TwoDecimalsHalfAwayFromZeroOnTheTypedValue) {
-  const std::pair<long double, const char*> cases[] = {
-      {1234.5L, "1234.50"},  {0, "0.00"},         {-0.5L, "-0.50"},   {0.125L, "0.13"},
-      {1.005L, "1.01"},      {2.675L, "2.68"},    {-2.675L, "-2.68"}, {0.005L, "0.01"},
-      {0.0049L, "0.00"},     {-0.001L, "0.00"},   {99.995L, "100.00"}, {1e-9L, "0.00"},
-      {12345678.9L, "12345678.90"}, {0.1L + 0.2L, "0.30"}, {1e15L, "1000000000000000.00"},
-      {999999999999.995L, "1000000000000.00"}};
+  const std::pair<long double, const char*> cases[] = {{1234.5L, "1234.50"},
+                                                       {0, "0.00"},
+                                                       {-0.5L, "-0.50"},
+                                                       {0.125L, "0.13"},
+                                                       {1.005L, "1.01"},
+                                                       {2.675L, "2.68"},
+                                                       {-2.675L, "-2.68"},
+                                                       {0.005L, "0.01"},
+                                                       {0.0049L, "0.00"},
+                                                       {-0.001L, "0.00"},
+                                                       {99.995L, "100.00"},
+                                                       {1e-9L, "0.00"},
+                                                       {12345678.9L, "12345678.90"},
+                                                       {0.1L + 0.2L, "0.30"},
+                                                       {1e15L, "1000000000000000.00"},
+                                                       {999999999999.995L, "1000000000000.00"}};
   for (const auto& [value, want] : cases) EXPECT_EQ(FormatAmount(value), want) << static_cast<double>(value);
 }
 
@@ -53,7 +63,8 @@ TEST(FormatAmount, IgnoresTheProcessLocale) {
 TEST(Round2, CentsHalfAwayFromZero) {
   const std::pair<long double, long double> cases[] = {
       {9.6666L, 9.67L}, {-9.665L, -9.67L}, {29.005L, 29.01L}, {99.9999L, 100.0L}, {0, 0}, {-0.004L, 0}};
-  for (const auto& [x, want] : cases) EXPECT_NEAR(static_cast<double>(Round2(x)), static_cast<double>(want), 1e-9) << static_cast<double>(x);
+  for (const auto& [x, want] : cases)
+    EXPECT_NEAR(static_cast<double>(Round2(x)), static_cast<double>(want), 1e-9) << static_cast<double>(x);
 }
 
 TEST(CompactId, StripsBracesDashesAndBlanks) {

@@ -1,7 +1,8 @@
+#include "settings/crypt.hpp"
+
 #include <gtest/gtest.h>
 
 #include "model/errors.hpp"
-#include "settings/crypt.hpp"
 
 namespace quorvel {
 namespace {
@@ -14,7 +15,7 @@ TEST(MurmurHash2, KnownOutputsOfThePublishedAlgorithm) {
   };
   const Case cases[] = {
       {"", 0, 0x00000000},
-      {"abc", 0, 0x13577C9B},  // 3 tail bytes
+      {"abc", 0, 0x13577C9B},   // 3 tail bytes
       {"abcd", 0, 0x26873021},  // one whole block, no tail
       {"Hello, world!", 0x9747B28C, 0xBEBA9B12},
       {"The quick brown fox jumps over the lazy dog", 0, 0x212729D0},
@@ -43,7 +44,8 @@ TEST(ScrambleText, IsItsOwnInverseAndKeepsLength) {
 
 TEST(ScrambleText, KeyWordActsOnWholeGroupsOnly) {
   // 1 to 3 bytes see only the tail mask.
-  for (std::string_view text : {"x", "xy", "xyz"}) EXPECT_EQ(ScrambleText(text, "aaa"), ScrambleText(text, "bbb"));
+  for (std::string_view text : {"x", "xy", "xyz"})
+    EXPECT_EQ(ScrambleText(text, "aaa"), ScrambleText(text, "bbb"));
   // Five bytes: the first four change with the key word, the fifth does not.
   const std::string a = ScrambleBytes("12345", "aaa");
   const std::string b = ScrambleBytes("12345", "bbb");
@@ -63,8 +65,10 @@ TEST(UnscrambleHex, AnswersEmptyForUnusableInput) {
   const std::string good = ScrambleHex("0123456789abcdef0123456789ABCDEF", kIntegratorPassphrase);
   std::string with_g = good;
   with_g[10] = 'G';
-  const std::pair<std::string, std::string_view> cases[] = {
-      {"", kIntegratorPassphrase}, {good, ""}, {good.substr(0, 63), kIntegratorPassphrase}, {with_g, kIntegratorPassphrase}};
+  const std::pair<std::string, std::string_view> cases[] = {{"", kIntegratorPassphrase},
+                                                            {good, ""},
+                                                            {good.substr(0, 63), kIntegratorPassphrase},
+                                                            {with_g, kIntegratorPassphrase}};
   for (const auto& [hex, pass] : cases) EXPECT_EQ(UnscrambleHex(hex, pass), "") << hex;
 }
 

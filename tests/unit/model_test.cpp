@@ -1,7 +1,8 @@
+#include "quorvel/model.hpp"
+
 #include <gtest/gtest.h>
 
 #include "model/error_codes.hpp"
-#include "quorvel/model.hpp"
 
 namespace quorvel {
 namespace {
@@ -67,10 +68,10 @@ TEST(MatchErrorCode, RulesOfTheTable) {
       {"token_invalid, kkm_disabled,", "", "10003"},
       {"kkm_disabled,token_invalid,", "", "10003"},  // table order, not list order
       {"item_name_too_long, token_invalid,", "", "10003"},
-      {"kkm_disabled", "", "10007"},                 // no trailing comma
-      {"token_invalid_x,", "", ""},                  // longer code, pattern only its prefix
-      {"token,", "", ""},                            // shorter part of a pattern
-      {"TOKEN_INVALID,", "", ""},                    // codes are case-sensitive
+      {"kkm_disabled", "", "10007"},  // no trailing comma
+      {"token_invalid_x,", "", ""},   // longer code, pattern only its prefix
+      {"token,", "", ""},             // shorter part of a pattern
+      {"TOKEN_INVALID,", "", ""},     // codes are case-sensitive
       {"", "", ""},
       {"unknown_code,", "something else", ""},
       {"duplicate_receipt_operation,", "", "10004"},

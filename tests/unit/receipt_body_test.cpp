@@ -12,7 +12,8 @@ using Json = nlohmann::ordered_json;
 
 enum HostType : uint8_t { kPurchase = 0, kPurchaseReturn = 1, kSale = 2, kSaleReturn = 3 };
 
-TKassaCheckProduct Item(long double qty, long double price, long double discount = 0, long double markup = 0) {
+TKassaCheckProduct Item(long double qty, long double price, long double discount = 0,
+                        long double markup = 0) {
   TKassaCheckProduct p;
   p.Name = "Товар";
   p.Quantity = qty;
@@ -54,16 +55,42 @@ TEST(ReceiptBody, ArithmeticOfAmounts) {
     std::vector<std::string> prices, lines, receipt_discounts;
   };
   const Case cases[] = {
-      {"receipt discount on one line", Receipt(kSale, {Item(3, 10)}, 10), "20.00", {"10.00"}, {"30.00"}, {"10.00"}},
-      {"receipt discount, last line takes the rest", Receipt(kSale, {Item(1, 10), Item(1, 20)}, 10), "20.00",
-       {"10.00", "20.00"}, {"10.00", "20.00"}, {"3.33", "6.67"}},
-      {"receipt markup raises the prices", Receipt(kSale, {Item(1, 10), Item(1, 30)}, 0, 4), "44.00",
-       {"11.00", "33.00"}, {"11.00", "33.00"}, {"", ""}},
-      {"fractional quantity", Receipt(kSale, {Item(0.333L, 300.30L)}), "100.00", {"300.30"}, {"100.00"}, {""}},
-      {"sale return re-priced one cent down", Receipt(kSaleReturn, {Item(3, 10, 1)}), "28.98", {"9.66"}, {"28.98"},
+      {"receipt discount on one line",
+       Receipt(kSale, {Item(3, 10)}, 10),
+       "20.00",
+       {"10.00"},
+       {"30.00"},
+       {"10.00"}},
+      {"receipt discount, last line takes the rest",
+       Receipt(kSale, {Item(1, 10), Item(1, 20)}, 10),
+       "20.00",
+       {"10.00", "20.00"},
+       {"10.00", "20.00"},
+       {"3.33", "6.67"}},
+      {"receipt markup raises the prices",
+       Receipt(kSale, {Item(1, 10), Item(1, 30)}, 0, 4),
+       "44.00",
+       {"11.00", "33.00"},
+       {"11.00", "33.00"},
+       {"", ""}},
+      {"fractional quantity",
+       Receipt(kSale, {Item(0.333L, 300.30L)}),
+       "100.00",
+       {"300.30"},
+       {"100.00"},
        {""}},
-      {"negative host amounts count as positive", Receipt(kSale, {Item(-3, -10)}, -10), "20.00", {"10.00"},
-       {"30.00"}, {"10.00"}},
+      {"sale return re-priced one cent down",
+       Receipt(kSaleReturn, {Item(3, 10, 1)}),
+       "28.98",
+       {"9.66"},
+       {"28.98"},
+       {""}},
+      {"negative host amounts count as positive",
+       Receipt(kSale, {Item(-3, -10)}, -10),
+       "20.00",
+       {"10.00"},
+       {"30.00"},
+       {"10.00"}},
       {"line markup and discount", Receipt(kSale, {Item(2, 5, 1, 2)}), "11.00", {"6.00"}, {"12.00"}, {""}},
       {"zero quantity", Receipt(kSale, {Item(0, 10)}), "0.00", {"0.00"}, {"0.00"}, {""}},
   };
@@ -208,8 +235,9 @@ TEST(ReceiptBody, KaspiPaymentFields) {
   r.MethodKaspi = "";
   body = Build(r, false, &w);
   EXPECT_FALSE(body.contains("kaspi_operation_id"));
-  EXPECT_EQ(w.messages, std::vector<std::string>{"WARN|Kaspi terminal payment is incomplete, kaspi_* fields not sent|"
-                                                 "kaspi_operation_id=op-1 method="});
+  EXPECT_EQ(w.messages,
+            std::vector<std::string>{"WARN|Kaspi terminal payment is incomplete, kaspi_* fields not sent|"
+                                     "kaspi_operation_id=op-1 method="});
 
   w.messages.clear();
   r.MethodKaspi = "1";

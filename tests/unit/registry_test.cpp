@@ -1,10 +1,11 @@
+#include "platform/registry.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "model/errors.hpp"
-#include "platform/registry.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel::platform {
@@ -33,7 +34,8 @@ TEST_F(RegistryTest, TypedValuesCaseInsensitiveNamesAndListingOrder) {
   }
   Registry registry;
   EXPECT_TRUE(registry.KeyExists("software\\tolvane"));  // parents exist too
-  EXPECT_EQ(registry.ValueNames("Software\\Tolvane\\API"), (std::vector<std::string>{"Zeta", "Count", "alpha"}));
+  EXPECT_EQ(registry.ValueNames("Software\\Tolvane\\API"),
+            (std::vector<std::string>{"Zeta", "Count", "alpha"}));
   const auto zeta = registry.QueryValue("Software\\Tolvane\\API", "zeta");
   ASSERT_TRUE(zeta.has_value());
   EXPECT_EQ(zeta->Type, RegType::Sz);

@@ -66,8 +66,21 @@ TEST_F(SettingsStoreTest, EmptyKeyGivesEmptyFieldsAndTwoDefaults) {
 }
 
 TEST_F(SettingsStoreTest, SaveThenLoadRoundTripsEveryField) {
-  TKassaAuthorization in{"login", "token-Ж", "ZNK-1",  "https://kassa.example/", "https://127.0.0.5", "2",
-                         "ТОО «Ромашка»", "123456789012", "5000", "12", "13", "1", "1", "1", "pay"};
+  TKassaAuthorization in{"login",
+                         "token-Ж",
+                         "ZNK-1",
+                         "https://kassa.example/",
+                         "https://127.0.0.5",
+                         "2",
+                         "ТОО «Ромашка»",
+                         "123456789012",
+                         "5000",
+                         "12",
+                         "13",
+                         "1",
+                         "1",
+                         "1",
+                         "pay"};
   ASSERT_TRUE(SaveSettings(in));
   EXPECT_EQ(ui_->shown, std::vector<std::string>{"Сохранение завершено"});
   ASSERT_FALSE(LoadSettings());
@@ -111,7 +124,8 @@ TEST_F(SettingsStoreTest, ValuesOfOtherTypesOrTooShortReadEmpty) {
   Registry registry;
   registry.WriteValue(kSettingsKey, setting::Timeout, RegType::Dword, std::string("\x88\x13\0\0", 4));
   registry.WriteValue(kSettingsKey, setting::Pin, RegType::Sz, std::string(1, 'A'));
-  registry.WriteValue(kSettingsKey, setting::ZNK, RegType::ExpandSz, platform::EncodeRegString(EncodeForStore("Z1")));
+  registry.WriteValue(kSettingsKey, setting::ZNK, RegType::ExpandSz,
+                      platform::EncodeRegString(EncodeForStore("Z1")));
   EXPECT_EQ(ReadSetting(setting::Timeout), "");
   EXPECT_EQ(ReadSetting(setting::Pin), "");
   EXPECT_EQ(ReadSetting(setting::ZNK), "Z1");
@@ -121,7 +135,7 @@ TEST_F(SettingsStoreTest, DecodeChoosesTheFormByMarkerAndShape) {
   const std::string hex = EncodeForStore("value");
   const std::string legacy = ScrambleText("value", kStoreKeyWord);
   EXPECT_EQ(DecodeStored(hex, true), "value");
-  EXPECT_EQ(DecodeStored(legacy, true), "value");   // not hex: legacy even with the marker
+  EXPECT_EQ(DecodeStored(legacy, true), "value");  // not hex: legacy even with the marker
   EXPECT_EQ(DecodeStored(legacy, false), "value");
   EXPECT_EQ(DecodeStored(hex, false), ScrambleText(hex, kStoreKeyWord));  // no marker: always legacy
   EXPECT_EQ(DecodeStored(hex.substr(1), true), ScrambleText(hex.substr(1), kStoreKeyWord));  // odd length
@@ -155,7 +169,8 @@ TEST_F(SettingsStoreTest, FirstWriteConvertsLegacyValuesAndKeepsThem) {
 
   ASSERT_TRUE(WriteSetting(setting::KassaToken, "new-token"));
   EXPECT_EQ(Raw(kFormatMarker), "1");
-  for (std::string_view name : {setting::URL, setting::Name, setting::ZNK}) EXPECT_TRUE(IsHexText(Raw(name))) << name;
+  for (std::string_view name : {setting::URL, setting::Name, setting::ZNK})
+    EXPECT_TRUE(IsHexText(Raw(name))) << name;
   EXPECT_EQ(Raw(setting::Pin), "");
   EXPECT_EQ(ReadSetting(setting::URL), "https://kassa.example/");
   EXPECT_EQ(ReadSetting(setting::Name), "ТОО Ромашка");
@@ -214,10 +229,9 @@ TEST_F(SettingsStoreTest, ConcurrentReadsAndWritesStayConsistent) {
 }
 
 TEST(IsInteger, ThirtyTwoBitDecimalOnly) {
-  const std::pair<std::string_view, bool> cases[] = {{"0", true},          {"-12", true},  {"+7", true},
-                                                     {"2147483647", true}, {"2147483648", false},
-                                                     {"", false},          {"1a", false},  {" 1", false},
-                                                     {"+", false},         {"-", false}};
+  const std::pair<std::string_view, bool> cases[] = {
+      {"0", true}, {"-12", true}, {"+7", true},  {"2147483647", true}, {"2147483648", false},
+      {"", false}, {"1a", false}, {" 1", false}, {"+", false},         {"-", false}};
   for (const auto& [text, want] : cases) EXPECT_EQ(IsInteger(text), want) << text;
 }
 

@@ -73,8 +73,9 @@ SelfSignedCertificate MakeSelfSignedCertificate(const std::vector<std::string>& 
 
   SelfSignedCertificate out;
   out.CertPem = ToPem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
-  out.KeyPem = ToPem(
-      [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  out.KeyPem = ToPem([&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
   return out;
 }
 
