@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -287,6 +288,25 @@ TEST(ReceiptBody, RefusesAmountsThatAreNotNumbers) {
     r.Payment = {{0, v, ""}};
     EXPECT_THROW(Build(r), TReceiptError);
   }
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// A host may have switched the process to a locale with a decimal comma; nothing we send may change.
+TEST(ReceiptBody, NumbersIgnoreTheHostLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "no ru_RU.UTF-8 locale here";
+  TKassaCheckProduct p = Item(1.5L, 10.25L);
+  p.ndspr = 12;
+  const std::string text = Build(Receipt(kSale, {p}, 0.5L), true).dump();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_NE(text.find(R"("quantity":1.5,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("price":"10.25")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("total_price":"14.88")"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// The client's request pattern against the emulated cash-register service, over real sockets.
+#include <gtest/gtest.h>
+
+#include "client/quorvel.hpp"
+#include "emulator.hpp"
+#include "model/state.hpp"
+#include "settings/settings_store.hpp"
+#include "temp_home.hpp"
+
+namespace quorvel {
+namespace {
+
+using emulator::Emulator;
+using emulator::Fault;
+using emulator::Role;
+
+constexpr std::string_view kShiftList = "/api/v1/shift/get-shift-list/";
+
+class RequestPatternTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emulator::Options options;
+    options.terminal_enabled = false;
+    emu_ = std::make_unique<Emulator>(options);
+    emu_->Start();
+    dm_.SetTrustedCertificates(emu_->CertificatePem());
+    ASSERT_TRUE(dm_.Connect(emu_->ServiceHttpsUrl(), "3000"));
+    LoginData.Set({});
+  }
+
+  // Logs in with a token the service knows, through the password setting.
+  void UseToken(const std::string& token) {
+    TKassaAuthorization login;
+    login.Password = token;
+    client_.SetLoginDataInUse(login);
+    client_.LoadTokenState();
+  }
+
+  testing::TempHome home_;
+  std::unique_ptr<Emulator> emu_;
+  TDM dm_;
+  TQuorvel client_{dm_};
+};
+
+TEST_F(RequestPatternTest, SendsTheTokenHeaderAndAcceptsTheAnswer) {
+  const std::string token = emu_->MintKassaToken();
+  UseToken(token);
+  ASSERT_TRUE(client_.ServiceRequest(kShiftList, TRequestMethod::Get)) << client_.ErrorText();
+  const auto journal = emu_->Journal(Role::kService);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back().path, kShiftList);
+  EXPECT_EQ(journal.back().Header("X-Kassa-Auth-Token"), token);
+  EXPECT_EQ(client_.RequestPath(), kShiftList);
+  EXPECT_FALSE(client_.TokenBad());
+}
+
+TEST_F(RequestPatternTest, RejectedTokenMarksItBad) {
+  UseToken("not-a-token");
+  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_TRUE(client_.TokenBad());
+  EXPECT_EQ(client_.UnifiedErrorCode(), "10003");
+  EXPECT_EQ(dm_.TransportError(), "");
+
+  client_.SetTokenBad(false);
+  UseToken(emu_->MintKassaToken());
+  emu_->Script(Role::kService, Fault::Answer(403, "{}"));
+  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_TRUE(client_.TokenBad());
+}
+
+TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
+  UseToken(emu_->MintKassaToken());
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool ok;
+    std::string text;
+    std::string transport;
+  };
+  const Case cases[] = {
+      {"404 without error members", Fault::Answer(404, "{}"), false, "Kaspi: сервис вернул код 404\r\n", ""},
+      {"404 that is not JSON", Fault::NotJson(404), false, "Kaspi: сервис вернул код 404\r\n", ""},
+      {"400 with the service's error", Fault::CodeMessage(400, "validation_error", "Неверный чек"), false,
+       "Неверный чек\r\n", ""},
+      {"200 with code OK", Fault::Answer(200, R"({"code":"OK","data":{}})"), true, "", ""},
+      {"200 that is not JSON", Fault::NotJson(200), true, "", ""},
+      {"200 carrying an error", Fault::Detail(200, "Что-то не так"), false, "Что-то не так\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->Script(Role::kService, c.fault);
+    EXPECT_EQ(client_.ServiceRequest(kShiftList, TRequestMethod::Get), c.ok);
+    EXPECT_EQ(client_.ErrorText(), c.text);
+    EXPECT_EQ(dm_.TransportError(), c.transport);
+  }
+}
+
+TEST_F(RequestPatternTest, ServerErrorKeepsTheTransportCode) {
+  UseToken(emu_->MintKassaToken());
+  emu_->Script(Role::kService, Fault::Answer(503, R"({"detail":"busy"})"));
+  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_EQ(dm_.TransportError(), "10006");
+  ASSERT_EQ(dm_.ErrorList().size(), 1u);
+  EXPECT_EQ(dm_.ErrorList()[0].find("Kaspi: сервис"), std::string::npos);
+  EXPECT_FALSE(client_.TokenBad());
+}
+
+TEST_F(RequestPatternTest, TokenStateAndFactoryNumberFromTheStore) {
+  TKassaAuthorization login;
+  login.Password = "password-token";
+  client_.SetLoginDataInUse(login);
+  client_.LoadTokenState();
+  EXPECT_EQ(client_.Token(), "password-token");
+  EXPECT_EQ(client_.TokenExpiry(), 0);
+
+  ASSERT_TRUE(WriteSetting(setting::KassaToken, "stored-token"));
+  ASSERT_TRUE(WriteSetting(setting::KassaTokenExpiry, "2030-01-02T03:04:05Z"));
+  client_.LoadTokenState();
+  EXPECT_EQ(client_.Token(), "stored-token");
+  EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 2, 3, 4, 5), 1e-8);
+
+  LoginData.Update([](TKassaAuthorization& s) { s.ZNK = "30001234"; });
+  EXPECT_EQ(client_.KassaFactoryNumber(), "30001234");
+  ASSERT_TRUE(WriteSetting(setting::FactoryNumber, "QRV0001"));
+  EXPECT_EQ(client_.KassaFactoryNumber(), "QRV0001");
+}
+
+TEST_F(RequestPatternTest, UnreachableServiceNeverGotTheRequest) {
+  UseToken("t");
+  const std::string url = emu_->ServiceUrl();
+  emu_->Stop();
+  ASSERT_TRUE(dm_.Connect(url, "1000"));
+  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_EQ(dm_.TransportError(), "10005");
+  EXPECT_EQ(client_.ErrorText().find("Kaspi"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
