@@ -57,7 +57,8 @@ constexpr std::array<TErrorCodeRule, 39> kUnifiedErrorTable{{
 
 }  // namespace
 
-std::string MatchErrorCode(std::string_view Codes, std::string_view Msg, std::span<const TErrorCodeRule> Rules) {
+std::string MatchErrorCode(std::string_view Codes, std::string_view Msg,
+                           std::span<const TErrorCodeRule> Rules) {
   // Put every code between two commas so that a rule matches whole codes only.
   std::string codes;
   for (char c : Codes) {
@@ -73,7 +74,10 @@ std::string MatchErrorCode(std::string_view Codes, std::string_view Msg, std::sp
     if (rule.Pattern.empty()) continue;
     bool matched = false;
     if (rule.Kind == kMatchCode) {
-      matched = codes.find("," + std::string(rule.Pattern) + ",") != std::string::npos;
+      // Built by appending: g++ 12 at -O2 takes "," + std::string(...) for an overlapping copy.
+      std::string needle(1, ',');
+      needle.append(rule.Pattern).push_back(',');
+      matched = codes.find(needle) != std::string::npos;
     } else if (rule.Kind == kMatchText) {
       matched = message.find(AsciiLower(rule.Pattern)) != std::string::npos;
     }
@@ -82,6 +86,8 @@ std::string MatchErrorCode(std::string_view Codes, std::string_view Msg, std::sp
   return {};
 }
 
-std::span<const TErrorCodeRule> UnifiedErrorTable() { return kUnifiedErrorTable; }
+std::span<const TErrorCodeRule> UnifiedErrorTable() {
+  return kUnifiedErrorTable;
+}
 
 }  // namespace quorvel

@@ -77,7 +77,8 @@ std::string ReferenceMask(std::string text) {
     return p;
   };
   for (std::string_view name : SecretNames) {
-    const std::string key = "\"" + lower(std::string(name)) + "\"";
+    std::string key(1, '"');
+    key.append(lower(std::string(name))).push_back('"');
     size_t from = 0;
     while (true) {
       const size_t at = lower(text).find(key, from);
