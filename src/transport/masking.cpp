@@ -112,7 +112,12 @@ std::string MaskJsonSecrets(std::string_view text) {
   // Walking from quote to quote visits each character a bounded number of times.
   std::string out;
   out.reserve(text.size());
-  size_t copied = 0;  // text before this position is already in out
+  size_t copied = 0;  // text before this position is already in out (or hidden)
+  auto mask = [&](size_t from, size_t to) {
+    if (to <= copied) return;  // inside a value already hidden
+    out.append(text.substr(copied, from > copied ? from - copied : 0)).append(kSecretMask);
+    copied = to;
+  };
   size_t open = FindQuote(text, 0);
   while (open != std::string_view::npos) {
     const size_t close = FindQuote(text, open + 1);
@@ -132,10 +137,7 @@ std::string MaskJsonSecrets(std::string_view text) {
       size_t end = value + 1;
       while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
       if (end >= text.size()) break;  // unterminated: no quote left that could open a name
-      if (end > value + 1) {
-        out.append(text.substr(copied, value + 1 - copied)).append(kSecretMask);
-        copied = end;
-      }
+      if (end > value + 1) mask(value + 1, end);
       open = end;
       continue;
     }
@@ -144,11 +146,10 @@ std::string MaskJsonSecrets(std::string_view text) {
            text[end] != '}') {
       ++end;
     }
-    if (end > value && !EqualsIgnoringCase(text.substr(value, end - value), "null")) {
-      out.append(text.substr(copied, value - copied)).append(kSecretMask);
-      copied = end;
-    }
-    open = FindQuote(text, end > value ? end : value + 1);
+    if (end > value && !EqualsIgnoringCase(text.substr(value, end - value), "null")) mask(value, end);
+    // An object or array value is hidden only up to its first separator; the names inside it are
+    // still looked at, so a secret nested below another secret is masked too.
+    open = FindQuote(text, value + 1);
   }
   out.append(text.substr(copied));
   return out;

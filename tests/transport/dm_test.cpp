@@ -1,0 +1,346 @@
+#include "transport/dm.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "temp_home.hpp"
+#include "test_server.hpp"
+#include "transport/masking.hpp"
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TestServer;
+using Clock = std::chrono::steady_clock;
+
+// A port on 127.0.0.1 that is bound but not listening, so a connection to it is refused.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string LastLogMethod(TKassaLog& log) {
+  const std::vector<std::string> lines = log.GetLog(log.TableName());
+  if (lines.size() < 2) return {};
+  const std::string& head = lines[lines.size() - 2];  // "dt - method - message"
+  const size_t a = head.find(" - ");
+  return head.substr(a + 3, head.find(" - ", a + 3) - a - 3);
+}
+
+class DMTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log_->SetTable("TQuorvel"); }
+  void StartAndConnect(std::string_view timeout = "3000") {
+    server_.Start();
+    ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), timeout));
+  }
+
+  testing::TempHome home_;
+  std::shared_ptr<TKassaLog> log_ = std::make_shared<TKassaLog>();
+  TestServer server_;
+  TDM dm_{log_};
+};
+
+TEST_F(DMTest, AnswerIsKeptAndBothSidesAreLogged) {
+  server_.Answer("/api/v1/x/", 200, R"({"data":{"status":2},"kassaToken":"new-token"})");
+  StartAndConnect();
+  const std::string guid = dm_.MyGuid();
+  const TRequestParameterList params{{"X-Kassa-Auth-Token", "tok-1", TParameterKind::Header, false},
+                                     {"page", "2", TParameterKind::GetOrPost, false}};
+  const TJson body = {{"operation", 1}, {"kassaToken", "tok-1"}};
+
+  ASSERT_TRUE(dm_.SendRequest("/api/v1/x/", &params, &body, TRequestMethod::Post)) << dm_.ErrorList().front();
+
+  EXPECT_EQ(dm_.TransportError(), "");
+  EXPECT_TRUE(dm_.ErrorList().empty());
+  EXPECT_EQ(dm_.Response().StatusCode, 200);
+  EXPECT_EQ(dm_.Response().StatusText, "OK");
+  EXPECT_EQ(GetJsonValue(dm_.ResponseJson(), "data.status", false), "2");
+  EXPECT_NE(dm_.MyGuid(), guid);
+  EXPECT_EQ(dm_.MyGuid().size(), 36u);
+
+  const std::vector<testing::RecordedRequest> seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Method, "POST");
+  EXPECT_EQ(seen[0].Target, "/api/v1/x/?page=2");
+  EXPECT_EQ(seen[0].Body, R"({"operation":1,"kassaToken":"tok-1"})");
+  EXPECT_EQ(httplib::detail::get_header_value(seen[0].Headers, "X-Kassa-Auth-Token", 0, ""),
+            std::string("tok-1"));
+  EXPECT_EQ(httplib::detail::get_header_value(seen[0].Headers, "Content-Type", 0, ""),
+            std::string("application/json"));
+
+  const std::vector<std::string> lines = log_->GetLog("LogApi_TQuorvel");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_THAT(lines[2], ::testing::EndsWith(R"( - POST - {"operation":1,"kassaToken":"***"})"));
+  EXPECT_EQ(lines[3], "URL: " + server_.BaseUrl() +
+                          "/api/v1/x/\r\n[HEADER] X-Kassa-Auth-Token=***\r\n[GET/POST] page=2\r\n");
+  EXPECT_THAT(lines[4], ::testing::EndsWith(R"( - IN - {"data":{"status":2},"kassaToken":"***"})"));
+  EXPECT_EQ(lines[5], "");
+}
+
+TEST_F(DMTest, TransportFailuresAndStatuses) {
+  server_.Answer("/missing", 404, R"({"message":"not found"})");
+  server_.Answer("/gateway", 502, "<html>bad gateway</html>", "text/html");
+  server_.Answer("/malformed", 200, R"({"data": [1, 2)");
+  server_.Hang("/hang", std::chrono::milliseconds(2000));
+  server_.CloseConnection("/closed");
+  server_.Start();
+  const RefusingPort refusing;
+
+  struct Case {
+    const char* name;
+    bool refused;
+    const char* path;
+    bool ok;
+    const char* transport_error;
+    const char* error_prefix;
+  };
+  const Case cases[] = {
+      {"connection refused", true, "/x", false, "10005", "EHTTPConnectError: "},
+      {"404 is an answer", false, "/missing", true, "", nullptr},
+      {"502 may have been processed", false, "/gateway", false, "10006", "EHTTPServerError: 502 Bad Gateway"},
+      {"malformed JSON is still an answer", false, "/malformed", true, "", nullptr},
+      {"read time-out", false, "/hang", false, "10006", "EHTTPTimeout: "},
+      {"closed after the headers", false, "/closed", false, "10006", "EHTTPReceiveError: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(dm_.Connect(c.refused ? refusing.Url() : server_.BaseUrl(), "300"));
+    dm_.AddErrorCode("stale");
+    const auto start = Clock::now();
+    EXPECT_EQ(dm_.SendRequest(c.path, nullptr, nullptr, TRequestMethod::Get), c.ok);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(dm_.TransportError(), c.transport_error);
+    EXPECT_EQ(dm_.ErrorCode(), "");
+    if (c.error_prefix == nullptr) {
+      EXPECT_TRUE(dm_.ErrorList().empty());
+    } else {
+      EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith(c.error_prefix)));
+    }
+    // An answer record only for an answer.
+    EXPECT_EQ(LastLogMethod(*log_), c.ok ? "IN" : "GET");
+  }
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "300"));
+  ASSERT_TRUE(dm_.SendRequest("/malformed", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_TRUE(dm_.ResponseJson().is_null());
+  EXPECT_EQ(dm_.Response().Content, R"({"data": [1, 2)");
+}
+
+TEST_F(DMTest, ReadTimeOutIsTheLongestSilenceNotTheWholeExchange) {
+  server_.Slow("/slow", {"{\"a\":", "\"12345", "67890", "\"", "}"}, std::chrono::milliseconds(120));
+  StartAndConnect("300");
+  const auto start = Clock::now();
+  ASSERT_TRUE(dm_.SendRequest("/slow", nullptr, nullptr, TRequestMethod::Get)) << dm_.ErrorList().front();
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(dm_.Response().Content, R"({"a":"1234567890"})");
+}
+
+TEST_F(DMTest, ReusesTheConnectionForTheSameAddress) {
+  server_.Answer("/ping", 200, "{}");
+  StartAndConnect();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(dm_.SendRequest("/ping", nullptr, nullptr, TRequestMethod::Get));
+  const std::vector<testing::RecordedRequest> seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].RemotePort, seen[0].RemotePort);
+  EXPECT_EQ(seen[2].RemotePort, seen[0].RemotePort);
+}
+
+TEST_F(DMTest, ValuesCannotReshapeTheRequest) {
+  server_.Answer(R"(/item/(.+))", 200, "{}");
+  StartAndConnect();
+  const TRequestParameterList params{{"id", "a/b?c", TParameterKind::UrlSegment, false},
+                                     {"q", "x&admin=1 #", TParameterKind::GetOrPost, false}};
+  ASSERT_TRUE(dm_.SendRequest("/item/{id}", &params, nullptr, TRequestMethod::Get))
+      << dm_.ErrorList().front();
+  std::vector<testing::RecordedRequest> seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Target, "/item/a%2Fb%3Fc?q=x%26admin%3D1%20%23");
+  EXPECT_EQ(seen[0].Params, (httplib::Params{{"q", "x&admin=1 #"}}));
+
+  // A header value with a line break would smuggle in a header of its own: nothing is sent.
+  for (const char* value : {"tok\r\nX-Evil: 1", "tok\nX-Evil: 1"}) {
+    const TRequestParameterList evil{{"X-Kassa-Auth-Token", value, TParameterKind::Header, false}};
+    EXPECT_FALSE(dm_.SendRequest("/item/1", &evil, nullptr, TRequestMethod::Get));
+    EXPECT_EQ(dm_.TransportError(), "");
+    EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("EHTTPRequestError: ")));
+  }
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(DMTest, TimeOutTextThatIsNoPositiveWholeNumberMeansFiveSeconds) {
+  const std::pair<const char*, int> cases[] = {{"", 5000},   {"abc", 5000}, {"12x", 5000},        {"0", 5000},
+                                               {"-5", 5000}, {"250", 250},  {"99999999999", 5000}};
+  for (const auto& [text, ms] : cases) {
+    dm_.AddError("old line");
+    ASSERT_TRUE(dm_.Connect("http://127.0.0.1:1", text));
+    EXPECT_EQ(dm_.Timeout(), std::chrono::milliseconds(ms)) << text;
+    EXPECT_TRUE(dm_.ErrorList().empty());
+  }
+}
+
+TEST_F(DMTest, HugeAnswerThatIsNotUtf8IsKeptAndLogged) {
+  // Bytes that are not UTF-8 first, so a JSON reader gives up early.
+  const std::string huge =
+      std::string(R"({"token":"hidden","blob":")") + "\xff\xfe" + std::string(24u << 20, 'z') + "\"}";
+  server_.Answer("/huge", 200, huge);
+  StartAndConnect();
+  ASSERT_TRUE(dm_.SendRequest("/huge", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_TRUE(dm_.Response().Content == huge);
+  EXPECT_TRUE(dm_.ResponseJson().is_null());
+  const std::vector<std::string> lines = log_->GetLog("LogApi_TQuorvel");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_THAT(lines[4], HasSubstr(std::string(R"( - IN - {"token":"***","blob":")") + "\xff\xfezzz"));
+  EXPECT_EQ(lines[4].size(), lines[4].find(" - IN - ") + 8 + huge.size() - 3);
+}
+
+class DMHttpsTest : public ::testing::Test {
+ protected:
+  testing::TempHome home_;
+  TestServer server_{TestServer::Scheme::Https};
+  TDM dm_;
+};
+
+TEST_F(DMHttpsTest, CertificatesAreCheckedUnlessTheConnectionSaysOtherwise) {
+  server_.Answer("/v2/deviceinfo", 200, R"({"ok":true})");
+  server_.Start();
+
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "2000"));
+  EXPECT_FALSE(dm_.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_EQ(dm_.TransportError(), "10005");
+  EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("ECertificateError: ")));
+  EXPECT_TRUE(server_.Requests().empty());
+
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "2000", false));
+  EXPECT_TRUE(dm_.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get));
+
+  // The switch holds for one connection only.
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "2000"));
+  EXPECT_FALSE(dm_.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_EQ(dm_.TransportError(), "10005");
+
+  dm_.SetTrustedCertificates(server_.CertificatePem());
+  EXPECT_TRUE(dm_.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get))
+      << dm_.ErrorList().front();
+  EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+TEST(DMWithoutLog, ExchangesWorkWhenTheLogFolderCannotBeMade) {
+  testing::TempHome home;
+  const std::filesystem::path blocker = home.Path() / "blocker";
+  std::ofstream(blocker) << "x";
+  setenv("XDG_DOCUMENTS_DIR", blocker.c_str(), 1);
+  auto log = std::make_shared<TKassaLog>();
+  ASSERT_FALSE(log->Connected());
+  log->SetTable("TQuorvel");
+  TestServer server;
+  server.Answer("/ping", 200, R"({"pong":1})");
+  server.Start();
+  TDM dm(log);
+  ASSERT_TRUE(dm.Connect(server.BaseUrl(), "2000"));
+  EXPECT_TRUE(dm.SendRequest("/ping", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_EQ(dm.Response().Content, R"({"pong":1})");
+}
+
+TEST_F(DMTest, TwoThreadsMayShareTheModule) {
+  server_.Answer("/ping", 200, R"({"pong":1})");
+  StartAndConnect();
+  auto run = [this] {
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(dm_.SendRequest("/ping", nullptr, nullptr, TRequestMethod::Get));
+      dm_.ErrorList();
+      dm_.Response();
+    }
+  };
+  std::thread a(run), b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(server_.Requests().size(), 10u);
+}
+
+// Reads every file of the log folder as bytes: the database, and its journal if one is left.
+std::string AllLogBytes(const std::filesystem::path& folder) {
+  std::string bytes;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return bytes;
+}
+
+TEST(DMSecrets, NoSecretValueEverReachesTheLogFile) {
+  testing::TempHome home;
+  TestServer server;
+  std::vector<std::string> secrets;
+  TRequestParameterList headers, query;
+  TJson body = TJson::object();
+  TJson echo = {{"data", TJson::object()}};
+  std::string url = "/echo/{token}?note=VISIBLE-MARKER";
+  for (size_t i = 0; i < SecretNames.size(); ++i) {
+    const std::string name(SecretNames[i]);
+    const std::string value = "S3CRET" + std::to_string(i) + "-" + name;
+    secrets.push_back(value);
+    headers.push_back({name, value, TParameterKind::Header, false});
+    query.push_back({name, value + "q", TParameterKind::GetOrPost, true});
+    body[name] = value + "b";
+    echo["data"][name] = value + "e";
+    url += "&" + name + "=" + value + "u";
+  }
+  query.push_back({"token", "S3CRET-segment", TParameterKind::UrlSegment, false});
+  echo["count"] = 4242424242;
+  echo["pwd"] = 4242424243;
+  server.Server().Get(R"(/echo/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(echo.dump(), "application/json");
+  });
+  server.Server().Post(R"(/echo/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(echo.dump(2), "application/json");
+  });
+  server.Start();
+
+  const std::filesystem::path folder = TKassaLog::GetPath();
+  {
+    auto log = std::make_shared<TKassaLog>();
+    log->SetTable("TQuorvel");
+    TDM dm(log);
+    ASSERT_TRUE(dm.Connect(server.BaseUrl(), "2000"));
+    ASSERT_TRUE(dm.SendRequest(url, &headers, &body, TRequestMethod::Post)) << dm.ErrorList().front();
+    ASSERT_TRUE(dm.SendRequest(url, &query, nullptr, TRequestMethod::Get)) << dm.ErrorList().front();
+    ASSERT_TRUE(dm.SendRequest(url, nullptr, nullptr, TRequestMethod::Post, body.dump(4)));
+    const TRequestParameterList as_body{{"payload", body.dump(), TParameterKind::Body, false}};
+    ASSERT_TRUE(dm.SendRequest(url, &as_body, nullptr, TRequestMethod::Post));
+  }
+  const std::string bytes = AllLogBytes(folder);
+  EXPECT_THAT(bytes, HasSubstr("VISIBLE-MARKER"));  // the search does see logged text
+  EXPECT_THAT(bytes, HasSubstr("4242424242"));
+  EXPECT_THAT(bytes, ::testing::Not(HasSubstr("4242424243")));
+  EXPECT_THAT(bytes, ::testing::Not(HasSubstr("S3CRET")));
+  for (const std::string& secret : secrets) EXPECT_THAT(bytes, ::testing::Not(HasSubstr(secret)));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,200 @@
+#include "transport/kassa_log.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "platform/clock.hpp"
+#include "temp_home.hpp"
+#include "transport/dm.hpp"
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+class FixedClock : public platform::IClock {
+ public:
+  explicit FixedClock(std::chrono::system_clock::time_point now) : now_(now) {}
+  std::chrono::system_clock::time_point Now() const override { return now_; }
+  std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
+  void Sleep(std::chrono::milliseconds) override {}
+  void Set(std::chrono::system_clock::time_point now) { now_ = now; }
+
+ private:
+  std::chrono::system_clock::time_point now_;
+};
+
+std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// Rows of a log file read with SQLite itself, not through the class under test.
+struct Row {
+  std::string dt, method, detail, message;
+};
+
+std::vector<Row> ReadRows(const std::filesystem::path& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  std::vector<Row> rows;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT dt, method, detail, message FROM \"" + table + "\" ORDER BY id";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    auto text = [&](int i) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return p == nullptr ? std::string() : std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    };
+    while (sqlite3_step(st) == SQLITE_ROW) rows.push_back({text(0), text(1), text(2), text(3)});
+  } else {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string TableSql(const std::filesystem::path& file, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  std::string sql;
+  if (sqlite3_step(st) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return sql;
+}
+
+class KassaLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetClock(clock_); }
+  void TearDown() override { platform::SetClock(nullptr); }
+
+  testing::TempHome home_;
+  std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(LocalTime(2024, 3, 5, 23));
+};
+
+TEST_F(KassaLogTest, DayFileOfStartUpWithTheExactTable) {
+  std::filesystem::path file;
+  {
+    TKassaLog log;
+    ASSERT_TRUE(log.Connected());
+    file = log.DatabaseFile();
+    EXPECT_EQ(file, home_.Path() / "Documents" / "Tolvane_logs" / "Tolvane_Kassa.log.20240305");
+    clock_->Set(LocalTime(2024, 3, 6, 1));  // past midnight: still the file of the start-up day
+    log.SetTable("TQuorvel");
+    log.AddLogApi("POST", "URL: x\r\n", "{}");
+  }
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "Tolvane_Kassa.log.20240306"));
+  EXPECT_EQ(
+      TableSql(file, "LogApi_TQuorvel"),
+      "CREATE TABLE \"LogApi_TQuorvel\" ( \"id\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, \"dt\" datetime "
+      "NOT NULL DEFAULT \"0000-00-00 00:00:00\", \"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, "
+      "\"message\" TEXT)");
+  const std::vector<Row> rows = ReadRows(file, "LogApi_TQuorvel");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].method, "INFO");
+  EXPECT_THAT(rows[0].message,
+              MatchesRegex("Start library; plugin=TQuorvel; file=quorvel_transport_tests; "
+                           "version=[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+; "
+                           "filedate=[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_EQ(rows[1].dt, "2024-03-06 01:00:00.000");
+  EXPECT_EQ(rows[1].detail, "URL: x\r\n");
+  EXPECT_EQ(rows[2].method, "INFO");
+  EXPECT_EQ(rows[2].message, "Destroy library");
+}
+
+TEST_F(KassaLogTest, StartLineOncePerTableAndNothingBeforeTheFirstTable) {
+  TKassaLog log;
+  log.AddLogApi("POST", "dropped", "dropped");
+  log.SetTable("A");
+  log.SetTable("A");
+  log.AddLogApi("GET", "d1", "m1");
+  log.SetTable("B");
+  log.AddLogApi("IN", "", "m2");
+
+  EXPECT_THAT(log.GetLogTable(), ElementsAre("LogApi_A", "LogApi_B"));
+  const std::vector<std::string> a = log.GetLog("LogApi_A");
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_THAT(a[0], MatchesRegex(".* - INFO - Start library; plugin=A; .*"));
+  EXPECT_THAT(a[2], MatchesRegex(".* - GET - m1"));
+  EXPECT_EQ(a[3], "d1");
+  const std::vector<std::string> b = log.GetLog("LogApi_B");
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_THAT(b[0], MatchesRegex(".* - INFO - Start library; plugin=B; .*"));
+  EXPECT_THAT(b[2], MatchesRegex(".* - IN - m2"));
+
+  EXPECT_TRUE(log.DeleteLog("LogApi_A"));
+  EXPECT_THAT(log.GetLogTable(), ElementsAre("LogApi_B"));
+  EXPECT_THROW(log.GetLog("LogApi_A"), TLogError);
+}
+
+TEST_F(KassaLogTest, TableNamesStayOneIdentifier) {
+  TKassaLog log;
+  log.SetTable("Safe");
+  const std::string hostile = "x\" (a); DROP TABLE \"LogApi_Safe\"; --";
+  log.SetTable(hostile);
+  log.AddLogApi("GET", "d", "m");
+  EXPECT_THAT(log.GetLogTable(), ElementsAre("LogApi_Safe", "LogApi_" + hostile));
+  EXPECT_EQ(log.GetLog("LogApi_" + hostile).size(), 4u);
+  EXPECT_TRUE(log.DeleteLog("LogApi_" + hostile));
+  EXPECT_THAT(log.GetLogTable(), ElementsAre("LogApi_Safe"));
+}
+
+TEST_F(KassaLogTest, KeepsAnswersByteForByte) {
+  TKassaLog log;
+  log.SetTable("TQuorvel");
+  std::string huge(20u << 20, 'x');
+  huge[7] = '\xff';  // not UTF-8
+  huge[8] = '\0';
+  const std::string broken = "{\"a\":\"\xc3\x28\xa0\"";
+  log.AddLogApi("IN", "", huge);
+  log.AddLogApi("IN", "", broken);
+  const std::vector<Row> rows = ReadRows(log.DatabaseFile(), "LogApi_TQuorvel");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[1].message == huge);
+  EXPECT_EQ(rows[2].message, broken);
+}
+
+TEST_F(KassaLogTest, FolderThatCannotBeMadeLeavesTheLogUnconnected) {
+  // A file where the documents folder should be: no folder can be made below it.
+  const std::filesystem::path blocker = home_.Path() / "blocker";
+  std::ofstream(blocker) << "x";
+  setenv("XDG_DOCUMENTS_DIR", blocker.c_str(), 1);
+  TKassaLog log;
+  EXPECT_FALSE(log.Connected());
+  log.SetTable("TQuorvel");
+  log.AddLogApi("GET", "d", "m");
+  EXPECT_TRUE(log.GetLog("LogApi_TQuorvel").empty());
+  EXPECT_TRUE(log.GetLogTable().empty());
+  EXPECT_FALSE(log.DeleteLog("LogApi_TQuorvel"));
+  EXPECT_THROW(log.ConnectBase(""), TLogError);
+}
+
+TEST_F(KassaLogTest, ProcessWideModuleWritesDestroyLibraryAtUnload) {
+  EXPECT_THROW(DM(), TError);
+  CreateDM();
+  DM().Log()->SetTable("TQuorvel");
+  const std::filesystem::path file = DM().Log()->DatabaseFile();
+  DestroyDM();
+  EXPECT_THROW(DM(), TError);
+  const std::vector<Row> rows = ReadRows(file, "LogApi_TQuorvel");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back().method, "INFO");
+  EXPECT_EQ(rows.back().message, "Destroy library");
+}
+
+}  // namespace
+}  // namespace quorvel
