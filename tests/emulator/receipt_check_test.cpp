@@ -30,6 +30,8 @@ struct Case {
   const char* code;  // "" when the body must be accepted
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class ReceiptCheckTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReceiptCheckTest, AnswersTheErrorCodeOfTheUnifiedTable) {
