@@ -260,7 +260,9 @@ void CashRegister::Finalise(Receipt& receipt, TimePoint now) {
   ++s.receipts;
   if (!receipt.check.sale_operation_id.empty()) {
     auto sale = receipts_.find(receipt.check.sale_operation_id);
-    if (sale == receipts_.end()) sale = receipts_.find(by_fpd_[receipt.check.sale_operation_id]);
+    if (const auto by_sign = by_fpd_.find(receipt.check.sale_operation_id);
+        sale == receipts_.end() && by_sign != by_fpd_.end())
+      sale = receipts_.find(by_sign->second);
     if (sale != receipts_.end()) sale->second.returned += total;
   }
 
@@ -364,8 +366,7 @@ HttpResponse CashRegister::LookupRequest(const HttpRequest& request, TimePoint n
     return Error(400, "validation_error", "Тело запроса не является объектом JSON");
   if (auto refused = CheckLookupKeys(*body)) return *refused;
   const std::string id = "ip-" + std::to_string(next_lookup_++);
-  Json keys = *body;
-  lookups_[id] = Lookup{keys, 0, now};
+  lookups_[id] = Lookup{0, now};
   return JsonAnswer(200, {{"process_id", id}, {"polling_interval", options_.lookup_interval_seconds}});
 }
 

@@ -113,7 +113,6 @@ class CashRegister {
     std::int64_t returned = 0;  // sum of the returns made against it
   };
   struct Lookup {
-    Json keys;  // the four identifying members, which every status request must repeat
     int polls = 0;
     TimePoint created;
   };
@@ -170,7 +169,6 @@ class Terminal {
   struct Process {
     TimePoint created;
     Decision decision = Decision::kWait;
-    bool closed = false;
   };
   HttpResponse DeviceInfo(const HttpRequest& request, TimePoint now);
   HttpResponse Register(const HttpRequest& request, TimePoint now);

@@ -91,7 +91,7 @@ HttpResponse Terminal::Register(const HttpRequest& request, TimePoint now) {
     return Answer(200, kNotCompleted, "Previous registration process is not completed");
 
   const std::string id = "reg-" + std::to_string(next_process_++);
-  processes_[id] = Process{now, auto_decision_, false};
+  processes_[id] = Process{now, auto_decision_};
   pending_ = id;
   return Success({{"processId", id}});
 }
@@ -129,7 +129,6 @@ HttpResponse Terminal::RegStatus(const HttpRequest& request, TimePoint now) {
   if (decision == Decision::kWait) return Success({{"status", "wait"}});
 
   // A decided request is answered once; afterwards the terminal has closed it.
-  process->closed = true;
   pending_.reset();
   if (decision == Decision::kReject) return Success({{"status", "rejectedByExecutive"}});
   if (decision == Decision::kExpire) return Success({{"status", "processExpired"}});
