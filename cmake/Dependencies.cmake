@@ -11,14 +11,12 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # cpp-httplib is a single header; we use it with OpenSSL for the HTTPS test servers.
 # Debian ships its declarations in the header and the code in libcpp-httplib.so (built with OpenSSL).
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-find_library(HTTPLIB_LIBRARY cpp-httplib)
+find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)
 add_library(httplib_ssl INTERFACE)
 target_include_directories(httplib_ssl SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
 target_compile_definitions(httplib_ssl INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 target_link_libraries(httplib_ssl INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-if(HTTPLIB_LIBRARY)
-  target_link_libraries(httplib_ssl INTERFACE ${HTTPLIB_LIBRARY})
-endif()
+target_link_libraries(httplib_ssl INTERFACE ${HTTPLIB_LIBRARY})
 
 if(QUORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,0 +1,191 @@
+// quorvel-emulator: the outside parties for the demo, on loopback, until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "emulator.hpp"
+
+namespace {
+
+constexpr const char* kHelp = R"(usage: quorvel-emulator [options]
+
+Plays the three outside parties of the Quorvel plug-in on loopback addresses (127.0.0.0/8 only):
+  service     the cloud cash-register service, over HTTP and over HTTPS (shared state)
+  terminal    the Smart POS terminal, HTTP or HTTPS, port 8080 of its own address
+  validation  the token-validation service, path /dev7/api/kaspi/kassa, HTTPS and HTTP
+  control     an HTTP endpoint that scripts faults and shows the request journal
+
+Addresses and ports (a port of 0 picks a free one):
+  --service-host ADDR          default 127.0.0.1
+  --service-port N             plain HTTP, default 0
+  --service-https-port N       HTTPS, default 0
+  --terminal-host ADDR         default 127.0.0.1
+  --terminal-port N            default 8080
+  --terminal-https             serve the terminal over HTTPS instead of HTTP
+  --no-terminal                do not start the terminal
+  --validation-host ADDR       default 127.0.0.1
+  --validation-port N          HTTPS, default 0
+  --validation-http-port N     plain HTTP, default 0
+  --control-host ADDR          default 127.0.0.1
+  --control-port N             default 0
+
+Behaviour:
+  --integrator-key KEY         integrator API key the terminal and the service accept
+  --terminal-id ID             terminal ID (default 30001234)
+  --bin BIN                    organisation BIN (default 123456789012)
+  --polls-before-final N       status answers "in progress" before a receipt is final (default 1)
+  --poll-interval S            "poll_interval" of accepted receipts in seconds (default 1)
+  --auto-approve               the manager approves every registration request at once
+  --validation-status N        HTTP status of the validation service (default 200)
+  --hang-limit-ms N            how long a scripted hang lasts by default (default 2000)
+  --cert-out FILE              write the HTTPS certificate (PEM, no key) to FILE for clients to trust
+  --help                       this text
+
+When ready it prints one line per listener, "<role> <url>", then the line "ready":
+  service http://127.0.0.1:PORT
+  service-https https://127.0.0.1:PORT
+  terminal http://127.0.0.1:8080
+  validation https://127.0.0.1:PORT/dev7/api/kaspi/kassa
+  validation-http http://127.0.0.1:PORT/dev7/api/kaspi/kassa
+  control http://127.0.0.1:PORT
+
+Control endpoint (JSON bodies):
+  POST /control/script          {"role", "kind": answer|detail|code|receipt_failed|malformed|not_json|
+                                 hang|close|slow, "status", "body", "content_type", "text", "code",
+                                 "message", "delay_ms", "path" (prefix), "times"}
+  POST /control/scripts/clear
+  POST /control/receipts        {"polls_before_final", "poll_interval"}
+  POST /control/receipts/fail-next {"code", "message"}
+  POST /control/shift           {"age_seconds"}      open a shift of that age
+  POST /control/clock           {"advance_seconds"}
+  POST /control/manager         {"decision": wait|approve|reject|expire, "auto": bool}
+  POST /control/validation      {"status"}
+  POST /control/lookup          {"outcome": received|expired|never, "polls"}
+  POST /control/integration/disable
+  POST /control/tokens          mint a kassaToken, refresh token and access token
+  POST /control/tokens/kassa    {"lifetime_seconds"}  mint a kassaToken only
+  GET  /control/journal?role=R  every request received; POST /control/journal/clear
+  GET  /control/state
+)";
+
+int Number(const std::string& option, const char* text) {
+  try {
+    std::size_t used = 0;
+    const int value = std::stoi(text, &used);
+    if (used == std::string(text).size()) return value;
+  } catch (const std::exception&) {
+  }
+  throw std::invalid_argument(option + " needs a number, not \"" + text + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using quorvel::emulator::Options;
+  Options options;
+  options.control_enabled = true;
+  bool auto_approve = false;
+  int validation_status = 200;
+  std::string cert_out;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      auto value = [&]() -> const char* {
+        if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+        return argv[++i];
+      };
+      auto port = [&] { return static_cast<std::uint16_t>(Number(arg, value())); };
+      if (arg == "--help" || arg == "-h") {
+        std::cout << kHelp;
+        return 0;
+      } else if (arg == "--service-host") {
+        options.service_host = value();
+      } else if (arg == "--service-port") {
+        options.service_port = port();
+      } else if (arg == "--service-https-port") {
+        options.service_https_port = port();
+      } else if (arg == "--terminal-host") {
+        options.terminal_host = value();
+      } else if (arg == "--terminal-port") {
+        options.terminal_port = port();
+      } else if (arg == "--terminal-https") {
+        options.terminal_https = true;
+      } else if (arg == "--no-terminal") {
+        options.terminal_enabled = false;
+      } else if (arg == "--validation-host") {
+        options.validation_host = value();
+      } else if (arg == "--validation-port") {
+        options.validation_port = port();
+      } else if (arg == "--validation-http-port") {
+        options.validation_http_port = port();
+      } else if (arg == "--control-host") {
+        options.control_host = value();
+      } else if (arg == "--control-port") {
+        options.control_port = port();
+      } else if (arg == "--integrator-key") {
+        options.integrator_api_key = value();
+      } else if (arg == "--terminal-id") {
+        options.identity.terminal_id = value();
+      } else if (arg == "--bin") {
+        options.identity.bin = value();
+      } else if (arg == "--polls-before-final") {
+        options.polls_before_final = Number(arg, value());
+      } else if (arg == "--poll-interval") {
+        options.poll_interval_seconds = Number(arg, value());
+      } else if (arg == "--auto-approve") {
+        auto_approve = true;
+      } else if (arg == "--validation-status") {
+        validation_status = Number(arg, value());
+      } else if (arg == "--hang-limit-ms") {
+        options.hang_limit = std::chrono::milliseconds(Number(arg, value()));
+      } else if (arg == "--cert-out") {
+        cert_out = value();
+      } else {
+        throw std::invalid_argument("unknown option " + arg + " (see --help)");
+      }
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-emulator: " << error.what() << "\n";
+    return 2;
+  }
+
+  // The listeners' threads inherit this mask, so only sigwait below sees the stop signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  quorvel::emulator::Emulator emulator(options);
+  try {
+    emulator.Start();
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-emulator: " << error.what() << "\n";
+    return 1;
+  }
+  if (auto_approve) emulator.SetAutoDecision(quorvel::emulator::Decision::kApprove);
+  emulator.SetValidationStatus(validation_status);
+  if (!cert_out.empty()) {
+    std::ofstream file(cert_out, std::ios::binary | std::ios::trunc);
+    file << emulator.CertificatePem();
+    if (!file) {
+      std::cerr << "quorvel-emulator: cannot write " << cert_out << "\n";
+      return 1;
+    }
+  }
+
+  std::cout << "service " << emulator.ServiceUrl() << "\n"
+            << "service-https " << emulator.ServiceHttpsUrl() << "\n";
+  if (options.terminal_enabled) std::cout << "terminal " << emulator.TerminalUrl() << "\n";
+  std::cout << "validation " << emulator.ValidationUrl() << "\n"
+            << "validation-http " << emulator.ValidationHttpUrl() << "\n"
+            << "control " << emulator.ControlUrl() << "\n"
+            << "ready" << std::endl;
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  emulator.Stop();
+  return 0;
+}
