@@ -45,11 +45,13 @@ class RequestPatternTest : public ::testing::Test {
 TEST_F(RequestPatternTest, SendsTheTokenHeaderAndAcceptsTheAnswer) {
   const std::string token = emu_->MintKassaToken();
   UseToken(token);
-  ASSERT_TRUE(client_.ServiceRequest(kShiftList, TRequestMethod::Get)) << client_.ErrorText();
+  const TRequestParameterList days = {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}};
+  ASSERT_TRUE(client_.ServiceRequest(kShiftList, TRequestMethod::Get, nullptr, days)) << client_.ErrorText();
   const auto journal = emu_->Journal(Role::kService);
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal.back().path, kShiftList);
   EXPECT_EQ(journal.back().Header("X-Kassa-Auth-Token"), token);
+  EXPECT_EQ(journal.back().Query("date_end"), "2024-03-09");
   EXPECT_EQ(client_.RequestPath(), kShiftList);
   EXPECT_FALSE(client_.TokenBad());
 }
