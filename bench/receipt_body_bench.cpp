@@ -15,7 +15,7 @@ TKassaCheckParam ReceiptOf(int64_t lines) {
   for (int64_t i = 0; i < lines; ++i) {
     TKassaCheckProduct p;
     p.Name = "Молоко пастеризованное 3,2% 1 л, позиция " + std::to_string(i);
-    p.Quantity = 1 + static_cast<long double>(i % 7) / 3;
+    p.Quantity = 1 + static_cast<long double>(i % 4) * 0.25L;  // pieces and weights as typed
     p.Price = 199.99L + static_cast<long double>(i % 13);
     p.Discount = i % 5 == 0 ? 1.5L : 0;
     p.ndspr = 12;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "model/text.hpp"
@@ -47,53 +48,72 @@ long double Round2(long double x) {
   return x >= 0 ? std::trunc(x / cent + 0.5L) * cent : std::trunc(x / cent - 0.5L) * cent;
 }
 
+namespace {
+
+// "[-]units.cc" of a count of cents.
+std::string CentsText(int64_t cents, bool negative) {
+  char text[32];
+  char* end = text;
+  if (negative && cents > 0) *end++ = '-';
+  end = std::to_chars(end, text + 24, cents / 100).ptr;  // 19 digits at most
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + cents % 100 / 10);
+  *end++ = static_cast<char>('0' + cents % 10);
+  return std::string(text, end);
+}
+
+constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
+                                  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
+
+}  // namespace
+
 std::string FormatAmount(long double value) {
   if (!std::isfinite(value)) return "0.00";
-  // Fifteen significant digits, as a decimal text d.dddddddddddddde±x (locale-free). Fifteen digits
-  // are within what a double holds, so going through one loses nothing that survives the cut.
-  char buf[64];
-  const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 14);
-  const std::string_view full(buf, static_cast<size_t>(written.ptr - buf));
-  std::string_view text = full;
-  const bool negative = text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  std::string digits;
-  digits.reserve(15);
-  digits += text[0];
-  digits.append(text.substr(2, 14));
-  int exponent = 0;
-  const size_t e_at = full.find('e');
-  std::string_view exponent_text = full.substr(e_at + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-  // digits[0] stands for 10^exponent; keep those down to the cents.
-  const int keep = exponent + 3;
-  std::string kept;
-  if (keep <= 0) {
-    kept = "0";
-    if (keep == 0 && digits[0] >= '5') kept = "1";  // e.g. 0.005 -> 0.01
-  } else if (keep >= static_cast<int>(digits.size())) {
-    kept = digits + std::string(static_cast<size_t>(keep) - digits.size(), '0');
-  } else {
-    kept = digits.substr(0, static_cast<size_t>(keep));
-    if (digits[static_cast<size_t>(keep)] >= '5') {
-      int i = static_cast<int>(kept.size()) - 1;
-      for (; i >= 0 && kept[static_cast<size_t>(i)] == '9'; --i) kept[static_cast<size_t>(i)] = '0';
-      if (i < 0) {
-        kept.insert(kept.begin(), '1');
-      } else {
-        ++kept[static_cast<size_t>(i)];
-      }
+  const long double magnitude = std::fabs(value);
+  if (magnitude >= 1e-3L && magnitude < 1e13L) {
+    // The usual amounts, in integers: the value to 15 significant digits, then to cents.
+    int exponent = -3;  // the power of ten of the first significant digit
+    while (exponent < 12 &&
+           magnitude >= (exponent + 1 >= 0 ? kPow10[exponent + 1] : 1 / kPow10[-(exponent + 1)])) {
+      ++exponent;
     }
+    const int decimals = 14 - exponent;  // 2 to 17
+    const auto digits15 = static_cast<int64_t>(std::llround(magnitude * kPow10[decimals]));
+    const auto below_cents = static_cast<int64_t>(kPow10[decimals - 2]);
+    int64_t cents = digits15 / below_cents;
+    if ((digits15 % below_cents) * 2 >= below_cents) ++cents;
+    return CentsText(cents, value < 0);
   }
-  // kept now counts cents.
-  if (kept.size() < 3) kept.insert(0, 3 - kept.size(), '0');
-  const size_t first = kept.find_first_not_of('0');
-  std::string integer = kept.substr(0, kept.size() - 2);
-  integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size() - 1));
-  std::string out = integer + "." + kept.substr(kept.size() - 2);
-  if (negative && first != std::string::npos) out.insert(out.begin(), '-');
+  // Fifteen significant digits as [-]d.dddddddddddddde±x (locale-free). Fifteen digits are within
+  // what a double holds, so going through one loses nothing that survives the cut.
+  char buf[64];
+  const auto written =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 14);
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[15];
+  digits[0] = p[0];
+  std::memcpy(digits + 1, p + 2, 14);
+  const char* exponent_at = p + 17;  // after "d.dddddddddddddde"
+  if (*exponent_at == '+') ++exponent_at;
+  int exponent = 0;
+  std::from_chars(exponent_at, written.ptr, exponent);
+
+  // digits[0] stands for 10^exponent; the cents are the first exponent + 3 digits, rounded on the next.
+  const int keep = exponent + 3;
+  std::string out;
+  if (keep > 18) {
+    // Beyond what whole cents in 64 bits hold: every digit lies above the cents.
+    out.assign(digits, 15);
+    out.append(static_cast<size_t>(keep - 17), '0');
+    out += ".00";
+  } else {
+    int64_t cents = 0;
+    for (int i = 0; i < keep; ++i) cents = cents * 10 + (i < 15 ? digits[i] - '0' : 0);
+    if (keep >= 0 && keep < 15 && digits[keep] >= '5') ++cents;
+    out = CentsText(cents, negative);
+  }
   return out;
 }
 

@@ -42,11 +42,23 @@ bool IsReturn(int service_type) {
 
 // A JSON number with at most 15 significant digits.
 Json Number15(long double value) {
+  // Whole numbers, the usual quantities, need no text at all.
+  if (std::fabs(value) < 1e15L && std::trunc(value) == value) return static_cast<int64_t>(value);
+  const auto d = static_cast<double>(value);
+  // A typed quantity (1.5, 0.333) is already short; only computed ones (1/3, 0.1 + 0.2) are cut.
   char buf[64];
-  const auto written = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::general, 15);
+  const auto shortest = std::to_chars(buf, buf + sizeof buf, d);
+  int significant = 0;
+  bool leading = true;
+  for (const char* p = buf; p != shortest.ptr && *p != 'e'; ++p) {
+    if (*p < '0' || *p > '9' || (leading && *p == '0')) continue;
+    leading = false;
+    ++significant;
+  }
+  if (significant <= 15) return d;
+  const auto written = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
   double parsed = 0;
   std::from_chars(buf, written.ptr, parsed);
-  if (std::nearbyint(parsed) == parsed && std::fabs(parsed) < 9.0e15) return static_cast<int64_t>(parsed);
   return parsed;
 }
 
@@ -64,8 +76,10 @@ int UnitId(std::string_view units) {
 void CheckNumbers(const TKassaCheckParam& r) {
   for (size_t i = 0; i < r.Product.size(); ++i) {
     const TKassaCheckProduct& p = r.Product[i];
-    const std::pair<long double, const char*> fields[] = {{p.Quantity, "количество"}, {p.Price, "цена"},
-                                                          {p.Discount, "скидка"},     {p.Markup, "наценка"},
+    const std::pair<long double, const char*> fields[] = {{p.Quantity, "количество"},
+                                                          {p.Price, "цена"},
+                                                          {p.Discount, "скидка"},
+                                                          {p.Markup, "наценка"},
                                                           {p.ndspr, "ставка НДС"}};
     for (const auto& [value, what] : fields) {
       if (!std::isfinite(value)) RefuseNotANumber("строка " + std::to_string(i + 1) + ": " + what);
@@ -118,8 +132,9 @@ std::string KaspiMethodCode(std::string_view Method) {
 }
 
 std::string CleanItemName(std::string_view Name) {
-  const std::string valid = platform::ToValidUtf8(Name);
-  std::string_view t = Trim(valid);
+  std::string repaired;
+  if (!platform::IsValidUtf8(Name)) repaired = platform::ToValidUtf8(Name);
+  std::string_view t = Trim(repaired.empty() ? Name : repaired);
   if (t.empty()) return "-";
   // Characters, not bytes: a Cyrillic name is cut after its 50th letter, never inside one.
   const std::string_view cut = platform::Utf8Prefix(t, kMaxItemNameChars);
@@ -238,22 +253,27 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
     const TKassaCheckProduct& p = r.Product[i];
     const Line& l = lines[i];
     Json item = Json::object();
-    item.get_ref<Json::object_t&>().reserve(12);  // every member at once, no regrowing
-    item["quantity"] = Number15(l.qty);
-    item["name"] = CleanItemName(p.Name);
-    item["price"] = FormatAmount(l.unit);
-    item["subtotal_price"] = FormatAmount(l.line);
+    // Members are appended in order; each name comes once, so no lookups are needed.
+    auto& members = item.get_ref<Json::object_t&>();
+    members.reserve(6 + (!p.nkt.empty() || !p.Barcode.empty()) + (UseNds && p.ndspr > 0) + (l.disc > 0) +
+                    (l.rdisc > 0) + !Trim(p.Mark).empty());
+    members.emplace_back("quantity", Number15(l.qty));
+    members.emplace_back("name", CleanItemName(p.Name));
+    members.emplace_back("price", FormatAmount(l.unit));
+    members.emplace_back("subtotal_price", FormatAmount(l.line));
     if (!p.nkt.empty()) {
-      item["ntin"] = Text(p.nkt);
+      members.emplace_back("ntin", Text(p.nkt));
     } else if (!p.Barcode.empty()) {
-      item["barcode"] = Text(p.Barcode);
+      members.emplace_back("barcode", Text(p.Barcode));
     }
-    if (UseNds && p.ndspr > 0) item["nds_percentage"] = Number15(std::nearbyint(p.ndspr));
-    if (l.disc > 0) item["discount_sum"] = FormatAmount(l.disc);
-    if (l.rdisc > 0) item["receipt_discount_sum"] = FormatAmount(l.rdisc);
-    item["unit_id"] = UnitId(p.Units);
-    item["product_type"] = i < r.ProductTypes.size() && r.ProductTypes[i] > 0 ? r.ProductTypes[i] : 1;
-    if (!Trim(p.Mark).empty()) item["marking_codes"] = Json::array({Text(p.Mark)});
+    if (UseNds && p.ndspr > 0)
+      members.emplace_back("nds_percentage", Number15(std::nearbyint(static_cast<double>(p.ndspr))));
+    if (l.disc > 0) members.emplace_back("discount_sum", FormatAmount(l.disc));
+    if (l.rdisc > 0) members.emplace_back("receipt_discount_sum", FormatAmount(l.rdisc));
+    members.emplace_back("unit_id", UnitId(p.Units));
+    members.emplace_back("product_type",
+                         i < r.ProductTypes.size() && r.ProductTypes[i] > 0 ? r.ProductTypes[i] : 1);
+    if (!Trim(p.Mark).empty()) members.emplace_back("marking_codes", Json::array({Text(p.Mark)}));
     items.push_back(std::move(item));
   }
   body["cart_items"] = std::move(items);

@@ -86,7 +86,10 @@ std::string ToValidUtf8(std::string_view text) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-  int32_t i = 0;
+  // Most texts are ASCII throughout: skip that part quickly, decode the rest.
+  size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  auto i = static_cast<int32_t>(ascii);
   const auto length = static_cast<int32_t>(bytes.size());
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   while (i < length) {
@@ -116,18 +119,14 @@ std::string UnicodeLower(std::string_view text) {
 }
 
 std::string_view Utf8Prefix(std::string_view text, size_t max_chars) {
+  // A character starts at every byte that is not a continuation byte (10xxxxxx), so a cut there
+  // never falls inside a sequence; a stray continuation byte stays with the character before it.
   size_t chars = 0;
-  size_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  while (i < text.size() && chars < max_chars) {
-    auto next = static_cast<int32_t>(i);
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);  // an invalid byte counts as one character of its own
-    i = static_cast<size_t>(next);
-    ++chars;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars)
+      return text.substr(0, i);
   }
-  return text.substr(0, i);
+  return text;
 }
 
 }  // namespace quorvel::platform
