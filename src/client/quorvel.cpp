@@ -1,7 +1,6 @@
 #include "client/quorvel.hpp"
 
-#include <atomic>
-
+#include "model/process_instance.hpp"
 #include "model/state.hpp"
 #include "settings/settings_store.hpp"
 
@@ -61,28 +60,19 @@ std::string TQuorvel::ErrorText() const {
 }
 
 namespace {
-std::mutex g_client_mutex;
-std::unique_ptr<TQuorvel> g_client_owner;
-std::atomic<TQuorvel*> g_client{nullptr};
+TProcessInstance<TQuorvel> g_client;
 }  // namespace
 
 TQuorvel& KassaClient() {
-  TQuorvel* client = g_client.load();
-  if (client == nullptr) throw TError("EKassaError", "the cash-register client does not exist");
-  return *client;
+  return g_client.Get("EKassaError", "the cash-register client");
 }
 
 void CreateKassaClient() {
-  std::lock_guard lock(g_client_mutex);
-  if (g_client_owner) return;
-  g_client_owner = std::make_unique<TQuorvel>(DM());
-  g_client.store(g_client_owner.get());
+  g_client.Create([] { return std::make_unique<TQuorvel>(DM()); });
 }
 
 void DestroyKassaClient() {
-  std::lock_guard lock(g_client_mutex);
-  g_client.store(nullptr);
-  g_client_owner.reset();
+  g_client.Destroy();
 }
 
 }  // namespace quorvel

@@ -18,21 +18,27 @@ void SystemClock::Sleep(std::chrono::milliseconds duration) {
 }
 
 namespace {
+
 std::shared_ptr<IClock> DefaultClock() {
   static const auto clock = std::make_shared<SystemClock>();
   return clock;
 }
-// Kept alive by the atomic shared pointer; Clock() hands out a reference to an installed clock,
-// which tests keep alive for as long as they use it.
-std::atomic<std::shared_ptr<IClock>> g_clock{DefaultClock()};
+
+// Made on first use and never destroyed: the library's own start-up and unload use the clock, and
+// the order in which the statics of different files come and go is not ours to choose.
+std::atomic<std::shared_ptr<IClock>>& Current() {
+  static auto* current = new std::atomic<std::shared_ptr<IClock>>(DefaultClock());
+  return *current;
+}
+
 }  // namespace
 
 IClock& Clock() {
-  return *g_clock.load();
+  return *Current().load();
 }
 
 void SetClock(std::shared_ptr<IClock> clock) {
-  g_clock.store(clock ? std::move(clock) : DefaultClock());
+  Current().store(clock ? std::move(clock) : DefaultClock());
 }
 
 }  // namespace quorvel::platform

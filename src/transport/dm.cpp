@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 
+#include "model/process_instance.hpp"
 #include "platform/guid.hpp"
 #include "transport/masking.hpp"
 
@@ -234,9 +235,7 @@ void SetOption(CURL* easy, CURLoption option, T value) {
   }
 }
 
-std::atomic<TDM*> g_dm{nullptr};
-std::mutex g_dm_mutex;
-std::unique_ptr<TDM> g_dm_owner;
+TProcessInstance<TDM> g_dm;
 
 }  // namespace
 
@@ -582,22 +581,15 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
 }
 
 TDM& DM() {
-  TDM* dm = g_dm.load();
-  if (dm == nullptr) throw TError("EHTTPError", "the data module does not exist");
-  return *dm;
+  return g_dm.Get("EHTTPError", "the data module");
 }
 
 void CreateDM() {
-  std::lock_guard lock(g_dm_mutex);
-  if (g_dm_owner) return;
-  g_dm_owner = std::make_unique<TDM>(std::make_shared<TKassaLog>());
-  g_dm.store(g_dm_owner.get());
+  g_dm.Create([] { return std::make_unique<TDM>(std::make_shared<TKassaLog>()); });
 }
 
 void DestroyDM() {
-  std::lock_guard lock(g_dm_mutex);
-  g_dm.store(nullptr);
-  g_dm_owner.reset();
+  g_dm.Destroy();
 }
 
 }  // namespace quorvel

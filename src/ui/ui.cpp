@@ -10,7 +10,11 @@ std::shared_ptr<IUserInterface> Headless() {
   static const auto ui = std::make_shared<HeadlessUserInterface>();
   return ui;
 }
-std::atomic<std::shared_ptr<IUserInterface>> g_ui{Headless()};
+// Never destroyed, for the same reason as the clock: start-up and unload may use it.
+std::atomic<std::shared_ptr<IUserInterface>>& Current() {
+  static auto* current = new std::atomic<std::shared_ptr<IUserInterface>>(Headless());
+  return *current;
+}
 
 }  // namespace
 
@@ -23,11 +27,11 @@ bool HeadlessUserInterface::AskYesNo(const std::string& /*text*/) {
 }
 
 IUserInterface& UserInterface() {
-  return *g_ui.load();
+  return *Current().load();
 }
 
 void SetUserInterface(std::shared_ptr<IUserInterface> ui) {
-  g_ui.store(ui ? std::move(ui) : Headless());
+  Current().store(ui ? std::move(ui) : Headless());
 }
 
 }  // namespace quorvel

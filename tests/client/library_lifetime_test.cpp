@@ -1,0 +1,58 @@
+// The plug-in's parts start in order when a host loads it and stop in reverse when it unloads it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "client/quorvel.hpp"
+#include "temp_home.hpp"
+
+namespace quorvel {
+namespace {
+
+// The messages of the log's current day file, oldest first.
+std::vector<std::string> LogMessages(const std::filesystem::path& file) {
+  std::vector<std::string> messages;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY rowid", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        messages.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return messages;
+}
+
+TEST(LibraryLifetime, ClientStandsOnTheTransportAndTheLogClosesLast) {
+  testing::TempHome home;
+  EXPECT_THROW(KassaClient(), TError);
+  CreateDM();
+  CreateKassaClient();
+  EXPECT_EQ(&KassaClient().Transport(), &DM());
+  const std::filesystem::path file = DM().Log()->DatabaseFile();
+  ASSERT_FALSE(file.empty());
+  DM().Log()->SetTable(std::string(kClientLogTable));
+  DestroyKassaClient();
+  EXPECT_THROW(KassaClient(), TError);
+  DestroyDM();
+  const auto messages = LogMessages(file);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front().rfind("Start library; plugin=TQuorvel; ", 0), 0u) << messages.front();
+  EXPECT_EQ(messages.back(), "Destroy library");
+}
+
+TEST(LibraryLifetime, HostLoadsAndUnloadsThePlugin) {
+  testing::TempHome home;
+  void* library = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_EQ(dlclose(library), 0);
+  // Loading opened the day's log in the documents folder.
+  EXPECT_TRUE(std::filesystem::exists(home.Path() / "Documents" / "Tolvane_logs"));
+}
+
+}  // namespace
+}  // namespace quorvel
