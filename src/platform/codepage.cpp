@@ -121,6 +121,7 @@ std::string UnicodeLower(std::string_view text) {
 std::string_view Utf8Prefix(std::string_view text, size_t max_chars) {
   // A character starts at every byte that is not a continuation byte (10xxxxxx), so a cut there
   // never falls inside a sequence; a stray continuation byte stays with the character before it.
+  if (text.size() <= max_chars) return text;  // no more characters than bytes
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars)
