@@ -1,7 +1,8 @@
 #include "platform/clock.hpp"
 
-#include <atomic>
 #include <thread>
+
+#include "model/overridable.hpp"
 
 namespace quorvel::platform {
 
@@ -17,28 +18,12 @@ void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-namespace {
-
-std::shared_ptr<IClock> DefaultClock() {
-  static const auto clock = std::make_shared<SystemClock>();
-  return clock;
-}
-
-// Made on first use and never destroyed: the library's own start-up and unload use the clock, and
-// the order in which the statics of different files come and go is not ours to choose.
-std::atomic<std::shared_ptr<IClock>>& Current() {
-  static auto* current = new std::atomic<std::shared_ptr<IClock>>(DefaultClock());
-  return *current;
-}
-
-}  // namespace
-
 IClock& Clock() {
-  return *Current().load();
+  return TOverridable<IClock, SystemClock>::Get();
 }
 
 void SetClock(std::shared_ptr<IClock> clock) {
-  Current().store(clock ? std::move(clock) : DefaultClock());
+  TOverridable<IClock, SystemClock>::Set(std::move(clock));
 }
 
 }  // namespace quorvel::platform

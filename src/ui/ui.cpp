@@ -1,23 +1,10 @@
 #include "ui/ui.hpp"
 
-#include <atomic>
 #include <cstdio>
 
+#include "model/overridable.hpp"
+
 namespace quorvel {
-namespace {
-
-std::shared_ptr<IUserInterface> Headless() {
-  static const auto ui = std::make_shared<HeadlessUserInterface>();
-  return ui;
-}
-// Never destroyed, for the same reason as the clock: start-up and unload may use it.
-std::atomic<std::shared_ptr<IUserInterface>>& Current() {
-  static auto* current = new std::atomic<std::shared_ptr<IUserInterface>>(Headless());
-  return *current;
-}
-
-}  // namespace
-
 void HeadlessUserInterface::ShowInfo(const std::string& text) {
   std::fprintf(stderr, "quorvel: %s\n", text.c_str());
 }
@@ -27,11 +14,11 @@ bool HeadlessUserInterface::AskYesNo(const std::string& /*text*/) {
 }
 
 IUserInterface& UserInterface() {
-  return *Current().load();
+  return TOverridable<IUserInterface, HeadlessUserInterface>::Get();
 }
 
 void SetUserInterface(std::shared_ptr<IUserInterface> ui) {
-  Current().store(ui ? std::move(ui) : Headless());
+  TOverridable<IUserInterface, HeadlessUserInterface>::Set(std::move(ui));
 }
 
 }  // namespace quorvel
