@@ -45,7 +45,12 @@ TDateTime LocalToUtc(TDateTime local, const platform::LocalTime& parts) {
 
 long double Round2(long double x) {
   const long double cent = 0.01L;
-  return x >= 0 ? std::trunc(x / cent + 0.5L) * cent : std::trunc(x / cent - 0.5L) * cent;
+  const long double scaled = x >= 0 ? x / cent + 0.5L : x / cent - 0.5L;
+  // Truncation toward zero; the integer cast does it inline for every amount a till sees.
+  const long double whole = std::fabs(scaled) < 9.0e18L
+                                ? static_cast<long double>(static_cast<int64_t>(scaled))
+                                : std::trunc(scaled);
+  return whole * cent;
 }
 
 namespace {
@@ -77,8 +82,8 @@ std::string FormatAmount(long double value) {
            magnitude >= (exponent + 1 >= 0 ? kPow10[exponent + 1] : 1 / kPow10[-(exponent + 1)])) {
       ++exponent;
     }
-    const int decimals = 14 - exponent;  // 2 to 17
-    const auto digits15 = static_cast<int64_t>(std::llround(magnitude * kPow10[decimals]));
+    const int decimals = 14 - exponent;                                               // 2 to 17
+    const auto digits15 = static_cast<int64_t>(magnitude * kPow10[decimals] + 0.5L);  // below 1e16
     const auto below_cents = static_cast<int64_t>(kPow10[decimals - 2]);
     int64_t cents = digits15 / below_cents;
     if ((digits15 % below_cents) * 2 >= below_cents) ++cents;

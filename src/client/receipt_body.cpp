@@ -132,14 +132,13 @@ std::string KaspiMethodCode(std::string_view Method) {
 }
 
 std::string CleanItemName(std::string_view Name) {
-  std::string repaired;
-  if (!platform::IsValidUtf8(Name)) repaired = platform::ToValidUtf8(Name);
-  std::string_view t = Trim(repaired.empty() ? Name : repaired);
+  const std::string_view t = Trim(Name);
   if (t.empty()) return "-";
   // Characters, not bytes: a Cyrillic name is cut after its 50th letter, never inside one.
-  const std::string_view cut = platform::Utf8Prefix(t, kMaxItemNameChars);
-  if (cut.size() == t.size()) return std::string(t);
-  return std::string(Trim(cut));
+  const auto cut = platform::Utf8Prefix(t, kMaxItemNameChars);
+  if (!cut) return CleanItemName(platform::ToValidUtf8(t));  // broken bytes become U+FFFD first
+  if (cut->size() == t.size()) return std::string(t);
+  return std::string(Trim(*cut));
 }
 
 std::string NewOperationId() {

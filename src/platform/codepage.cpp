@@ -118,16 +118,20 @@ std::string UnicodeLower(std::string_view text) {
   return std::string(text);
 }
 
-std::string_view Utf8Prefix(std::string_view text, size_t max_chars) {
-  // A character starts at every byte that is not a continuation byte (10xxxxxx), so a cut there
-  // never falls inside a sequence; a stray continuation byte stays with the character before it.
-  if (text.size() <= max_chars) return text;  // no more characters than bytes
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max_chars)
-      return text.substr(0, i);
+std::optional<std::string_view> Utf8Prefix(std::string_view text, size_t max_chars) {
+  const auto length = static_cast<int32_t>(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = 0;
+  for (size_t chars = 0; i < length && chars < max_chars; ++chars) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return std::nullopt;
   }
-  return text;
+  return text.substr(0, static_cast<size_t>(i));
 }
 
 }  // namespace quorvel::platform

@@ -2,6 +2,7 @@
 // ANSI code page windows-1251 that scrambled settings pass through.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,8 @@ bool IsValidUtf8(std::string_view bytes);
 std::string UnicodeLower(std::string_view text);
 
 // The longest prefix of text that holds at most max_chars characters (code points), never cut
-// inside a UTF-8 sequence.
-std::string_view Utf8Prefix(std::string_view text, size_t max_chars);
+// inside a UTF-8 sequence; nothing when that prefix is not valid UTF-8 (what lies after it is not
+// looked at).
+std::optional<std::string_view> Utf8Prefix(std::string_view text, size_t max_chars);
 
 }  // namespace quorvel::platform

@@ -24,6 +24,12 @@ TEST(CodePage, Utf8PrefixNeverCutsACharacter) {
   EXPECT_EQ(Utf8Prefix("ab", 5), "ab");
   EXPECT_EQ(Utf8Prefix("a😀b", 2), "a😀");
   EXPECT_EQ(Utf8Prefix("", 5), "");
+  // Only the prefix is checked: a broken byte inside it is reported, one after it is not looked at.
+  EXPECT_EQ(Utf8Prefix("ab\xFF", 2), "ab");
+  EXPECT_EQ(Utf8Prefix("a\xD0"
+                       "b",
+                       3),
+            std::nullopt);
 }
 
 TEST(CodePage, UnicodeLowerCoversCyrillic) {
