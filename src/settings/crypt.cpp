@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/errors.hpp"
+#include "model/text.hpp"
 #include "platform/codepage.hpp"
 
 namespace quorvel {
@@ -13,13 +14,6 @@ constexpr uint32_t kWordMask = 0xA5C31E7B;
 constexpr uint8_t kTailMask = 0x5D;
 constexpr unsigned kPositionMultiplier = 7;
 constexpr unsigned kPositionAddend = 29;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 uint8_t PositionByte(size_t i) {
   return static_cast<uint8_t>((i * kPositionMultiplier + kPositionAddend) % 256);
@@ -78,8 +72,8 @@ std::string UnscrambleHex(std::string_view hex, std::string_view passphrase) {
   if (hex.empty() || passphrase.empty() || hex.size() % 2 != 0) return {};
   std::string bytes(hex.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const int hi = HexDigit(hex[2 * i]);
-    const int lo = HexDigit(hex[2 * i + 1]);
+    const int hi = HexDigitValue(hex[2 * i]);
+    const int lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return {};
     bytes[i] = static_cast<char>((hi << 4 | lo) ^ static_cast<uint8_t>(passphrase[i % passphrase.size()]) ^
                                  PositionByte(i));
@@ -91,7 +85,6 @@ std::string UnscrambleHex(std::string_view hex, std::string_view passphrase) {
 }
 
 std::string ScrambleHex(std::string_view plain, std::string_view passphrase) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
   if (passphrase.empty()) return hex;
   hex.reserve(plain.size() * 2);
@@ -99,8 +92,7 @@ std::string ScrambleHex(std::string_view plain, std::string_view passphrase) {
     const auto v =
         static_cast<uint8_t>(static_cast<uint8_t>(plain[i]) ^
                              static_cast<uint8_t>(passphrase[i % passphrase.size()]) ^ PositionByte(i));
-    hex += kDigits[v >> 4];
-    hex += kDigits[v & 0xF];
+    AppendHexByte(hex, v);
   }
   return hex;
 }

@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "model/errors.hpp"
 #include "model/state.hpp"
+#include "model/text.hpp"
 #include "platform/codepage.hpp"
 #include "settings/crypt.hpp"
 #include "ui/ui.hpp"
@@ -75,24 +77,17 @@ void ConvertLegacyValues(Registry& registry) {
 }
 
 std::string BytesToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
   hex.reserve(bytes.size() * 2);
   for (char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0xF];
+    AppendHexByte(hex, static_cast<uint8_t>(c));
   }
   return hex;
 }
 
 std::string HexToBytes(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-  };
+  // Callers pass hexadecimal text only; anything else counts as the digit 0.
+  auto digit = [](char c) { return std::max(0, HexDigitValue(c)); };
   std::string bytes(text.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<char>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
