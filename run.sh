@@ -4,6 +4,7 @@
 #   ./run.sh test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh test-tsan   the same under ThreadSanitizer
 #   ./run.sh bench       Release build, every benchmark
+#   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
 #   ./run.sh demo        the whole flow against the emulator
 #   ./run.sh setup       only install the packages
 set -euo pipefail
@@ -19,12 +20,14 @@ PACKAGES=(
   iproute2 util-linux openssl locales
 )
 
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 log() { printf '==> %s\n' "$*" >&2; }
 
 setup() {
   local missing=() sudo=()
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -45,8 +48,13 @@ setup() {
 configure_and_build() {
   local dir=$1 type=$2
   shift 2
+  local target=()
+  if [[ ${*: -2:1} == --target ]]; then
+    target=(--target "${*: -1}")
+    set -- "${@:1:$#-2}"
+  fi
   cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$ROOT/$dir" -j "$JOBS"
+  cmake --build "$ROOT/$dir" -j "$JOBS" "${target[@]}"
 }
 
 # Runs a command with only the loopback interface reachable, when the machine allows it.
@@ -106,12 +114,32 @@ case "$cmd" in
     test_home
     in_loopback_namespace "$ROOT/build-release/bench/quorvel_bench" "$@"
     ;;
+  fuzz)
+    setup "${FUZZ_PACKAGES[@]}"
+    seconds=${1:-60}
+    CC=clang CXX=clang++ configure_and_build build-fuzz RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF \
+      --target fuzz_targets
+    test_home
+    for target in "$ROOT"/build-fuzz/fuzz/*_fuzz; do
+      name=$(basename "$target")
+      # New inputs go to a scratch folder; the seeds in the repository stay as they are. A crash
+      # leaves its input in build-fuzz/crashes/ to be fixed and then kept as a seed.
+      work=$TEST_HOME/corpus-$name
+      mkdir -p "$work" "$ROOT/build-fuzz/crashes" "$ROOT/fuzz/corpus/$name"
+      log "fuzzing $name for ${seconds}s"
+      "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$ROOT/build-fuzz/crashes/$name-" "$work" "$ROOT/fuzz/corpus/$name" 2>"$work.log" ||
+        { tail -n 60 "$work.log" >&2; log "$name failed"; exit 1; }
+      grep -E '^stat::number_of_executed_units' "$work.log" >&2 || true
+    done
+    log "fuzzing found nothing"
+    ;;
   demo)
     echo "The demo does not exist yet: it comes with the operation exports." >&2
     exit 2
     ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|demo|setup|build}" >&2
+    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|demo|setup|build}" >&2
     exit 2
     ;;
 esac
