@@ -57,15 +57,20 @@ configure_and_build() {
   cmake --build "$ROOT/$dir" -j "$JOBS" "${target[@]}"
 }
 
-# Runs a command with only the loopback interface reachable, when the machine allows it.
+# Runs a command with only the loopback interface reachable, when the machine allows it: as root a
+# plain network namespace, otherwise one inside a user namespace (the command then runs as root of
+# that namespace, which owns nothing outside it).
 in_loopback_namespace() {
-  if unshare -n true 2>/dev/null; then
-    log "running in a loopback-only network namespace"
-    unshare -n bash -c 'ip link set lo up && exec "$@"' _ "$@"
-  else
-    log "no network namespace here (needs root or user namespaces); running on the host's network"
-    "$@"
-  fi
+  local how
+  for how in -n -rn; do
+    if unshare "$how" ip link set lo up 2>/dev/null; then
+      log "running in a loopback-only network namespace (unshare $how)"
+      unshare "$how" bash -c 'ip link set lo up && exec "$@"' _ "$@"
+      return
+    fi
+  done
+  log "no network namespace here (needs root or user namespaces); running on the host's network"
+  "$@"
 }
 
 test_home() {
@@ -73,6 +78,10 @@ test_home() {
   TEST_HOME=$(mktemp -d)
   trap 'rm -rf "$TEST_HOME"' EXIT
   export HOME=$TEST_HOME XDG_CONFIG_HOME=$TEST_HOME/.config XDG_DOCUMENTS_DIR=$TEST_HOME/Documents
+  # The fixtures make their homes in the temporary folder: under this one, a test that crashes
+  # before cleaning up still leaves no store or log behind.
+  export TMPDIR=$TEST_HOME/tmp
+  mkdir "$TMPDIR"
   export QT_QPA_PLATFORM=offscreen
 }
 

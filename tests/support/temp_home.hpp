@@ -1,5 +1,6 @@
 // Points HOME and the XDG folders at a fresh temporary folder for the life of the object,
-// so a test never touches the real user's store or documents.
+// so a test never touches the real user's store or documents. The folder is made under $TMPDIR,
+// which run.sh points into its own throw-away home: what a crashed test leaves goes with it.
 #pragma once
 
 #include <filesystem>

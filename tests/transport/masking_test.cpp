@@ -7,6 +7,45 @@
 namespace quorvel {
 namespace {
 
+// Every name whose value must never reach the log, written out here rather than taken from the
+// code's own list, so that a name dropped or misspelt there shows.
+constexpr const char* kEverySecretName[] = {
+    "integrationApiKey",
+    "integratorSystemToken",
+    "api_key",
+    "system_token",
+    "systemToken",
+    "refreshToken",
+    "accessToken",
+    "kassaToken",
+    "X-Kassa-Auth-Token",
+    "Authorization",
+    "password",
+    "pass",
+    "pwd",
+    "secret",
+    "client_secret",
+    "token",
+    "apiKey",
+    "X-API-KEY",
+    "access_token",
+    "refresh_token",
+    "auth_token",
+    "api_token",
+    "auth",
+    "cash-register-password",
+};
+
+TEST(SecretNames, EachIsMaskedInJsonAndInQueries) {
+  ASSERT_EQ(std::size(kEverySecretName), 24u);
+  for (const std::string name : kEverySecretName) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(MaskJsonSecrets(R"({"n":1,")" + name + R"(":"v4lue"})"), R"({"n":1,")" + name + R"(":"***"})");
+    EXPECT_EQ(MaskQuerySecrets("https://h/v?page=2&" + name + "=v4lue&x=1"),
+              "https://h/v?page=2&" + name + "=***&x=1");
+  }
+}
+
 TEST(MaskParameter, MasksSecretValuesOnly) {
   struct Case {
     TRequestParameter parameter;

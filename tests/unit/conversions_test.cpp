@@ -56,6 +56,13 @@ TEST(FormatAmount, TwoDecimalsHalfAwayFromZeroOnTheTypedValue) {
   for (const auto& [value, want] : cases) EXPECT_EQ(FormatAmount(value), want) << static_cast<double>(value);
 }
 
+TEST(FormatAmount, DoublesJustBelowAHalfCentAreRoundedAsTyped) {
+  // A host's amount often went through a double: the double nearest 2.675 is 2.67499999999999982...,
+  // and to 15 significant digits it is 2.675 again, which rounds up.
+  const std::pair<double, const char*> cases[] = {{2.675, "2.68"}, {1.005, "1.01"}, {-2.675, "-2.68"}};
+  for (const auto& [value, want] : cases) EXPECT_EQ(FormatAmount(value), want) << value;
+}
+
 TEST(FormatAmount, IgnoresTheProcessLocale) {
   // A host may run with a decimal comma.
   const char* old = std::setlocale(LC_ALL, nullptr);

@@ -89,9 +89,57 @@ TEST(MatchErrorCode, EmptyPatternsAndUnknownKindsNeverMatch) {
   EXPECT_EQ(MatchErrorCode("x", "nothing", rules), "");
 }
 
-TEST(UnifiedErrorTable, HasThirtyNineRowsEndingWithReceiptStandard) {
-  ASSERT_EQ(UnifiedErrorTable().size(), 39u);
-  EXPECT_EQ(UnifiedErrorTable().back().Pattern, "invalid_receipt_standard");
+TEST(UnifiedErrorTable, EveryRowInOrder) {
+  // Written out here rather than taken from the table, so a missing, moved or changed row shows.
+  const TErrorCodeRule want[] = {
+      {kMatchText, "Shift needs to be closed", "10001"},
+      {kMatchText, "No active shift", "10002"},
+      {kMatchCode, "duplicate_receipt_operation", "10004"},
+      {kMatchCode, "shift_duration_exceeds", "10001"},
+      {kMatchCode, "shift_is_closing_automatically", "10001"},
+      {kMatchCode, "shifts_non_existent", "10002"},
+      {kMatchCode, "shift_is_already_closed", "10002"},
+      {kMatchCode, "active_shift_not_found", "10002"},
+      {kMatchCode, "token_invalid", "10003"},
+      {kMatchCode, "token_expired", "10003"},
+      {kMatchCode, "kkm_not_registered", "10007"},
+      {kMatchCode, "kkm_disabled", "10007"},
+      {kMatchCode, "kkm_integration_not_enabled", "10007"},
+      {kMatchCode, "validation_error", "10008"},
+      {kMatchCode, "total_amount_exceeds_goods_amount", "10008"},
+      {kMatchCode, "wrong_nds_percentage_logic", "10008"},
+      {kMatchCode, "empty_cart_items", "10008"},
+      {kMatchCode, "inappropriate_payment_type", "10008"},
+      {kMatchCode, "lower_than_min_value", "10008"},
+      {kMatchCode, "invalid_operation_type", "10008"},
+      {kMatchCode, "received_lower_than_total", "10008"},
+      {kMatchCode, "item_name_too_long", "10008"},
+      {kMatchCode, "item_name_too_short", "10008"},
+      {kMatchCode, "first_char_item_name", "10008"},
+      {kMatchCode, "item_name_has_special_chars", "10008"},
+      {kMatchCode, "item_name_has_swear_words", "10008"},
+      {kMatchCode, "wrong_item_quantity", "10008"},
+      {kMatchCode, "invalid_bin_iin", "10008"},
+      {kMatchCode, "sale_return_exceeds_allowed_amount", "10008"},
+      {kMatchCode, "sale_operation_id_not_provided", "10008"},
+      {kMatchCode, "incorrect_sale_operation_id", "10008"},
+      {kMatchCode, "kaspi_payment_method_not_provided", "10008"},
+      {kMatchCode, "discount_more_than_price", "10008"},
+      {kMatchCode, "incorrect_discount_value", "10008"},
+      {kMatchCode, "incorrect_price", "10008"},
+      {kMatchCode, "incorrect_subtotal_price", "10008"},
+      {kMatchCode, "marking_code_must_be_unique", "10008"},
+      {kMatchCode, "unit_not_found", "10008"},
+      {kMatchCode, "invalid_receipt_standard", "10008"},
+  };
+  const std::span<const TErrorCodeRule> table = UnifiedErrorTable();
+  ASSERT_EQ(table.size(), std::size(want));
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i + 1));
+    EXPECT_EQ(table[i].Kind, want[i].Kind);
+    EXPECT_EQ(table[i].Pattern, want[i].Pattern);
+    EXPECT_EQ(table[i].Code, want[i].Code);
+  }
 }
 
 }  // namespace

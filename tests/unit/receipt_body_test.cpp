@@ -53,57 +53,113 @@ TEST(ReceiptBody, ArithmeticOfAmounts) {
     const char* name;
     TKassaCheckParam receipt;
     const char* total;
-    std::vector<std::string> prices, lines, receipt_discounts;
+    const char* discount;  // the receipt's "discount_sum", "" when it is left out
+    std::vector<std::string> prices, lines, line_discounts, receipt_discounts;
   };
   const Case cases[] = {
       {"receipt discount on one line",
        Receipt(kSale, {Item(3, 10)}, 10),
        "20.00",
+       "10.00",
        {"10.00"},
        {"30.00"},
+       {""},
        {"10.00"}},
       {"receipt discount, last line takes the rest",
        Receipt(kSale, {Item(1, 10), Item(1, 20)}, 10),
        "20.00",
+       "10.00",
        {"10.00", "20.00"},
        {"10.00", "20.00"},
+       {"", ""},
        {"3.33", "6.67"}},
+      {"receipt discount over three equal lines, last line takes the rest",
+       Receipt(kSale, {Item(1, 10), Item(1, 10), Item(1, 10)}, 10),
+       "20.00",
+       "10.00",
+       {"10.00", "10.00", "10.00"},
+       {"10.00", "10.00", "10.00"},
+       {"", "", ""},
+       {"3.33", "3.33", "3.34"}},
+      // 29 / 34 of 2 is 1.71; were the line discount left in the base it would be 29 / 35, 1.66.
+      {"receipt discount spread over the lines net of their own discounts",
+       Receipt(kSale, {Item(3, 10, 1), Item(1, 5)}, 2),
+       "32.00",
+       "2.00",
+       {"10.00", "5.00"},
+       {"30.00", "5.00"},
+       {"1.00", ""},
+       {"1.71", "0.29"}},
       {"receipt markup raises the prices",
        Receipt(kSale, {Item(1, 10), Item(1, 30)}, 0, 4),
        "44.00",
+       "",
        {"11.00", "33.00"},
        {"11.00", "33.00"},
+       {"", ""},
        {"", ""}},
       {"fractional quantity",
        Receipt(kSale, {Item(0.333L, 300.30L)}),
        "100.00",
+       "",
        {"300.30"},
        {"100.00"},
+       {""},
        {""}},
       {"sale return re-priced one cent down",
        Receipt(kSaleReturn, {Item(3, 10, 1)}),
        "28.98",
+       "",
        {"9.66"},
        {"28.98"},
+       {""},
+       {""}},
+      {"purchase return re-priced like a sale return",
+       Receipt(kPurchaseReturn, {Item(3, 10, 1)}),
+       "28.98",
+       "",
+       {"9.66"},
+       {"28.98"},
+       {""},
+       {""}},
+      {"return of an exact amount keeps its price",
+       Receipt(kSaleReturn, {Item(1, 10)}),
+       "10.00",
+       "",
+       {"10.00"},
+       {"10.00"},
+       {""},
        {""}},
       {"negative host amounts count as positive",
        Receipt(kSale, {Item(-3, -10)}, -10),
        "20.00",
+       "10.00",
        {"10.00"},
        {"30.00"},
+       {""},
        {"10.00"}},
-      {"line markup and discount", Receipt(kSale, {Item(2, 5, 1, 2)}), "11.00", {"6.00"}, {"12.00"}, {""}},
-      {"zero quantity", Receipt(kSale, {Item(0, 10)}), "0.00", {"0.00"}, {"0.00"}, {""}},
+      {"line markup and discount",
+       Receipt(kSale, {Item(2, 5, 1, 2)}),
+       "11.00",
+       "",
+       {"6.00"},
+       {"12.00"},
+       {"1.00"},
+       {""}},
+      {"zero quantity", Receipt(kSale, {Item(0, 10)}), "0.00", "", {"0.00"}, {"0.00"}, {""}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Json body = Build(c.receipt);
     EXPECT_EQ(body["total_price"], c.total);
+    EXPECT_EQ(body.value("discount_sum", ""), c.discount);
     ASSERT_EQ(body["cart_items"].size(), c.prices.size());
     for (size_t i = 0; i < c.prices.size(); ++i) {
+      SCOPED_TRACE("line " + std::to_string(i + 1));
       const Json& item = body["cart_items"][i];
       EXPECT_EQ(item["price"], c.prices[i]);
       EXPECT_EQ(item["subtotal_price"], c.lines[i]);
+      EXPECT_EQ(item.value("discount_sum", ""), c.line_discounts[i]);
       EXPECT_EQ(item.value("receipt_discount_sum", ""), c.receipt_discounts[i]);
       EXPECT_FALSE(item.contains("markup_sum"));
     }
@@ -111,15 +167,17 @@ TEST(ReceiptBody, ArithmeticOfAmounts) {
 }
 
 TEST(ReceiptBody, ReturnCarriesNoDiscountMembers) {
-  TKassaCheckParam r = Receipt(kSaleReturn, {Item(3, 10, 1), Item(1, 5)}, 2);
-  const Json body = Build(r);
-  EXPECT_FALSE(body.contains("discount_sum"));
-  for (const Json& item : body["cart_items"]) {
-    EXPECT_FALSE(item.contains("discount_sum"));
-    EXPECT_FALSE(item.contains("receipt_discount_sum"));
+  for (const HostType type : {kSaleReturn, kPurchaseReturn}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const Json body = Build(Receipt(type, {Item(3, 10, 1), Item(1, 5)}, 2));
+    EXPECT_FALSE(body.contains("discount_sum"));
+    for (const Json& item : body["cart_items"]) {
+      EXPECT_FALSE(item.contains("discount_sum"));
+      EXPECT_FALSE(item.contains("receipt_discount_sum"));
+    }
+    // What is returned is never more than what was paid: 30 - 1 + 5 - 2 = 32.
+    EXPECT_LE(std::stod(body["total_price"].get<std::string>()), 32.0);
   }
-  // What is returned is never more than what was paid: 30 - 1 + 5 - 2 = 32.
-  EXPECT_LE(std::stod(body["total_price"].get<std::string>()), 32.0);
 }
 
 TEST(ReceiptBody, MembersInOrderWithDiscountTotals) {
@@ -164,40 +222,44 @@ TEST(ReceiptBody, OperationTypesAndMethodCodes) {
 
 TEST(ReceiptBody, ItemMembers) {
   TKassaCheckProduct a = Item(1, 10);
-  a.Units = "7";
   a.nkt = "04600000000001";
   a.Barcode = "4601234567890";
   a.ndspr = 12;
   a.Mark = " 010460 ";
   TKassaCheckProduct b = Item(1.5L, 2);
-  b.Units = "kg";
   b.Barcode = "4601234567890";
   b.ndspr = 12.5L;  // halves to even
   TKassaCheckProduct c = Item(1, 1);
-  c.Units = "3";
   TKassaCheckParam r = Receipt(kSale, {a, b, c});
   r.ProductTypes = {2, 0};
 
   Json body = Build(r, /*use_nds=*/true);
   const Json& items = body["cart_items"];
-  EXPECT_EQ(items[0]["unit_id"], 1);
   EXPECT_EQ(items[0]["ntin"], "04600000000001");
   EXPECT_FALSE(items[0].contains("barcode"));
   EXPECT_EQ(items[0]["nds_percentage"], 12);
   EXPECT_EQ(items[0]["marking_codes"], Json::array({" 010460 "}));
   EXPECT_EQ(items[0]["product_type"], 2);
-  EXPECT_EQ(items[1]["unit_id"], 1);
   EXPECT_EQ(items[1]["barcode"], "4601234567890");
   EXPECT_EQ(items[1]["nds_percentage"], 12);
   EXPECT_EQ(items[1]["quantity"], 1.5);
   EXPECT_EQ(items[1]["product_type"], 1);
-  EXPECT_EQ(items[2]["unit_id"], 3);
   EXPECT_EQ(items[2]["product_type"], 1);
   EXPECT_FALSE(items[2].contains("nds_percentage"));
   EXPECT_FALSE(items[2].contains("marking_codes"));
 
   body = Build(r, /*use_nds=*/false);
   EXPECT_FALSE(body["cart_items"][0].contains("nds_percentage"));
+}
+
+TEST(ReceiptBody, UnitIdIsOneToFiveElseOne) {
+  const std::pair<const char*, int> cases[] = {{"1", 1}, {"3", 3},  {"5", 5},  {"0", 1},   {"6", 1},
+                                               {"7", 1}, {"-2", 1}, {"kg", 1}, {"5kg", 1}, {"", 1}};
+  for (const auto& [units, want] : cases) {
+    TKassaCheckProduct p = Item(1, 10);
+    p.Units = units;
+    EXPECT_EQ(Build(Receipt(kSale, {p}))["cart_items"][0]["unit_id"], want) << '"' << units << '"';
+  }
 }
 
 TEST(ReceiptBody, SaleOperationIdOfAReturn) {
