@@ -477,7 +477,8 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   };
   add_header("Accept: application/json");
   add_header("Expect:");  // no "100 Continue" round trip before a large body
-  if (!request.ContentType.empty()) add_header("Content-Type: " + request.ContentType);
+  // Without a body there is no type to declare ("Content-Type:" drops libcurl's form default).
+  add_header(request.ContentType.empty() ? "Content-Type:" : "Content-Type: " + request.ContentType);
   for (const std::string& line : request.Headers) add_header(line);
 
   SetOption(easy, CURLOPT_URL, request.Url.c_str());
@@ -494,16 +495,16 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   SetOption(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart);
   SetOption(easy, CURLOPT_PREREQDATA, &transfer);
   if (!request.Cookies.empty()) SetOption(easy, CURLOPT_COOKIE, request.Cookies.c_str());
-  if (request.Body) {
-    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
-    SetOption(easy, CURLOPT_POSTFIELDS, request.Body->c_str());
+  // A POST always names its body, an empty one included: without it libcurl would read the body from
+  // the host program's standard input.
+  static const std::string kNoBody;
+  const std::string& body = request.Body ? *request.Body : kNoBody;
+  if (request.Body || request.Method == TRequestMethod::Post) {
+    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    SetOption(easy, CURLOPT_POSTFIELDS, body.c_str());
   }
-  if (request.Method == TRequestMethod::Get) {
-    // A GET that carries a body stays a GET.
-    if (request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
-  } else {
-    SetOption(easy, CURLOPT_POST, 1L);
-  }
+  // A GET that carries a body stays a GET.
+  if (request.Method == TRequestMethod::Get && request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
   SetOption(easy, CURLOPT_SSL_VERIFYPEER, settings.Verify ? 1L : 0L);
   SetOption(easy, CURLOPT_SSL_VERIFYHOST, settings.Verify ? 2L : 0L);
   if (!settings.TrustedPem.empty()) {

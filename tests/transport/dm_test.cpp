@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -191,6 +192,73 @@ TEST_F(DMTest, ValuesCannotReshapeTheRequest) {
     EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("EHTTPRequestError: ")));
   }
   EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+// Puts a pipe holding data where standard input was, for the life of the object. The write end stays
+// open, so a reader of standard input would block until Release closes it.
+class StdinWithData {
+ public:
+  explicit StdinWithData(std::string_view data) {
+    saved_ = dup(STDIN_FILENO);
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe");
+    if (write(ends[1], data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+      throw std::runtime_error("write");
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    writer_ = ends[1];
+  }
+  ~StdinWithData() {
+    Release();
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  // Ends the data with end-of-file; true when it was still open.
+  bool Release() {
+    std::lock_guard lock(mutex_);
+    if (writer_ < 0) return false;
+    close(writer_);
+    writer_ = -1;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  int saved_ = -1;
+  int writer_ = -1;
+};
+
+TEST_F(DMTest, PostWithoutBodySendsAnEmptyBodyWhateverStandardInputHolds) {
+  server_.Answer("/api/v1/shift/manual-close-shift/", 200, "{}");
+  StartAndConnect();
+  StdinWithData stdin_data("operator=1&note=from+stdin");
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool released_by_watchdog = false;
+  std::thread watchdog([&] {
+    // Only a request that reads standard input is still running when this wakes up.
+    std::unique_lock lock(mutex);
+    if (done_cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) return;
+    released_by_watchdog = stdin_data.Release();
+  });
+  const bool sent =
+      dm_.SendRequest("/api/v1/shift/manual-close-shift/", nullptr, nullptr, TRequestMethod::Post);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_cv.notify_all();
+  watchdog.join();
+
+  EXPECT_TRUE(sent) << dm_.ErrorList().front();
+  EXPECT_FALSE(released_by_watchdog) << "the request waited for standard input";
+  const std::vector<testing::RecordedRequest> seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Method, "POST");
+  EXPECT_EQ(seen[0].Body, "");
+  EXPECT_EQ(httplib::detail::get_header_value(seen[0].Headers, "Content-Length", 0, ""), std::string("0"));
+  EXPECT_FALSE(seen[0].Headers.count("Transfer-Encoding"));
 }
 
 TEST_F(DMTest, TimeOutTextThatIsNoPositiveWholeNumberMeansFiveSeconds) {
