@@ -503,6 +503,10 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
     SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     SetOption(easy, CURLOPT_POSTFIELDS, body.c_str());
   }
+  // libcurl silently sends a request again on a new connection when a reused one turns out dead, even
+  // after the peer may have read it. A POST is never safe to repeat, so it always opens its own
+  // connection, where no such resend happens; GETs keep reusing connections.
+  if (request.Method == TRequestMethod::Post) SetOption(easy, CURLOPT_FRESH_CONNECT, 1L);
   // A GET that carries a body stays a GET.
   if (request.Method == TRequestMethod::Get && request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
   SetOption(easy, CURLOPT_SSL_VERIFYPEER, settings.Verify ? 1L : 0L);

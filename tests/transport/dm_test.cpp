@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "model/text.hpp"
 #include "temp_home.hpp"
 #include "test_server.hpp"
 #include "transport/masking.hpp"
@@ -170,6 +171,141 @@ TEST_F(DMTest, ReusesTheConnectionForTheSameAddress) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].RemotePort, seen[0].RemotePort);
   EXPECT_EQ(seen[2].RemotePort, seen[0].RemotePort);
+}
+
+// A bare HTTP/1.1 server on 127.0.0.1 that keeps connections alive and answers every GET with "{}".
+// It closes the connection right after reading a POST, without an answer: either every time, or only
+// when the POST came on a connection that had already served a request.
+class DroppingServer {
+ public:
+  enum class Drop { EveryPost, PostOnReusedConnection };
+  struct Seen {
+    int connection;  // 1 for the first connection accepted, and so on
+    std::string method;
+  };
+
+  explicit DroppingServer(Drop drop) : drop_(drop) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DroppingServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (const int fd : open_) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : connections_) t.join();
+    close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> Requests() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  // One thread per connection: the client may hold an idle connection while it opens another.
+  void Serve() {
+    for (int connection = 1;; ++connection) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd, connection] {
+        ServeConnection(fd, connection);
+        std::lock_guard closing(mutex_);
+        std::erase(open_, fd);
+        close(fd);
+      });
+    }
+  }
+
+  void ServeConnection(int fd, int connection) {
+    std::string buffer;
+    for (int served = 0;; ++served) {
+      size_t head_end;
+      while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!Receive(fd, buffer)) return;
+      }
+      const std::string head = buffer.substr(0, head_end);
+      size_t body_size = 0;
+      if (const size_t at = AsciiLower(head).find("\r\ncontent-length:"); at != std::string::npos)
+        body_size = std::stoul(head.substr(at + 17));
+      while (buffer.size() < head_end + 4 + body_size) {
+        if (!Receive(fd, buffer)) return;
+      }
+      buffer.erase(0, head_end + 4 + body_size);
+      const std::string method = head.substr(0, head.find(' '));
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({connection, method});
+      }
+      if (method == "POST" && (drop_ == Drop::EveryPost || served > 0)) return;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+      if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) return;
+    }
+  }
+
+  static bool Receive(int fd, std::string& buffer) {
+    char chunk[4096];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  Drop drop_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_;
+  std::vector<Seen> seen_;
+};
+
+TEST(DMSendsOnce, PostNeverRidesOnAReusedConnection) {
+  testing::TempHome home;
+  struct Case {
+    DroppingServer::Drop drop;
+    bool ok;
+    const char* transport_error;
+  };
+  const Case cases[] = {
+      {DroppingServer::Drop::EveryPost, false, "10006"},
+      {DroppingServer::Drop::PostOnReusedConnection, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drop == DroppingServer::Drop::EveryPost ? "every POST dropped" : "reused POST dropped");
+    DroppingServer server(c.drop);
+    TDM dm;
+    ASSERT_TRUE(dm.Connect(server.Url(), "3000"));
+    ASSERT_TRUE(dm.SendRequest("/api/v1/shift/get-shift-list/", nullptr, nullptr, TRequestMethod::Get));
+    ASSERT_TRUE(dm.SendRequest("/api/v1/receipt/status/", nullptr, nullptr, TRequestMethod::Get));
+    const TJson body = {{"operation_id", "op-1"}};
+    EXPECT_EQ(dm.SendRequest("/api/v1/receipt/create_new_receipt/", nullptr, &body, TRequestMethod::Post),
+              c.ok);
+    EXPECT_EQ(dm.TransportError(), c.transport_error);
+
+    const std::vector<DroppingServer::Seen> seen = server.Requests();
+    EXPECT_EQ(seen.size(), 3u);
+    if (seen.size() < 3) continue;
+    // The status polls share one connection; the POST reaches the service exactly once.
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].connection, seen[0].connection);
+    EXPECT_EQ(seen[2].method, "POST");
+  }
 }
 
 TEST_F(DMTest, ValuesCannotReshapeTheRequest) {
