@@ -321,13 +321,10 @@ TResponse TDM::Response() const {
   return response_;
 }
 
-TJson TDM::ResponseJson() const {
+std::shared_ptr<const TJson> TDM::ResponseJson() const {
   std::lock_guard lock(state_mutex_);
-  if (!response_json_) {
-    TJson parsed = TJson::parse(response_.Content, nullptr, false);
-    response_json_ = parsed.is_discarded() ? TJson() : std::move(parsed);
-  }
-  return *response_json_;
+  if (!response_json_) response_json_ = ParseJsonAnswer(response_.Content);
+  return response_json_;
 }
 
 std::string TDM::BaseUrl() const {

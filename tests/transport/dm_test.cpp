@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -83,7 +85,7 @@ TEST_F(DMTest, AnswerIsKeptAndBothSidesAreLogged) {
   EXPECT_TRUE(dm_.ErrorList().empty());
   EXPECT_EQ(dm_.Response().StatusCode, 200);
   EXPECT_EQ(dm_.Response().StatusText, "OK");
-  EXPECT_EQ(GetJsonValue(dm_.ResponseJson(), "data.status", false), "2");
+  EXPECT_EQ(GetJsonValue(*dm_.ResponseJson(), "data.status", false), "2");
   EXPECT_NE(dm_.MyGuid(), guid);
   EXPECT_EQ(dm_.MyGuid().size(), 36u);
 
@@ -150,7 +152,7 @@ TEST_F(DMTest, TransportFailuresAndStatuses) {
   }
   ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "300"));
   ASSERT_TRUE(dm_.SendRequest("/malformed", nullptr, nullptr, TRequestMethod::Get));
-  EXPECT_TRUE(dm_.ResponseJson().is_null());
+  EXPECT_TRUE(dm_.ResponseJson()->is_null());
   EXPECT_EQ(dm_.Response().Content, R"({"data": [1, 2)");
 }
 
@@ -409,18 +411,45 @@ TEST_F(DMTest, TimeOutTextThatIsNoPositiveWholeNumberMeansFiveSeconds) {
 }
 
 TEST_F(DMTest, HugeAnswerThatIsNotUtf8IsKeptAndLogged) {
-  // Bytes that are not UTF-8 first, so a JSON reader gives up early.
+  // The content and the log keep the bytes as they came; only the JSON reading repairs them.
   const std::string huge =
       std::string(R"({"token":"hidden","blob":")") + "\xff\xfe" + std::string(24u << 20, 'z') + "\"}";
   server_.Answer("/huge", 200, huge);
   StartAndConnect();
   ASSERT_TRUE(dm_.SendRequest("/huge", nullptr, nullptr, TRequestMethod::Get));
   EXPECT_TRUE(dm_.Response().Content == huge);
-  EXPECT_TRUE(dm_.ResponseJson().is_null());
   const std::vector<std::string> lines = log_->GetLog("LogApi_TQuorvel");
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_THAT(lines[4], HasSubstr(std::string(R"( - IN - {"token":"***","blob":")") + "\xff\xfezzz"));
   EXPECT_EQ(lines[4].size(), lines[4].find(" - IN - ") + 8 + huge.size() - 3);
+}
+
+// Runs work on a thread with a small stack, as a host's worker thread may have.
+void RunOnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256u << 10);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(DMTest, DeeplyNestedAnswerIsMalformedAndHarmless) {
+  const size_t depth = 40u << 10;
+  server_.Answer("/deep", 200,
+                 R"({"code":"ok","data":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  StartAndConnect();
+  ASSERT_TRUE(dm_.SendRequest("/deep", nullptr, nullptr, TRequestMethod::Get));
+  RunOnSmallStack([this] {
+    const std::shared_ptr<const TJson> json = dm_.ResponseJson();
+    EXPECT_TRUE(json->is_null());
+    EXPECT_EQ(GetJsonValue(*json, "code", true), "");
+  });
 }
 
 class DMHttpsTest : public ::testing::Test {
