@@ -97,8 +97,7 @@ TKassaLog::~TKassaLog() {
 
 std::filesystem::path TKassaLog::GetPath() {
   const std::filesystem::path folder = platform::DocumentsFolder() / "Tolvane_logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  platform::MakePrivateFolder(folder);  // a failure shows when the file cannot be opened
   return folder;
 }
 
@@ -117,6 +116,9 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
 
   std::lock_guard lock(mutex_);
   Close();
+  // The log holds buyers' IIN/BIN and receipt lines. SQLite gives its -wal, -shm and -journal files
+  // the mode of the database file, so creating that one private is enough.
+  if (!platform::MakePrivateFile(file)) throw TLogError("cannot create the log file " + file.string());
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
