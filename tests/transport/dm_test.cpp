@@ -110,6 +110,7 @@ TEST_F(DMTest, AnswerIsKeptAndBothSidesAreLogged) {
 
 TEST_F(DMTest, TransportFailuresAndStatuses) {
   server_.Answer("/missing", 404, R"({"message":"not found"})");
+  server_.Answer("/error", 500, R"({"detail":"internal"})");
   server_.Answer("/gateway", 502, "<html>bad gateway</html>", "text/html");
   server_.Answer("/malformed", 200, R"({"data": [1, 2)");
   server_.Hang("/hang", std::chrono::milliseconds(2000));
@@ -128,6 +129,8 @@ TEST_F(DMTest, TransportFailuresAndStatuses) {
   const Case cases[] = {
       {"connection refused", true, "/x", false, "10005", "EHTTPConnectError: "},
       {"404 is an answer", false, "/missing", true, "", nullptr},
+      {"500 may have been processed", false, "/error", false, "10006",
+       "EHTTPServerError: 500 Internal Server Error"},
       {"502 may have been processed", false, "/gateway", false, "10006", "EHTTPServerError: 502 Bad Gateway"},
       {"malformed JSON is still an answer", false, "/malformed", true, "", nullptr},
       {"read time-out", false, "/hang", false, "10006", "EHTTPTimeout: "},
