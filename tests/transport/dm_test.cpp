@@ -85,6 +85,7 @@ TEST_F(DMTest, AnswerIsKeptAndBothSidesAreLogged) {
   EXPECT_TRUE(dm_.ErrorList().empty());
   EXPECT_EQ(dm_.Response().StatusCode, 200);
   EXPECT_EQ(dm_.Response().StatusText, "OK");
+  EXPECT_EQ(dm_.Response().ContentType, "application/json");
   EXPECT_EQ(GetJsonValue(*dm_.ResponseJson(), "data.status", false), "2");
   EXPECT_NE(dm_.MyGuid(), guid);
   EXPECT_EQ(dm_.MyGuid().size(), 36u);
@@ -314,25 +315,43 @@ TEST(DMSendsOnce, PostNeverRidesOnAReusedConnection) {
 }
 
 TEST_F(DMTest, ValuesCannotReshapeTheRequest) {
-  server_.Answer(R"(/item/(.+))", 200, "{}");
-  StartAndConnect();
-  const TRequestParameterList params{{"id", "a/b?c", TParameterKind::UrlSegment, false},
-                                     {"q", "x&admin=1 #", TParameterKind::GetOrPost, false}};
-  ASSERT_TRUE(dm_.SendRequest("/item/{id}", &params, nullptr, TRequestMethod::Get))
-      << dm_.ErrorList().front();
-  std::vector<testing::RecordedRequest> seen = server_.Requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].Target, "/item/a%2Fb%3Fc?q=x%26admin%3D1%20%23");
-  EXPECT_EQ(seen[0].Params, (httplib::Params{{"q", "x&admin=1 #"}}));
+  server_.Answer(R"(/.*)", 200, "{}");
+  server_.Start();
+  // The base address may carry a path of its own; the resource path goes below it.
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl() + "/svc/", "3000"));
+  for (const std::string value : {"a/b?c#d", "..", ".", "x y{z}%", "Кафе"}) {
+    SCOPED_TRACE(value);
+    const TRequestParameterList params{{"id", value, TParameterKind::UrlSegment, false},
+                                       {"q", "x&admin=1 #", TParameterKind::GetOrPost, false}};
+    ASSERT_TRUE(dm_.SendRequest("/item/{id}/end?fixed=1", &params, nullptr, TRequestMethod::Get))
+        << dm_.ErrorList().front();
+    const testing::RecordedRequest seen = server_.Requests().back();
+    // The value is the one segment between "item" and "end", and a plain one, not "." or "..".
+    const std::string path = seen.Target.substr(0, seen.Target.find('?'));
+    ASSERT_THAT(path, StartsWith("/svc/item/"));
+    ASSERT_THAT(path, ::testing::EndsWith("/end"));
+    const std::string segment = path.substr(10, path.size() - 14);
+    EXPECT_EQ(segment.find('/'), std::string::npos);
+    EXPECT_NE(segment, ".");
+    EXPECT_NE(segment, "..");
+    EXPECT_EQ(httplib::detail::decode_url(segment, false), value);
+    EXPECT_EQ(seen.Params, (httplib::Params{{"fixed", "1"}, {"q", "x&admin=1 #"}}));
+  }
+  const size_t sent = server_.Requests().size();
 
-  // A header value with a line break would smuggle in a header of its own: nothing is sent.
-  for (const char* value : {"tok\r\nX-Evil: 1", "tok\nX-Evil: 1"}) {
-    const TRequestParameterList evil{{"X-Kassa-Auth-Token", value, TParameterKind::Header, false}};
-    EXPECT_FALSE(dm_.SendRequest("/item/1", &evil, nullptr, TRequestMethod::Get));
+  // A header value with a line break would smuggle in a header of its own, a query name with "=" a
+  // parameter of its own: nothing is sent.
+  const TRequestParameterList evil[] = {
+      {{"X-Kassa-Auth-Token", "tok\r\nX-Evil: 1", TParameterKind::Header, false}},
+      {{"X-Kassa-Auth-Token", "tok\nX-Evil: 1", TParameterKind::Header, false}},
+      {{"admin=1&q", "x", TParameterKind::GetOrPost, false}},
+  };
+  for (const TRequestParameterList& params : evil) {
+    EXPECT_FALSE(dm_.SendRequest("/item/1", &params, nullptr, TRequestMethod::Get));
     EXPECT_EQ(dm_.TransportError(), "");
     EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("EHTTPRequestError: ")));
   }
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests().size(), sent);
 }
 
 // Puts a pipe holding data where standard input was, for the life of the object. The write end stays
