@@ -14,14 +14,13 @@ namespace {
 
 constexpr const char* kTablePrefix = "LogApi_";
 
-// An SQL identifier in double quotes, inner quotes doubled, so any table name stays one identifier.
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
+// An SQL identifier in double quotes, inner quotes doubled by SQLite's own "%w", so any table name
+// stays one identifier.
+std::string QuoteIdentifier(const std::string& name) {
+  char* quoted = sqlite3_mprintf("\"%w\"", name.c_str());
+  if (quoted == nullptr) throw TLogError("out of memory quoting a table name");
+  std::string out(quoted);
+  sqlite3_free(quoted);
   return out;
 }
 
