@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "model/process_instance.hpp"
 #include "platform/guid.hpp"

@@ -8,9 +8,10 @@
 namespace quorvel {
 namespace {
 
-std::shared_ptr<const TJson> NullAnswer() {
-  static const auto kNull = std::make_shared<const TJson>();
-  return kNull;
+// One null value for every answer that is none; handing it out allocates nothing, so it cannot fail.
+std::shared_ptr<const TJson> NullAnswer() noexcept {
+  static const TJson kNull;
+  return std::shared_ptr<const TJson>(std::shared_ptr<const TJson>(), &kNull);
 }
 
 // The parser itself keeps its own stack on the heap; only what is built from its result recurses, so
