@@ -27,8 +27,8 @@ bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, cons
 bool TQuorvel::CheckResponse() {
   auto lock = Acquire();
   const long status = dm_.Response().StatusCode;
-  const TJson json = dm_.ResponseJson();
-  const TJson* value = json.is_null() ? nullptr : &json;
+  const std::shared_ptr<const TJson> json = dm_.ResponseJson();
+  const TJson* value = json->is_null() ? nullptr : json.get();
   if (status >= 200 && status <= 299) return !ParseServiceError(value);
   if (status == 401 || status == 403) fTokenBad = true;
   if (ParseServiceError(value)) return false;

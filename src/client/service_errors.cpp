@@ -57,7 +57,7 @@ bool TQuorvel::ParseServiceError(const TJson* Value) {
     return true;
   }
   const std::string code = GetJsonValue(*Value, "code", true);
-  if (!code.empty() && AsciiLower(code) != "ok") {
+  if (!code.empty() && !EqualsIgnoringAsciiCase(code, "ok")) {
     std::string message = GetJsonValue(*Value, "message", true);
     if (Trim(message).empty()) message = "Kaspi: " + code;
     dm_.AddErrorCode(code);

@@ -7,13 +7,26 @@
 
 namespace quorvel {
 
+// Lower-cases an ASCII letter; every other byte stays. Independent of the process's locale.
+constexpr char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Lower-cases ASCII letters only; every other byte stays.
 inline std::string AsciiLower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = AsciiLower(c);
   return out;
+}
+
+// The one comparison that ignores letter case: ASCII letters only, locale-free (names of headers,
+// secrets and service codes are ASCII; any other byte must match exactly).
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 // Drops blanks and control characters (up to the space) at both ends.

@@ -1,6 +1,8 @@
 #include "platform/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +30,20 @@ std::filesystem::path DocumentsFolder() {
 
 std::filesystem::path AppDataFolder() {
   return FromEnvOr("XDG_CONFIG_HOME", HomeFolder() / ".config");
+}
+
+bool MakePrivateFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return !ec && ::chmod(folder.c_str(), 0700) == 0;
+}
+
+bool MakePrivateFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool restricted = ::fchmod(fd, 0600) == 0;
+  ::close(fd);
+  return restricted;
 }
 
 }  // namespace quorvel::platform

@@ -2,8 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "model/process_instance.hpp"
 #include "platform/guid.hpp"
@@ -11,8 +12,14 @@
 
 namespace quorvel {
 
+namespace {
+using TPairs = std::vector<std::pair<std::string, std::string>>;  // names and values
+}  // namespace
+
 struct TDM::TPrepared {
-  std::string Url;
+  std::string Resource;  // the caller's resource path, "{name}" segments and a query of its own included
+  TPairs Segments;       // name and value of each "{name}" segment
+  TPairs Query;          // name and value of each query parameter, in order
   TRequestMethod Method = TRequestMethod::Get;
   std::vector<std::string> Headers;
   std::string Cookies;
@@ -40,8 +47,9 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string Escape(CURL* easy, std::string_view text) {
-  char* escaped = curl_easy_escape(easy, text.data(), static_cast<int>(text.size()));
+// Percent-encodes every byte but letters, digits and "-._~".
+std::string Escape(std::string_view text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
   if (escaped == nullptr) throw TRequestError("cannot percent-encode a parameter");
   std::string out(escaped);
   curl_free(escaped);
@@ -62,24 +70,87 @@ std::string HeaderLine(const TRequestParameter& p) {
   return p.Value.empty() ? p.Name + ";" : p.Name + ": " + p.Value;
 }
 
-std::string JoinUrl(std::string_view base, std::string_view path) {
-  std::string url(base);
-  if (path.empty()) return url;
-  const bool base_slash = !url.empty() && url.back() == '/';
-  const bool path_slash = path.front() == '/';
-  if (base_slash && path_slash) {
-    url.pop_back();
-  } else if (!base_slash && !path_slash && path.front() != '?') {
-    url += '/';
+// A libcurl URL handle; a part that libcurl refuses makes the request fail before anything is sent.
+class TUrl {
+ public:
+  explicit TUrl(const std::string& base) : url_(curl_url()) {
+    if (url_ == nullptr) throw TRequestError("out of memory building the URL");
+    // A base address without a scheme means HTTP, as for a plain libcurl URL.
+    Set(CURLUPART_URL, base, CURLU_GUESS_SCHEME);
   }
-  url += path;
-  return url;
+  ~TUrl() { curl_url_cleanup(url_); }
+  TUrl(const TUrl&) = delete;
+  TUrl& operator=(const TUrl&) = delete;
+
+  void Set(CURLUPart part, const std::string& value, unsigned flags) {
+    if (const CURLUcode rc = curl_url_set(url_, part, value.c_str(), flags); rc != CURLUE_OK)
+      throw TRequestError(std::string("invalid URL: ") + curl_url_strerror(rc));
+  }
+  std::string Get(CURLUPart part) const {
+    char* text = nullptr;
+    if (const CURLUcode rc = curl_url_get(url_, part, &text, 0); rc != CURLUE_OK)
+      throw TRequestError(std::string("invalid URL: ") + curl_url_strerror(rc));
+    std::string out(text);
+    curl_free(text);
+    return out;
+  }
+
+ private:
+  CURLU* url_;
+};
+
+// A path segment value percent-encoded so that it stays one segment: "/", "?" and "#" are encoded, and
+// so are dots, or a value "." or ".." would step out of its place once the path is normalised.
+std::string EncodeSegment(std::string_view value) {
+  std::string out;
+  for (const char c : Escape(value)) {
+    if (c == '.') {
+      out += "%2E";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
+// The path template with each "{name}" that has a segment value replaced by that value, encoded.
+std::string FillSegments(std::string_view path, const TPairs& segments) {
+  std::string out;
+  while (!path.empty()) {
+    const size_t open = path.find('{');
+    const size_t close = open == std::string_view::npos ? open : path.find('}', open);
+    if (close == std::string_view::npos) break;
+    out.append(path.substr(0, open));
+    const std::string_view name = path.substr(open + 1, close - open - 1);
+    const auto it =
+        std::find_if(segments.begin(), segments.end(), [&](const auto& s) { return s.first == name; });
+    out.append(it != segments.end() ? EncodeSegment(it->second)
+                                    : std::string(path.substr(open, close - open + 1)));
+    path.remove_prefix(close + 1);
   }
+  out.append(path);
+  return out;
+}
+
+// The address of a request: the resource path goes below the base address's own path, its segments
+// filled in, and the query parameters follow any query of its own, each name and value encoded.
+std::string BuildUrl(const std::string& base, std::string_view resource, const TPairs& segments,
+                     const TPairs& query) {
+  TUrl url(base);
+  const size_t question = resource.find('?');
+  const std::string_view resource_path = resource.substr(0, question);
+  if (!resource_path.empty()) {
+    std::string path = url.Get(CURLUPART_PATH);  // at least "/"
+    if (path.back() == '/') path.pop_back();
+    if (resource_path.front() != '/') path += '/';
+    path += FillSegments(resource_path, segments);
+    url.Set(CURLUPART_PATH, path, 0);
+  }
+  if (question != std::string_view::npos && question + 1 < resource.size())
+    url.Set(CURLUPART_QUERY, std::string(resource.substr(question + 1)), CURLU_APPENDQUERY);
+  for (const auto& [name, value] : query)
+    url.Set(CURLUPART_QUERY, name + "=" + value, CURLU_APPENDQUERY | CURLU_URLENCODE);
+  return url.Get(CURLUPART_URL);
 }
 
 int ParseTimeout(std::string_view text) {
@@ -190,31 +261,18 @@ std::string_view TrimLine(std::string_view line) {
   return line;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
   const size_t bytes = size * count;
   const std::string_view line = TrimLine(std::string_view(data, bytes));
   t->LastActivity = TTransfer::Clock::now();
   if (line.starts_with("HTTP/")) {
-    // A new status line (after "100 Continue"): "HTTP/1.1 404 Not Found" -> "Not Found".
+    // A new status line (after "100 Continue"): "HTTP/1.1 404 Not Found" -> "Not Found". libcurl keeps
+    // the code and the content type, but not this text.
     t->Response.StatusText.clear();
-    t->Response.ContentType.clear();
     const size_t code = line.find(' ');
     const size_t text = code == std::string_view::npos ? code : line.find(' ', code + 1);
     if (text != std::string_view::npos) t->Response.StatusText = TrimLine(line.substr(text + 1));
-  } else if (StartsWithIgnoringCase(line, "content-type:")) {
-    t->Response.ContentType = TrimLine(line.substr(13));
   }
   return bytes;
 }
@@ -321,13 +379,10 @@ TResponse TDM::Response() const {
   return response_;
 }
 
-TJson TDM::ResponseJson() const {
+std::shared_ptr<const TJson> TDM::ResponseJson() const {
   std::lock_guard lock(state_mutex_);
-  if (!response_json_) {
-    TJson parsed = TJson::parse(response_.Content, nullptr, false);
-    response_json_ = parsed.is_discarded() ? TJson() : std::move(parsed);
-  }
-  return *response_json_;
+  if (!response_json_) response_json_ = ParseJsonAnswer(response_.Content);
+  return response_json_;
 }
 
 std::string TDM::BaseUrl() const {
@@ -355,17 +410,15 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
   }
   bool executing = false;
   try {
-    const std::string full = JoinUrl(settings.BaseUrl, url);
-    std::string detail = "URL: " + MaskQuerySecrets(full) + "\r\n";
+    // The log shows the address as the caller named it: base address and resource path side by side.
+    std::string detail = "URL: " + MaskQuerySecrets(settings.BaseUrl + std::string(url)) + "\r\n";
     const std::string_view method_name = Method == TRequestMethod::Post ? "POST" : "GET";
 
     TPrepared request;
     request.Method = Method;
-    std::string path = full;
-    std::string query;
+    request.Resource = url;
     std::string form;
     std::optional<std::string> param_body;
-    CURL* easy = Easy(easy_);
     const bool json_body = Body != nullptr || !strBody.empty();
     if (Params != nullptr) {
       for (const TRequestParameter& p : *Params) {
@@ -377,7 +430,6 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
         } else {
           detail += MaskParameter(p) + "\r\n";
         }
-        std::string pair;
         switch (p.Kind) {
           case TParameterKind::Header:
             request.Headers.push_back(HeaderLine(p));
@@ -387,15 +439,17 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
             request.Cookies += (request.Cookies.empty() ? "" : "; ") + p.Name + "=" + p.Value;
             break;
           case TParameterKind::UrlSegment:
-            ReplaceAll(path, "{" + p.Name + "}", Escape(easy, p.Value));
+            request.Segments.emplace_back(p.Name, p.Value);
             break;
           case TParameterKind::GetOrPost:
           case TParameterKind::Query:
-            pair = Escape(easy, p.Name) + "=" + Escape(easy, p.Value);
             if (p.Kind == TParameterKind::GetOrPost && Method == TRequestMethod::Post && !json_body) {
-              form += (form.empty() ? "" : "&") + pair;
+              form += (form.empty() ? "" : "&") + Escape(p.Name) + "=" + Escape(p.Value);
             } else {
-              query += (query.empty() ? "" : "&") + pair;
+              // The name is sent up to its first "=", the rest would become part of the value.
+              if (p.Name.find('=') != std::string::npos)
+                throw TRequestError("invalid query parameter name \"" + p.Name + "\"");
+              request.Query.emplace_back(p.Name, p.Value);
             }
             break;
           case TParameterKind::Body:
@@ -406,8 +460,6 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
         }
       }
     }
-    if (!query.empty()) path += (path.find('?') == std::string::npos ? "?" : "&") + query;
-    request.Url = std::move(path);
 
     std::string message;
     if (Body != nullptr) {
@@ -477,10 +529,12 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   };
   add_header("Accept: application/json");
   add_header("Expect:");  // no "100 Continue" round trip before a large body
-  if (!request.ContentType.empty()) add_header("Content-Type: " + request.ContentType);
+  // Without a body there is no type to declare ("Content-Type:" drops libcurl's form default).
+  add_header(request.ContentType.empty() ? "Content-Type:" : "Content-Type: " + request.ContentType);
   for (const std::string& line : request.Headers) add_header(line);
 
-  SetOption(easy, CURLOPT_URL, request.Url.c_str());
+  const std::string url = BuildUrl(settings.BaseUrl, request.Resource, request.Segments, request.Query);
+  SetOption(easy, CURLOPT_URL, url.c_str());
   SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(easy, CURLOPT_NOSIGNAL, 1L);
   SetOption(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -494,16 +548,20 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   SetOption(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart);
   SetOption(easy, CURLOPT_PREREQDATA, &transfer);
   if (!request.Cookies.empty()) SetOption(easy, CURLOPT_COOKIE, request.Cookies.c_str());
-  if (request.Body) {
-    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body->size()));
-    SetOption(easy, CURLOPT_POSTFIELDS, request.Body->c_str());
+  // A POST always names its body, an empty one included: without it libcurl would read the body from
+  // the host program's standard input.
+  static const std::string kNoBody;
+  const std::string& body = request.Body ? *request.Body : kNoBody;
+  if (request.Body || request.Method == TRequestMethod::Post) {
+    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    SetOption(easy, CURLOPT_POSTFIELDS, body.c_str());
   }
-  if (request.Method == TRequestMethod::Get) {
-    // A GET that carries a body stays a GET.
-    if (request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
-  } else {
-    SetOption(easy, CURLOPT_POST, 1L);
-  }
+  // libcurl silently sends a request again on a new connection when a reused one turns out dead, even
+  // after the peer may have read it. A POST is never safe to repeat, so it always opens its own
+  // connection, where no such resend happens; GETs keep reusing connections.
+  if (request.Method == TRequestMethod::Post) SetOption(easy, CURLOPT_FRESH_CONNECT, 1L);
+  // A GET that carries a body stays a GET.
+  if (request.Method == TRequestMethod::Get && request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
   SetOption(easy, CURLOPT_SSL_VERIFYPEER, settings.Verify ? 1L : 0L);
   SetOption(easy, CURLOPT_SSL_VERIFYHOST, settings.Verify ? 2L : 0L);
   if (!settings.TrustedPem.empty()) {
@@ -577,6 +635,9 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
                      FailsBeforeSending(result) ? kTransportNotSent : code_if_failed);
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.Response.StatusCode);
+  const char* content_type = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
+  if (content_type != nullptr) transfer.Response.ContentType = content_type;
   return std::move(transfer.Response);
 }
 

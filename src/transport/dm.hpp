@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +77,9 @@ class TDM {
 
   // The answer of the last exchange (also of one that failed with a status of 500 or above).
   TResponse Response() const;
-  // Its content parsed as JSON; a null value when it is not JSON.
-  TJson ResponseJson() const;
+  // Its content parsed as JSON (ParseJsonAnswer): a null value when it is not JSON or nests too deep.
+  // Never null; shared, so it stays valid after the next exchange.
+  std::shared_ptr<const TJson> ResponseJson() const;
 
   std::string BaseUrl() const;
   std::chrono::milliseconds Timeout() const;
@@ -111,7 +111,7 @@ class TDM {
   std::string transport_error_;
   std::string guid_;
   TResponse response_;
-  mutable std::optional<TJson> response_json_;
+  mutable std::shared_ptr<const TJson> response_json_;
 };
 
 // The process-wide module, created at library start-up with the log of the day and destroyed at

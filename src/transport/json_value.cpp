@@ -3,9 +3,35 @@
 #include <charconv>
 
 #include "platform/clock.hpp"
+#include "platform/codepage.hpp"
 
 namespace quorvel {
 namespace {
+
+// One null value for every answer that is none; handing it out allocates nothing, so it cannot fail.
+std::shared_ptr<const TJson> NullAnswer() noexcept {
+  static const TJson kNull;
+  return std::shared_ptr<const TJson>(std::shared_ptr<const TJson>(), &kNull);
+}
+
+// The parser itself keeps its own stack on the heap; only what is built from its result recurses, so
+// the depth is checked as each object or array opens.
+TJson ParseLimited(std::string_view text) {
+  bool too_deep = false;
+  TJson parsed = TJson::parse(
+      text,
+      [&too_deep](int depth, TJson::parse_event_t event, TJson&) {
+        if ((event == TJson::parse_event_t::object_start || event == TJson::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+          too_deep = true;
+          return false;  // the parser skips what lies inside without building it
+        }
+        return true;
+      },
+      false);
+  if (too_deep || parsed.is_discarded()) return TJson();
+  return parsed;
+}
 
 bool ParseIndex(std::string_view text, size_t& index) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
@@ -39,6 +65,17 @@ const TJson* Step(const TJson* node, std::string_view segment) {
 }
 
 }  // namespace
+
+std::shared_ptr<const TJson> ParseJsonAnswer(std::string_view text) {
+  try {
+    TJson parsed =
+        platform::IsValidUtf8(text) ? ParseLimited(text) : ParseLimited(platform::ToValidUtf8(text));
+    if (parsed.is_null()) return NullAnswer();
+    return std::make_shared<const TJson>(std::move(parsed));
+  } catch (...) {
+    return NullAnswer();  // out of memory: as good as no answer
+  }
+}
 
 const TJson* FindJsonValue(const TJson& Value, std::string_view Path) {
   const TJson* node = &Value;

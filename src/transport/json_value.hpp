@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -9,6 +10,15 @@
 namespace quorvel {
 
 using TJson = nlohmann::ordered_json;
+
+// No real answer nests anywhere near this deep; a deeper one only serves to exhaust the stack of
+// whatever walks or copies it.
+inline constexpr int kMaxJsonDepth = 64;
+
+// An answer from outside parsed as JSON: invalid UTF-8 sequences become U+FFFD first, and an answer
+// that is not JSON or nests objects and arrays deeper than kMaxJsonDepth gives a null value. Never
+// null, never throws; the value is shared, so handing it on copies nothing.
+std::shared_ptr<const TJson> ParseJsonAnswer(std::string_view text);
 
 // The text of the member that Path names inside Value ("data.ticket.fpd", "items[0].name"), empty when
 // there is none. Quotes around a string and every backslash are dropped, so escaped slashes of a link

@@ -14,14 +14,13 @@ namespace {
 
 constexpr const char* kTablePrefix = "LogApi_";
 
-// An SQL identifier in double quotes, inner quotes doubled, so any table name stays one identifier.
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
+// An SQL identifier in double quotes, inner quotes doubled by SQLite's own "%w", so any table name
+// stays one identifier.
+std::string QuoteIdentifier(const std::string& name) {
+  char* quoted = sqlite3_mprintf("\"%w\"", name.c_str());
+  if (quoted == nullptr) throw TLogError("out of memory quoting a table name");
+  std::string out(quoted);
+  sqlite3_free(quoted);
   return out;
 }
 
@@ -97,8 +96,7 @@ TKassaLog::~TKassaLog() {
 
 std::filesystem::path TKassaLog::GetPath() {
   const std::filesystem::path folder = platform::DocumentsFolder() / "Tolvane_logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  platform::MakePrivateFolder(folder);  // a failure shows when the file cannot be opened
   return folder;
 }
 
@@ -117,6 +115,9 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
 
   std::lock_guard lock(mutex_);
   Close();
+  // The log holds buyers' IIN/BIN and receipt lines. SQLite gives its -wal, -shm and -journal files
+  // the mode of the database file, so creating that one private is enough.
+  if (!platform::MakePrivateFile(file)) throw TLogError("cannot create the log file " + file.string());
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {

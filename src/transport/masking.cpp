@@ -2,20 +2,10 @@
 
 #include <cstring>
 
+#include "model/text.hpp"
+
 namespace quorvel {
 namespace {
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -70,7 +60,7 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 bool IsSecretName(std::string_view name) {
   for (std::string_view secret : SecretNames) {
-    if (EqualsIgnoringCase(name, secret)) return true;
+    if (EqualsIgnoringAsciiCase(name, secret)) return true;
   }
   return false;
 }
@@ -146,7 +136,7 @@ std::string MaskJsonSecrets(std::string_view text) {
            text[end] != '}') {
       ++end;
     }
-    if (end > value && !EqualsIgnoringCase(text.substr(value, end - value), "null")) mask(value, end);
+    if (end > value && !EqualsIgnoringAsciiCase(text.substr(value, end - value), "null")) mask(value, end);
     // An object or array value is hidden only up to its first separator; the names inside it are
     // still looked at, so a secret nested below another secret is masked too.
     open = FindQuote(text, value + 1);

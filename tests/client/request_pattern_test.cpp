@@ -97,6 +97,13 @@ TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
   }
 }
 
+TEST_F(RequestPatternTest, RejectionWithABrokenByteIsStillARejection) {
+  UseToken(emu_->MintKassaToken());
+  emu_->Script(Role::kService, Fault::Answer(200, "{\"data\":{\"status\":3,\"message\":\"bad \xff byte\"}}"));
+  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_EQ(client_.ErrorText(), "bad \xEF\xBF\xBD byte\r\n");
+}
+
 TEST_F(RequestPatternTest, ServerErrorKeepsTheTransportCode) {
   UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(503, R"({"detail":"busy"})"));

@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
+#include "model/text.hpp"
 #include "temp_home.hpp"
 #include "test_server.hpp"
 #include "transport/masking.hpp"
@@ -81,7 +85,8 @@ TEST_F(DMTest, AnswerIsKeptAndBothSidesAreLogged) {
   EXPECT_TRUE(dm_.ErrorList().empty());
   EXPECT_EQ(dm_.Response().StatusCode, 200);
   EXPECT_EQ(dm_.Response().StatusText, "OK");
-  EXPECT_EQ(GetJsonValue(dm_.ResponseJson(), "data.status", false), "2");
+  EXPECT_EQ(dm_.Response().ContentType, "application/json");
+  EXPECT_EQ(GetJsonValue(*dm_.ResponseJson(), "data.status", false), "2");
   EXPECT_NE(dm_.MyGuid(), guid);
   EXPECT_EQ(dm_.MyGuid().size(), 36u);
 
@@ -106,6 +111,7 @@ TEST_F(DMTest, AnswerIsKeptAndBothSidesAreLogged) {
 
 TEST_F(DMTest, TransportFailuresAndStatuses) {
   server_.Answer("/missing", 404, R"({"message":"not found"})");
+  server_.Answer("/error", 500, R"({"detail":"internal"})");
   server_.Answer("/gateway", 502, "<html>bad gateway</html>", "text/html");
   server_.Answer("/malformed", 200, R"({"data": [1, 2)");
   server_.Hang("/hang", std::chrono::milliseconds(2000));
@@ -124,6 +130,8 @@ TEST_F(DMTest, TransportFailuresAndStatuses) {
   const Case cases[] = {
       {"connection refused", true, "/x", false, "10005", "EHTTPConnectError: "},
       {"404 is an answer", false, "/missing", true, "", nullptr},
+      {"500 may have been processed", false, "/error", false, "10006",
+       "EHTTPServerError: 500 Internal Server Error"},
       {"502 may have been processed", false, "/gateway", false, "10006", "EHTTPServerError: 502 Bad Gateway"},
       {"malformed JSON is still an answer", false, "/malformed", true, "", nullptr},
       {"read time-out", false, "/hang", false, "10006", "EHTTPTimeout: "},
@@ -148,7 +156,7 @@ TEST_F(DMTest, TransportFailuresAndStatuses) {
   }
   ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "300"));
   ASSERT_TRUE(dm_.SendRequest("/malformed", nullptr, nullptr, TRequestMethod::Get));
-  EXPECT_TRUE(dm_.ResponseJson().is_null());
+  EXPECT_TRUE(dm_.ResponseJson()->is_null());
   EXPECT_EQ(dm_.Response().Content, R"({"data": [1, 2)");
 }
 
@@ -171,26 +179,246 @@ TEST_F(DMTest, ReusesTheConnectionForTheSameAddress) {
   EXPECT_EQ(seen[2].RemotePort, seen[0].RemotePort);
 }
 
-TEST_F(DMTest, ValuesCannotReshapeTheRequest) {
-  server_.Answer(R"(/item/(.+))", 200, "{}");
-  StartAndConnect();
-  const TRequestParameterList params{{"id", "a/b?c", TParameterKind::UrlSegment, false},
-                                     {"q", "x&admin=1 #", TParameterKind::GetOrPost, false}};
-  ASSERT_TRUE(dm_.SendRequest("/item/{id}", &params, nullptr, TRequestMethod::Get))
-      << dm_.ErrorList().front();
-  std::vector<testing::RecordedRequest> seen = server_.Requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].Target, "/item/a%2Fb%3Fc?q=x%26admin%3D1%20%23");
-  EXPECT_EQ(seen[0].Params, (httplib::Params{{"q", "x&admin=1 #"}}));
+// A bare HTTP/1.1 server on 127.0.0.1 that keeps connections alive and answers every GET with "{}".
+// It closes the connection right after reading a POST, without an answer: either every time, or only
+// when the POST came on a connection that had already served a request.
+class DroppingServer {
+ public:
+  enum class Drop { EveryPost, PostOnReusedConnection };
+  struct Seen {
+    int connection;  // 1 for the first connection accepted, and so on
+    std::string method;
+  };
 
-  // A header value with a line break would smuggle in a header of its own: nothing is sent.
-  for (const char* value : {"tok\r\nX-Evil: 1", "tok\nX-Evil: 1"}) {
-    const TRequestParameterList evil{{"X-Kassa-Auth-Token", value, TParameterKind::Header, false}};
-    EXPECT_FALSE(dm_.SendRequest("/item/1", &evil, nullptr, TRequestMethod::Get));
+  explicit DroppingServer(Drop drop) : drop_(drop) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DroppingServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (const int fd : open_) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : connections_) t.join();
+    close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> Requests() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  // One thread per connection: the client may hold an idle connection while it opens another.
+  void Serve() {
+    for (int connection = 1;; ++connection) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      open_.push_back(fd);
+      connections_.emplace_back([this, fd, connection] {
+        ServeConnection(fd, connection);
+        std::lock_guard closing(mutex_);
+        std::erase(open_, fd);
+        close(fd);
+      });
+    }
+  }
+
+  void ServeConnection(int fd, int connection) {
+    std::string buffer;
+    for (int served = 0;; ++served) {
+      size_t head_end;
+      while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!Receive(fd, buffer)) return;
+      }
+      const std::string head = buffer.substr(0, head_end);
+      size_t body_size = 0;
+      if (const size_t at = AsciiLower(head).find("\r\ncontent-length:"); at != std::string::npos)
+        body_size = std::stoul(head.substr(at + 17));
+      while (buffer.size() < head_end + 4 + body_size) {
+        if (!Receive(fd, buffer)) return;
+      }
+      buffer.erase(0, head_end + 4 + body_size);
+      const std::string method = head.substr(0, head.find(' '));
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({connection, method});
+      }
+      if (method == "POST" && (drop_ == Drop::EveryPost || served > 0)) return;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+      if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) return;
+    }
+  }
+
+  static bool Receive(int fd, std::string& buffer) {
+    char chunk[4096];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  Drop drop_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_;
+  std::vector<Seen> seen_;
+};
+
+TEST(DMSendsOnce, PostNeverRidesOnAReusedConnection) {
+  testing::TempHome home;
+  struct Case {
+    DroppingServer::Drop drop;
+    bool ok;
+    const char* transport_error;
+  };
+  const Case cases[] = {
+      {DroppingServer::Drop::EveryPost, false, "10006"},
+      {DroppingServer::Drop::PostOnReusedConnection, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drop == DroppingServer::Drop::EveryPost ? "every POST dropped" : "reused POST dropped");
+    DroppingServer server(c.drop);
+    TDM dm;
+    ASSERT_TRUE(dm.Connect(server.Url(), "3000"));
+    ASSERT_TRUE(dm.SendRequest("/api/v1/shift/get-shift-list/", nullptr, nullptr, TRequestMethod::Get));
+    ASSERT_TRUE(dm.SendRequest("/api/v1/receipt/status/", nullptr, nullptr, TRequestMethod::Get));
+    const TJson body = {{"operation_id", "op-1"}};
+    EXPECT_EQ(dm.SendRequest("/api/v1/receipt/create_new_receipt/", nullptr, &body, TRequestMethod::Post),
+              c.ok);
+    EXPECT_EQ(dm.TransportError(), c.transport_error);
+
+    const std::vector<DroppingServer::Seen> seen = server.Requests();
+    EXPECT_EQ(seen.size(), 3u);
+    if (seen.size() < 3) continue;
+    // The status polls share one connection; the POST reaches the service exactly once.
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].connection, seen[0].connection);
+    EXPECT_EQ(seen[2].method, "POST");
+  }
+}
+
+TEST_F(DMTest, ValuesCannotReshapeTheRequest) {
+  server_.Answer(R"(/.*)", 200, "{}");
+  server_.Start();
+  // The base address may carry a path of its own; the resource path goes below it.
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl() + "/svc/", "3000"));
+  for (const std::string value : {"a/b?c#d", "..", ".", "x y{z}%", "Кафе"}) {
+    SCOPED_TRACE(value);
+    const TRequestParameterList params{{"id", value, TParameterKind::UrlSegment, false},
+                                       {"q", "x&admin=1 #", TParameterKind::GetOrPost, false}};
+    ASSERT_TRUE(dm_.SendRequest("/item/{id}/end?fixed=1", &params, nullptr, TRequestMethod::Get))
+        << dm_.ErrorList().front();
+    const testing::RecordedRequest seen = server_.Requests().back();
+    // The value is the one segment between "item" and "end", and a plain one, not "." or "..".
+    const std::string path = seen.Target.substr(0, seen.Target.find('?'));
+    ASSERT_THAT(path, StartsWith("/svc/item/"));
+    ASSERT_THAT(path, ::testing::EndsWith("/end"));
+    const std::string segment = path.substr(10, path.size() - 14);
+    EXPECT_EQ(segment.find('/'), std::string::npos);
+    EXPECT_NE(segment, ".");
+    EXPECT_NE(segment, "..");
+    EXPECT_EQ(httplib::detail::decode_url(segment, false), value);
+    EXPECT_EQ(seen.Params, (httplib::Params{{"fixed", "1"}, {"q", "x&admin=1 #"}}));
+  }
+  const size_t sent = server_.Requests().size();
+
+  // A header value with a line break would smuggle in a header of its own, a query name with "=" a
+  // parameter of its own: nothing is sent.
+  const TRequestParameterList evil[] = {
+      {{"X-Kassa-Auth-Token", "tok\r\nX-Evil: 1", TParameterKind::Header, false}},
+      {{"X-Kassa-Auth-Token", "tok\nX-Evil: 1", TParameterKind::Header, false}},
+      {{"admin=1&q", "x", TParameterKind::GetOrPost, false}},
+  };
+  for (const TRequestParameterList& params : evil) {
+    EXPECT_FALSE(dm_.SendRequest("/item/1", &params, nullptr, TRequestMethod::Get));
     EXPECT_EQ(dm_.TransportError(), "");
     EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("EHTTPRequestError: ")));
   }
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests().size(), sent);
+}
+
+// Puts a pipe holding data where standard input was, for the life of the object. The write end stays
+// open, so a reader of standard input would block until Release closes it.
+class StdinWithData {
+ public:
+  explicit StdinWithData(std::string_view data) {
+    saved_ = dup(STDIN_FILENO);
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe");
+    if (write(ends[1], data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+      throw std::runtime_error("write");
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    writer_ = ends[1];
+  }
+  ~StdinWithData() {
+    Release();
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  // Ends the data with end-of-file; true when it was still open.
+  bool Release() {
+    std::lock_guard lock(mutex_);
+    if (writer_ < 0) return false;
+    close(writer_);
+    writer_ = -1;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  int saved_ = -1;
+  int writer_ = -1;
+};
+
+TEST_F(DMTest, PostWithoutBodySendsAnEmptyBodyWhateverStandardInputHolds) {
+  server_.Answer("/api/v1/shift/manual-close-shift/", 200, "{}");
+  StartAndConnect();
+  StdinWithData stdin_data("operator=1&note=from+stdin");
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool released_by_watchdog = false;
+  std::thread watchdog([&] {
+    // Only a request that reads standard input is still running when this wakes up.
+    std::unique_lock lock(mutex);
+    if (done_cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) return;
+    released_by_watchdog = stdin_data.Release();
+  });
+  const bool sent =
+      dm_.SendRequest("/api/v1/shift/manual-close-shift/", nullptr, nullptr, TRequestMethod::Post);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_cv.notify_all();
+  watchdog.join();
+
+  EXPECT_TRUE(sent) << dm_.ErrorList().front();
+  EXPECT_FALSE(released_by_watchdog) << "the request waited for standard input";
+  const std::vector<testing::RecordedRequest> seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Method, "POST");
+  EXPECT_EQ(seen[0].Body, "");
+  EXPECT_EQ(httplib::detail::get_header_value(seen[0].Headers, "Content-Length", 0, ""), std::string("0"));
+  EXPECT_FALSE(seen[0].Headers.count("Transfer-Encoding"));
 }
 
 TEST_F(DMTest, TimeOutTextThatIsNoPositiveWholeNumberMeansFiveSeconds) {
@@ -205,18 +433,45 @@ TEST_F(DMTest, TimeOutTextThatIsNoPositiveWholeNumberMeansFiveSeconds) {
 }
 
 TEST_F(DMTest, HugeAnswerThatIsNotUtf8IsKeptAndLogged) {
-  // Bytes that are not UTF-8 first, so a JSON reader gives up early.
+  // The content and the log keep the bytes as they came; only the JSON reading repairs them.
   const std::string huge =
       std::string(R"({"token":"hidden","blob":")") + "\xff\xfe" + std::string(24u << 20, 'z') + "\"}";
   server_.Answer("/huge", 200, huge);
   StartAndConnect();
   ASSERT_TRUE(dm_.SendRequest("/huge", nullptr, nullptr, TRequestMethod::Get));
   EXPECT_TRUE(dm_.Response().Content == huge);
-  EXPECT_TRUE(dm_.ResponseJson().is_null());
   const std::vector<std::string> lines = log_->GetLog("LogApi_TQuorvel");
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_THAT(lines[4], HasSubstr(std::string(R"( - IN - {"token":"***","blob":")") + "\xff\xfezzz"));
   EXPECT_EQ(lines[4].size(), lines[4].find(" - IN - ") + 8 + huge.size() - 3);
+}
+
+// Runs work on a thread with a small stack, as a host's worker thread may have.
+void RunOnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256u << 10);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST_F(DMTest, DeeplyNestedAnswerIsMalformedAndHarmless) {
+  const size_t depth = 40u << 10;
+  server_.Answer("/deep", 200,
+                 R"({"code":"ok","data":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  StartAndConnect();
+  ASSERT_TRUE(dm_.SendRequest("/deep", nullptr, nullptr, TRequestMethod::Get));
+  RunOnSmallStack([this] {
+    const std::shared_ptr<const TJson> json = dm_.ResponseJson();
+    EXPECT_TRUE(json->is_null());
+    EXPECT_EQ(GetJsonValue(*json, "code", true), "");
+  });
 }
 
 class DMHttpsTest : public ::testing::Test {

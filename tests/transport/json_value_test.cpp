@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quorvel {
 namespace {
 
@@ -35,6 +37,48 @@ TEST(GetJsonValue, ReadsMembersByPath) {
   };
   for (const Case& c : cases) EXPECT_EQ(GetJsonValue(answer, c.path, c.raw), c.text) << c.path;
   EXPECT_EQ(GetJsonValue(answer, "data.ticket", true), R"({"link":"https://k.kz/r?id=1"})");
+}
+
+// An answer whose objects and arrays nest depth levels deep in all, "code" in the outermost.
+std::string NestedAnswer(size_t depth, char open = '[') {
+  const std::string inner = open == '[' ? "[" : R"({"a":)";
+  const std::string outer = open == '[' ? "]" : "}";
+  std::string text = R"({"code":"ok","data":)";
+  for (size_t i = 1; i < depth; ++i) text += inner;
+  text += "1";
+  for (size_t i = 1; i < depth; ++i) text += outer;
+  return text + "}";
+}
+
+TEST(ParseJsonAnswer, AnswersAreTextOfLimitedDepth) {
+  const std::string brackets(1000, '[');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> code;  // "code" of the result; nothing when the result is a null value
+  };
+  const Case cases[] = {
+      {"64 levels of arrays", NestedAnswer(64), "ok"},
+      {"64 levels of objects", NestedAnswer(64, '{'), "ok"},
+      {"65 levels of arrays", NestedAnswer(65), std::nullopt},
+      {"65 levels of objects", NestedAnswer(65, '{'), std::nullopt},
+      {"brackets inside a string do not nest", R"({"code":")" + brackets + R"("})", brackets},
+      {"invalid UTF-8 becomes U+FFFD", "{\"code\":\"bad \xff byte \xc3\"}",
+       "bad \xEF\xBF\xBD byte \xEF\xBF\xBD"},
+      {"cut off", R"({"code":"ok")", std::nullopt},
+      {"not JSON", "<html>502 Bad Gateway</html>", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<const TJson> answer = ParseJsonAnswer(c.text);
+    ASSERT_NE(answer, nullptr);
+    if (c.code) {
+      EXPECT_EQ(GetJsonValue(*answer, "code", true), *c.code);
+    } else {
+      EXPECT_TRUE(answer->is_null());
+    }
+  }
 }
 
 }  // namespace

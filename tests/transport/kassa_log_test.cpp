@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -181,6 +183,37 @@ TEST_F(KassaLogTest, FolderThatCannotBeMadeLeavesTheLogUnconnected) {
   EXPECT_TRUE(log.GetLogTable().empty());
   EXPECT_FALSE(log.DeleteLog("LogApi_TQuorvel"));
   EXPECT_THROW(log.ConnectBase(""), TLogError);
+}
+
+TEST_F(KassaLogTest, OnlyTheUserMayReadTheLog) {
+  const mode_t saved_umask = umask(022);  // what most hosts run with
+  const std::filesystem::path folder = home_.Path() / "Documents" / "Tolvane_logs";
+  for (const bool folder_existed : {false, true}) {
+    SCOPED_TRACE(folder_existed ? "folder made world-readable before" : "new folder");
+    std::filesystem::remove_all(folder);
+    if (folder_existed) std::filesystem::create_directories(folder);  // 0755 under this umask
+    TKassaLog log;
+    log.SetTable("TQuorvel");
+    log.AddLogApi("POST", "URL: x\r\n", R"({"customer_iin":"900101300123"})");
+    const auto mode = [](const std::filesystem::path& path) {
+      struct stat st {};
+      stat(path.c_str(), &st);
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%03o", st.st_mode & 0777);
+      return std::string(octal);
+    };
+    EXPECT_EQ(mode(folder), "700");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      files.push_back(entry.path().filename().string());
+      EXPECT_EQ(mode(entry.path()), "600") << entry.path();
+    }
+    // The write-ahead files are there while the log is open.
+    EXPECT_THAT(
+        files, ::testing::UnorderedElementsAre("Tolvane_Kassa.log.20240305", "Tolvane_Kassa.log.20240305-wal",
+                                               "Tolvane_Kassa.log.20240305-shm"));
+  }
+  umask(saved_umask);
 }
 
 TEST_F(KassaLogTest, ProcessWideModuleWritesDestroyLibraryAtUnload) {
