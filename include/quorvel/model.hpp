@@ -2,18 +2,41 @@
 //
 // The host fills the request objects and passes them to the exports; the plug-in returns result
 // objects that the host owns. Member order and member types are part of the interface: a host built
-// against this header and the plug-in must agree on them, so members are only ever appended.
+// against this header and the plug-in must agree on them.
+//
+// Only TKassaCheckParam may ever grow, and only by members appended at its end: its StructSize tells
+// the plug-in how much of it a host's declaration holds. Every other type here is frozen as it
+// stands: the records held in vectors (TKassaCheckProduct, TKassaCheckPayment,
+// TReturnBasisDetailModel, TCheckNds), whose size is the stride the host's vectors were built with,
+// and the result classes, which the host reads by its own declaration.
 //
 // Text is UTF-8 in std::string. Amounts typed by the host are long double, report figures are text.
 // Sub-objects and array elements are plain values that exist from construction, so a host can read
 // Report.Sell.Count even after a failed operation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+// std::string and std::vector cross the boundary member by member, so the host must be built with
+// the plug-in's standard library and string ABI: GNU libstdc++ with the C++11 string, without debug
+// mode containers. Anything else stops here rather than corrupt memory at run time. The inline
+// namespace also puts the ABI into the mangled name of everything declared here, so code built
+// against a model of another ABI cannot link with ours.
+#if !defined(__GLIBCXX__)
+#error "quorvel/model.hpp: build the host with GNU libstdc++, as the plug-in is built"
+#elif !_GLIBCXX_USE_CXX11_ABI
+#error "quorvel/model.hpp: the host needs the C++11 string ABI (_GLIBCXX_USE_CXX11_ABI=1), not the old one"
+#elif defined(_GLIBCXX_DEBUG)
+#error "quorvel/model.hpp: libstdc++ debug mode (_GLIBCXX_DEBUG) changes the containers' layout"
+#endif
+#define QUORVEL_MODEL_ABI gnu_cxx11_abi
+
 namespace quorvel {
+inline namespace QUORVEL_MODEL_ABI {
 
 // One receipt line, filled by the host.
 struct TKassaCheckProduct {
@@ -55,7 +78,8 @@ struct TReturnBasisDetailModel {
 //
 // StructSize is set by the constructor to the size of the declaration the object was built from.
 // Hosts built against an older declaration (without KaspiOperationId and RoundType) carry a smaller
-// size, which is how HasRoundType tells the two apart. It must stay the first member.
+// size, which is how HasRoundType tells the two apart. It must stay the first member; new members
+// go after RoundType, never before.
 struct TKassaCheckParam {
   uint32_t StructSize = sizeof(TKassaCheckParam);
   uint8_t OperationType = 0;  // 0 purchase, 1 purchase return, 2 sale, 3 sale return
@@ -85,7 +109,17 @@ struct TKassaCheckParam {
   std::vector<int32_t> ProductTypes;
   std::string KaspiOperationId;
   std::string RoundType;
+  // New members go here, and into CopyCheckParam.
 };
+
+static_assert(std::is_standard_layout_v<TKassaCheckParam>, "member offsets must be well defined");
+
+// Where the members of the older declaration (up to ProductTypes) and of today's (up to RoundType)
+// end. Fixed for good: members appended later lie beyond them, so today's hosts keep what they have.
+inline constexpr uint32_t kCheckParamOlderEnd =
+    static_cast<uint32_t>(offsetof(TKassaCheckParam, ProductTypes) + sizeof(std::vector<int32_t>));
+inline constexpr uint32_t kCheckParamRoundTypeEnd =
+    static_cast<uint32_t>(offsetof(TKassaCheckParam, RoundType) + sizeof(std::string));
 
 // True when Param is present and was built against a declaration that holds RoundType.
 bool HasRoundType(const TKassaCheckParam* Param) noexcept;
@@ -232,4 +266,5 @@ struct TGeneralMoneyOperation {
   TGeneralKassa Kassa;
 };
 
+}  // namespace QUORVEL_MODEL_ABI
 }  // namespace quorvel

@@ -6,7 +6,14 @@
 
 namespace quorvel {
 
-TQuorvel::TQuorvel(TDM& dm) : dm_(dm) {}
+namespace {
+TDM& Present(const std::shared_ptr<TDM>& dm) {
+  if (dm == nullptr) throw TError("EKassaError", "the cash-register client needs a data module");
+  return *dm;
+}
+}  // namespace
+
+TQuorvel::TQuorvel(std::shared_ptr<TDM> dm) : dm_owner_(std::move(dm)), dm_(Present(dm_owner_)) {}
 
 void TQuorvel::SetAuthHeader() {
   fParams.clear();
@@ -63,12 +70,12 @@ namespace {
 TProcessInstance<TQuorvel> g_client;
 }  // namespace
 
-TQuorvel& KassaClient() {
+std::shared_ptr<TQuorvel> KassaClient() {
   return g_client.Get("EKassaError", "the cash-register client");
 }
 
 void CreateKassaClient() {
-  g_client.Create([] { return std::make_unique<TQuorvel>(DM()); });
+  g_client.Create([] { return std::make_shared<TQuorvel>(DM()); });
 }
 
 void DestroyKassaClient() {

@@ -20,7 +20,8 @@ inline constexpr std::string_view kClientLogTable = "TQuorvel";
 
 class TQuorvel {
  public:
-  explicit TQuorvel(TDM& dm);
+  // The client keeps its transport alive: it must never outlive it.
+  explicit TQuorvel(std::shared_ptr<TDM> dm);
   TQuorvel(const TQuorvel&) = delete;
   TQuorvel& operator=(const TQuorvel&) = delete;
 
@@ -70,7 +71,8 @@ class TQuorvel {
  private:
   void SetAuthHeader();
 
-  TDM& dm_;
+  std::shared_ptr<TDM> dm_owner_;
+  TDM& dm_;  // *dm_owner_
   std::recursive_mutex lock_;
 
   // Fields in the order the rest of the client knows them.
@@ -100,8 +102,9 @@ bool IsShiftTooLong(std::string_view Text);
 bool IsNoActiveShift(std::string_view Text);
 
 // The process-wide client, created at library start-up after the transport and destroyed before it.
-// KassaClient() throws TError when it does not exist.
-TQuorvel& KassaClient();
+// KassaClient() throws TError when it does not exist. The handle keeps the client (and its transport)
+// alive while it is held: DestroyKassaClient only drops the process's own.
+std::shared_ptr<TQuorvel> KassaClient();
 void CreateKassaClient();
 void DestroyKassaClient();
 

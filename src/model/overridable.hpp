@@ -1,31 +1,33 @@
 // A process-wide service with a default that tests (or the windows build) may replace, such as the
-// clock or the operator-facing interface.
+// clock or the operator-facing interface. Users get an owning handle, so a replacement never frees
+// the instance another thread is still using.
 #pragma once
 
 #include <atomic>
 #include <memory>
+
+#include "model/process_instance.hpp"
 
 namespace quorvel {
 
 template <class Interface, class Default>
 class TOverridable {
  public:
-  static Interface& Get() { return *Current().load(); }
+  static std::shared_ptr<Interface> Get() {
+    std::shared_ptr<Interface> current = ProcessWideSlot<TOverridable, Interface>().load();
+    return current ? current : Fallback();
+  }
   // Installs value; nullptr puts the default back.
   static void Set(std::shared_ptr<Interface> value) {
-    Current().store(value ? std::move(value) : Fallback());
+    ProcessWideSlot<TOverridable, Interface>().store(std::move(value));
   }
 
  private:
-  static std::shared_ptr<Interface> Fallback() {
-    static const std::shared_ptr<Interface> fallback = std::make_shared<Default>();
-    return fallback;
-  }
   // Made on first use and never destroyed: the library's start-up and unload use these services, and
   // the order in which the statics of different files come and go is not ours to choose.
-  static std::atomic<std::shared_ptr<Interface>>& Current() {
-    static auto* current = new std::atomic<std::shared_ptr<Interface>>(Fallback());
-    return *current;
+  static const std::shared_ptr<Interface>& Fallback() {
+    static const auto* fallback = new std::shared_ptr<Interface>(std::make_shared<Default>());
+    return *fallback;
   }
 };
 

@@ -1,6 +1,10 @@
-// The one process-wide instance of a part of the plug-in: made at library start-up, gone at unload.
-// It has no destructor of its own on purpose: only the library's unload ends the instance, never the
-// order in which the statics of different files happen to be torn down.
+// The one process-wide instance of a part of the plug-in: made at library start-up, given up at
+// unload.
+//
+// Users get an owning handle, never a bare reference: a late background operation, a window's step
+// thread or a call racing the unload keeps what it holds alive, and the object goes when its last
+// holder lets go. The slot itself is made on first use and never destroyed, so only the library's
+// unload ends the instance, never the order in which the statics of different files are torn down.
 #pragma once
 
 #include <atomic>
@@ -12,32 +16,47 @@
 
 namespace quorvel {
 
+// A process-wide handle of T, one per Owner type, that outlives every static of the library.
+template <class Owner, class T>
+std::atomic<std::shared_ptr<T>>& ProcessWideSlot() {
+  static auto* slot = new std::atomic<std::shared_ptr<T>>();
+  return *slot;
+}
+
+// One instance per type T: every TProcessInstance<T> object names the same one.
 template <class T>
 class TProcessInstance {
  public:
   // The instance; throws TError(error_type, "<what> does not exist") when there is none.
-  T& Get(const char* error_type, const char* what) const {
-    T* instance = current_.load();
+  static std::shared_ptr<T> Get(const char* error_type, const char* what) {
+    std::shared_ptr<T> instance = Slot().load();
     if (instance == nullptr) throw TError(error_type, std::string(what) + " does not exist");
-    return *instance;
+    return instance;
   }
 
   // Makes the instance once; later calls keep the first.
   template <class Make>
-  void Create(Make make) {
-    std::lock_guard lock(mutex_);
-    if (current_.load() != nullptr) return;
-    current_.store(make().release());
+  static void Create(Make make) {
+    std::lock_guard lock(Mutex());
+    if (Slot().load() != nullptr) return;
+    Slot().store(std::shared_ptr<T>(make()));
   }
 
-  void Destroy() {
-    std::lock_guard lock(mutex_);
-    delete current_.exchange(nullptr);
+  // Drops the process's handle; the instance ends with its last holder.
+  static void Destroy() {
+    std::shared_ptr<T> last;
+    {
+      std::lock_guard lock(Mutex());
+      last = Slot().exchange(nullptr);
+    }
   }
 
  private:
-  std::mutex mutex_;
-  std::atomic<T*> current_{nullptr};
+  static std::atomic<std::shared_ptr<T>>& Slot() { return ProcessWideSlot<TProcessInstance, T>(); }
+  static std::mutex& Mutex() {
+    static std::mutex mutex;  // constant-initialised, nothing to tear down
+    return mutex;
+  }
 };
 
 }  // namespace quorvel

@@ -18,7 +18,7 @@ void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-IClock& Clock() {
+std::shared_ptr<IClock> Clock() {
   return TOverridable<IClock, SystemClock>::Get();
 }
 

@@ -24,7 +24,8 @@ class SystemClock final : public IClock {
 };
 
 // The clock in use; tests install their own with SetClock and restore it with SetClock(nullptr).
-IClock& Clock();
+// The handle keeps the clock alive while it is held, whatever is installed meanwhile.
+std::shared_ptr<IClock> Clock();
 void SetClock(std::shared_ptr<IClock> clock);
 
 }  // namespace quorvel::platform

@@ -131,21 +131,27 @@ sqlite3* Registry::Open(bool for_writing) {
   } else {
     PrepareFile(path_);
   }
-  const int flags = (for_writing ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  // Reads open read-write as well, only never creating the file: a writer that died inside its
+  // transaction leaves a journal, and only a connection that may write can roll it back. A read-only
+  // one would fail on every read until the next write.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    std::error_code ec;
+    if (!for_writing && rc == SQLITE_CANTOPEN && !std::filesystem::exists(path_, ec)) return nullptr;
     throw TStoreError("cannot open the store " + path_.string() + ": " + message);
   }
   writable_ = for_writing;
   // Other threads and processes write too: wait for them rather than fail.
   sqlite3_busy_timeout(db_, 10000);
+  // A reader may have to roll back a dead writer's pages: that too must reach the disk.
+  Exec(db_, "PRAGMA synchronous=FULL;");
   if (for_writing) {
-    Exec(db_, "PRAGMA synchronous=FULL;");
     Exec(db_, kSchema);
   } else {
-    // A read-only open of a store written by nobody yet (an empty file) has no tables.
+    // A store written by nobody yet (an empty file) has no tables.
     Statement check(db_, "SELECT count(*) FROM sqlite_master WHERE name='reg_values'");
     check.Step();
     if (check.Int(0) == 0) {

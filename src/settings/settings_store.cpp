@@ -174,7 +174,7 @@ bool SaveSettings(const TKassaAuthorization& v) {
     transaction.Commit();
   }
   // Only a save that went through is reported as done; a failure passes to the caller instead.
-  UserInterface().ShowInfo("Сохранение завершено");
+  UserInterface()->ShowInfo("Сохранение завершено");
   return true;
 }
 

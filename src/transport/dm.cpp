@@ -641,12 +641,12 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   return std::move(transfer.Response);
 }
 
-TDM& DM() {
+std::shared_ptr<TDM> DM() {
   return g_dm.Get("EHTTPError", "the data module");
 }
 
 void CreateDM() {
-  g_dm.Create([] { return std::make_unique<TDM>(std::make_shared<TKassaLog>()); });
+  g_dm.Create([] { return std::make_shared<TDM>(std::make_shared<TKassaLog>()); });
 }
 
 void DestroyDM() {

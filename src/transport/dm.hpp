@@ -115,8 +115,9 @@ class TDM {
 };
 
 // The process-wide module, created at library start-up with the log of the day and destroyed at
-// unload. DM() throws TError when it does not exist.
-TDM& DM();
+// unload. DM() throws TError when it does not exist. The handle keeps the module alive while it is
+// held: DestroyDM only drops the process's own.
+std::shared_ptr<TDM> DM();
 void CreateDM();
 void DestroyDM();
 

@@ -107,7 +107,7 @@ std::string GetJsonValue(const TJson& Value, std::string_view Path, bool Raw) {
 }
 
 std::chrono::sys_time<std::chrono::milliseconds> NowUTC() {
-  return std::chrono::floor<std::chrono::milliseconds>(platform::Clock().Now());
+  return std::chrono::floor<std::chrono::milliseconds>(platform::Clock()->Now());
 }
 
 }  // namespace quorvel

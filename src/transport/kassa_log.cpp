@@ -110,7 +110,7 @@ void TKassaLog::Close() {
 
 bool TKassaLog::ConnectBase(const std::string& FileName) {
   const std::string name =
-      FileName.empty() ? "Tolvane_Kassa.log." + FormatLocal(platform::Clock().Now(), "%Y%m%d") : FileName;
+      FileName.empty() ? "Tolvane_Kassa.log." + FormatLocal(platform::Clock()->Now(), "%Y%m%d") : FileName;
   const std::filesystem::path file = GetPath() / name;
 
   std::lock_guard lock(mutex_);
@@ -189,7 +189,7 @@ void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std:
 void TKassaLog::Insert(std::string_view method, std::string_view detail, std::string_view mes) {
   if (db_ == nullptr || table_.empty()) return;
   if (insert_ == nullptr && !PrepareInsert()) return;
-  const std::string dt = LocalTimestamp(platform::Clock().Now());
+  const std::string dt = LocalTimestamp(platform::Clock()->Now());
   // Bound as blobs' bytes but typed TEXT: answers that are not valid UTF-8 are stored as they came.
   sqlite3_bind_text64(insert_, 1, dt.data(), dt.size(), SQLITE_STATIC, SQLITE_UTF8);
   sqlite3_bind_text64(insert_, 2, method.data(), method.size(), SQLITE_STATIC, SQLITE_UTF8);

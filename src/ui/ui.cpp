@@ -13,7 +13,7 @@ bool HeadlessUserInterface::AskYesNo(const std::string& /*text*/) {
   return false;
 }
 
-IUserInterface& UserInterface() {
+std::shared_ptr<IUserInterface> UserInterface() {
   return TOverridable<IUserInterface, HeadlessUserInterface>::Get();
 }
 

@@ -24,8 +24,9 @@ class HeadlessUserInterface final : public IUserInterface {
   bool AskYesNo(const std::string& text) override;
 };
 
-// The implementation in use; SetUserInterface(nullptr) restores the headless one.
-IUserInterface& UserInterface();
+// The implementation in use; SetUserInterface(nullptr) restores the headless one. The handle keeps
+// the implementation alive while it is held, whatever is installed meanwhile.
+std::shared_ptr<IUserInterface> UserInterface();
 void SetUserInterface(std::shared_ptr<IUserInterface> ui);
 
 }  // namespace quorvel

@@ -32,16 +32,40 @@ TEST(LibraryLifetime, ClientStandsOnTheTransportAndTheLogClosesLast) {
   EXPECT_THROW(KassaClient(), TError);
   CreateDM();
   CreateKassaClient();
-  EXPECT_EQ(&KassaClient().Transport(), &DM());
-  const std::filesystem::path file = DM().Log()->DatabaseFile();
+  EXPECT_EQ(&KassaClient()->Transport(), DM().get());
+  const std::filesystem::path file = DM()->Log()->DatabaseFile();
   ASSERT_FALSE(file.empty());
-  DM().Log()->SetTable(std::string(kClientLogTable));
+  DM()->Log()->SetTable(std::string(kClientLogTable));
   DestroyKassaClient();
   EXPECT_THROW(KassaClient(), TError);
   DestroyDM();
   const auto messages = LogMessages(file);
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages.front().rfind("Start library; plugin=TQuorvel; ", 0), 0u) << messages.front();
+  EXPECT_EQ(messages.back(), "Destroy library");
+}
+
+TEST(LibraryLifetime, LateHolderKeepsTheClientAndItsTransport) {
+  testing::TempHome home;
+  CreateDM();
+  CreateKassaClient();
+  // What a background operation still running at unload holds.
+  std::shared_ptr<TQuorvel> client = KassaClient();
+  const std::filesystem::path file = DM()->Log()->DatabaseFile();
+  DM()->Log()->SetTable(std::string(kClientLogTable));
+  DestroyKassaClient();
+  DestroyDM();
+  EXPECT_THROW(KassaClient(), TError);
+  EXPECT_THROW(DM(), TError);
+  client->Transport().ClearErrorList();
+  client->Transport().AddError("late");
+  EXPECT_EQ(client->ErrorText(), "late\r\n");
+  client->Transport().Log()->AddLogApi("INFO", "", "late operation done");
+  // The last holder lets go: only now do the transport and its log close.
+  client.reset();
+  const auto messages = LogMessages(file);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], "late operation done");
   EXPECT_EQ(messages.back(), "Destroy library");
 }
 

@@ -38,8 +38,9 @@ class RequestPatternTest : public ::testing::Test {
 
   testing::TempHome home_;
   std::unique_ptr<Emulator> emu_;
-  TDM dm_;
-  TQuorvel client_{dm_};
+  std::shared_ptr<TDM> dm_owner_ = std::make_shared<TDM>();
+  TDM& dm_ = *dm_owner_;
+  TQuorvel client_{dm_owner_};
 };
 
 TEST_F(RequestPatternTest, SendsTheTokenHeaderAndAcceptsTheAnswer) {

@@ -219,8 +219,8 @@ TEST_F(KassaLogTest, OnlyTheUserMayReadTheLog) {
 TEST_F(KassaLogTest, ProcessWideModuleWritesDestroyLibraryAtUnload) {
   EXPECT_THROW(DM(), TError);
   CreateDM();
-  DM().Log()->SetTable("TQuorvel");
-  const std::filesystem::path file = DM().Log()->DatabaseFile();
+  DM()->Log()->SetTable("TQuorvel");
+  const std::filesystem::path file = DM()->Log()->DatabaseFile();
   DestroyDM();
   EXPECT_THROW(DM(), TError);
   const std::vector<Row> rows = ReadRows(file, "LogApi_TQuorvel");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
+#include "model/check_param.hpp"
 #include "model/error_codes.hpp"
+#include "model/errors.hpp"
 
 namespace quorvel {
 namespace {
@@ -38,12 +42,99 @@ struct TKassaCheckParamV1 {
   std::vector<int32_t> ProductTypes;
 };
 
-TEST(HasRoundType, TellsCurrentDeclarationFromOlderAndNull) {
+// A later declaration with a member appended, as a host built against a future header has it.
+struct TKassaCheckParamNext : TKassaCheckParam {
+  TKassaCheckParamNext() { StructSize = sizeof(TKassaCheckParamNext); }
+  std::string Appended;
+};
+
+// Where the older declaration's members end (its size may hold padding beyond).
+constexpr uint32_t kOlderEnd = offsetof(TKassaCheckParamV1, ProductTypes) + sizeof(std::vector<int32_t>);
+// Where RoundType, the last member of today's declaration, ends: what any host that has it covers.
+constexpr uint32_t kRoundTypeEnd = offsetof(TKassaCheckParam, RoundType) + sizeof(std::string);
+
+TEST(HasRoundType, AnyDeclarationThatHoldsRoundType) {
   TKassaCheckParam current;
   TKassaCheckParamV1 older;
+  TKassaCheckParamNext newer;
+  TKassaCheckParam just_enough;
+  just_enough.StructSize = kRoundTypeEnd;  // today's members and not a byte more
+  TKassaCheckParam one_short;
+  one_short.StructSize = kRoundTypeEnd - 1;
   EXPECT_TRUE(HasRoundType(&current));
+  EXPECT_TRUE(HasRoundType(&newer));
+  EXPECT_TRUE(HasRoundType(&just_enough));
+  EXPECT_FALSE(HasRoundType(&one_short));
   EXPECT_FALSE(HasRoundType(reinterpret_cast<const TKassaCheckParam*>(&older)));
   EXPECT_FALSE(HasRoundType(nullptr));
+}
+
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+TEST(HasRoundType, TodaysLayoutStaysFixed) {
+  // What hosts built against today's header carry; inserting a member before RoundType changes it.
+  EXPECT_EQ(kOlderEnd, 632u);
+  EXPECT_EQ(offsetof(TKassaCheckParam, KaspiOperationId), kOlderEnd);
+  EXPECT_EQ(kRoundTypeEnd, 696u);
+}
+#endif
+
+TEST(CopyCheckParam, OlderHostLeavesTheNewerMembersAtTheirDefaults) {
+  TKassaCheckParamV1 older;
+  older.OperationType = 3;
+  older.Payment = {{1, 10, "link"}};
+  older.TotalSumm = 10;
+  older.Product.resize(2);
+  older.Product[1].Name = "Хлеб";
+  older.DiscountM = 1.5;
+  older.TransactionId = "sale-1";
+  older.MethodKaspi = "1";
+  older.CheckDate = 45000.5;
+  older.ExternalGuid = "guid-1";
+  older.ClientInn = "990140000123";
+  older.ReturnBasisDetails = {{"fs-1", "", "", "", true}};
+  older.ProductTypes = {2, 0};
+  const TKassaCheckParam copy = CopyCheckParam(*reinterpret_cast<const TKassaCheckParam*>(&older));
+  EXPECT_EQ(copy.OperationType, 3);
+  ASSERT_EQ(copy.Payment.size(), 1u);
+  EXPECT_EQ(copy.Payment[0].PaymentIdLink, "link");
+  EXPECT_EQ(copy.TotalSumm, 10);
+  ASSERT_EQ(copy.Product.size(), 2u);
+  EXPECT_EQ(copy.Product[1].Name, "Хлеб");
+  EXPECT_EQ(copy.DiscountM, 1.5);
+  EXPECT_EQ(copy.TransactionId, "sale-1");
+  EXPECT_EQ(copy.MethodKaspi, "1");
+  EXPECT_EQ(copy.CheckDate, 45000.5);
+  EXPECT_EQ(copy.ExternalGuid, "guid-1");
+  EXPECT_EQ(copy.ClientInn, "990140000123");
+  ASSERT_EQ(copy.ReturnBasisDetails.size(), 1u);
+  EXPECT_TRUE(copy.ReturnBasisDetails[0].IsOffline);
+  EXPECT_EQ(copy.ProductTypes, (std::vector<int32_t>{2, 0}));
+  EXPECT_EQ(copy.KaspiOperationId, "");
+  EXPECT_EQ(copy.RoundType, "");
+  // The copy still tells what the host's declaration held.
+  EXPECT_FALSE(HasRoundType(&copy));
+}
+
+TEST(CopyCheckParam, CurrentAndNewerHostsGiveEveryMember) {
+  TKassaCheckParamNext newer;
+  newer.KaspiOperationId = "op-1";
+  newer.RoundType = "2";
+  newer.ClientPhone = "+77010000000";
+  newer.Appended = "not ours";
+  const TKassaCheckParam copy = CopyCheckParam(newer);
+  EXPECT_EQ(copy.KaspiOperationId, "op-1");
+  EXPECT_EQ(copy.RoundType, "2");
+  EXPECT_EQ(copy.ClientPhone, "+77010000000");
+  EXPECT_EQ(copy.StructSize, sizeof(TKassaCheckParam));
+  EXPECT_TRUE(HasRoundType(&copy));
+}
+
+TEST(CopyCheckParam, SizeNoDeclarationEverHadIsRejected) {
+  for (const uint32_t size : {0u, 4u, kOlderEnd - 1, 0xFFFFFFFFu}) {
+    TKassaCheckParam param;
+    param.StructSize = size;
+    EXPECT_THROW(CopyCheckParam(param), TError) << size;
+  }
 }
 
 TEST(ResultObjects, SubObjectsExistAndStartEmpty) {

@@ -16,8 +16,9 @@ class ServiceErrorsTest : public ::testing::Test {
   }
   std::vector<std::string> Lines() const { return dm_.ErrorList(); }
 
-  TDM dm_;
-  TQuorvel client_{dm_};
+  std::shared_ptr<TDM> dm_owner_ = std::make_shared<TDM>();
+  TDM& dm_ = *dm_owner_;
+  TQuorvel client_{dm_owner_};
 };
 
 TEST_F(ServiceErrorsTest, ShapesOfErrorAnswers) {

@@ -1,6 +1,9 @@
 #include "settings/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -52,6 +55,64 @@ TEST_F(SettingsStoreTest, FirstRunReadsNothingAndCreatesNothing) {
   EXPECT_EQ(LoginData.Get().URL, "kept");
   EXPECT_EQ(ReadSetting(setting::KassaToken), "");
   EXPECT_FALSE(std::filesystem::exists(Registry::DefaultPath()));
+}
+
+TEST_F(SettingsStoreTest, EmptyStoreFileIsAFirstRun) {
+  // What a writer leaves for an instant after creating the file and before its first commit.
+  std::filesystem::create_directories(Registry::DefaultPath().parent_path());
+  std::ofstream(Registry::DefaultPath()).flush();
+  ASSERT_EQ(std::filesystem::file_size(Registry::DefaultPath()), 0u);
+  EXPECT_TRUE(LoadSettings());
+  EXPECT_EQ(ReadSetting(setting::KassaToken), "");
+}
+
+TEST_F(SettingsStoreTest, WriterKilledInsideItsTransactionLeavesTheOldValues) {
+  TKassaAuthorization before;
+  before.URL = "https://kassa.example/";
+  before.Name = "ТОО Ромашка";
+  ASSERT_TRUE(SaveSettings(before));
+  ASSERT_TRUE(WriteSetting(setting::KassaToken, "old-token"));
+  const std::filesystem::path file = Registry::DefaultPath();
+  const auto size_before = std::filesystem::file_size(file);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // The writer: changes values and dies before its COMMIT.
+    ::close(ready[0]);
+    try {
+      Registry registry;
+      registry.Begin(true);
+      registry.WriteString(kSettingsKey, setting::KassaToken, EncodeForStore("new-token"));
+      registry.WriteString(kSettingsKey, setting::URL, EncodeForStore("half-written"));
+      // More than SQLite's page cache holds: changed pages reach the database file before COMMIT.
+      registry.WriteValue(kSettingsKey, "Filler", RegType::Binary, std::string(8 << 20, 'x'));
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) == 1) ::pause();
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool reached = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(reached) << "the writer failed before its transaction was under way";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(std::filesystem::exists(file.string() + "-journal"));
+  ASSERT_GT(std::filesystem::file_size(file), size_before) << "the half-written pages are in the file";
+
+  EXPECT_EQ(ReadSetting(setting::KassaToken), "old-token");
+  ASSERT_FALSE(LoadSettings());
+  EXPECT_EQ(LoginData.Get().URL, "https://kassa.example/");
+  EXPECT_EQ(LoginData.Get().Name, "ТОО Ромашка");
+  EXPECT_FALSE(Registry().ValueExists(kSettingsKey, "Filler"));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
 }
 
 TEST_F(SettingsStoreTest, EmptyKeyGivesEmptyFieldsAndTwoDefaults) {
