@@ -1,8 +1,9 @@
 // Secret masking of log texts. Raw bytes must never crash it; and for any valid JSON document (and any
 // query string), no value of a secret member or parameter may survive into what the log receives.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -45,7 +46,8 @@ void CheckJson(std::string_view text, FuzzedDataProvider& extra) {
   const char blank = extra.ConsumeBool() ? ' ' : '\t';
   const std::string planted = doc.dump(indent, blank, false, nlohmann::detail::error_handler_t::replace);
   const std::string masked = quorvel::MaskJsonSecrets(planted);
-  if (masked.find(kCanary) != std::string::npos || masked.find(std::to_string(kCanaryNumber)) != std::string::npos) {
+  if (masked.find(kCanary) != std::string::npos ||
+      masked.find(std::to_string(kCanaryNumber)) != std::string::npos) {
     __builtin_trap();
   }
 }
@@ -69,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(bytes), size);
   (void)quorvel::MaskJsonSecrets(raw);
   (void)quorvel::MaskQuerySecrets(raw);
-  if (raw.find(kCanary) != std::string_view::npos) return 0;
+  if (raw.find(kCanary) != std::string_view::npos ||
+      raw.find(std::to_string(kCanaryNumber)) != std::string_view::npos)
+    return 0;
   FuzzedDataProvider data(bytes, size);
   FuzzedDataProvider extra(bytes, size);
   CheckJson(raw, extra);

@@ -1,9 +1,10 @@
 // The receipt body from any request a host could hand over: any numbers, any texts. Either the body
 // is valid JSON whose amounts are texts with exactly two decimals, or the receipt is refused with
 // EReceiptError; nothing else may come out.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <limits>
 #include <string>
 
@@ -47,8 +48,9 @@ bool IsAmountText(const Json& v) {
 }
 
 void CheckAmounts(const Json& node) {
-  static constexpr std::string_view kAmounts[] = {"total_price", "received_amt", "subtotal_price", "discount_sum",
-                                                  "receipt_discount_sum", "price", "amount"};
+  static constexpr std::string_view kAmounts[] = {"total_price",  "received_amt",         "subtotal_price",
+                                                  "discount_sum", "receipt_discount_sum", "price",
+                                                  "amount"};
   if (node.is_object()) {
     for (const auto& [key, value] : node.items()) {
       for (std::string_view name : kAmounts) {

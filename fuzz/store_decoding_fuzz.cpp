@@ -1,8 +1,9 @@
 // Values read back from the store and the integrator key: any stored text decodes to some text (or,
 // for the key, a clear encoding failure), never a crash.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 
 #include "model/errors.hpp"
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   try {
     const std::string plain = quorvel::UnscrambleHex(stored, passphrase);
     // What comes out goes back in unchanged.
-    if (!plain.empty() && quorvel::UnscrambleHex(quorvel::ScrambleHex(plain, passphrase), passphrase) != plain)
+    if (!plain.empty() &&
+        quorvel::UnscrambleHex(quorvel::ScrambleHex(plain, passphrase), passphrase) != plain)
       __builtin_trap();
   } catch (const quorvel::TEncodingError&) {
   }

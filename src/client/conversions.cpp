@@ -89,11 +89,10 @@ std::string FormatAmount(long double value) {
     if ((digits15 % below_cents) * 2 >= below_cents) ++cents;
     return CentsText(cents, value < 0);
   }
-  // Fifteen significant digits as [-]d.dddddddddddddde±x (locale-free). Fifteen digits are within
-  // what a double holds, so going through one loses nothing that survives the cut.
+  // Fifteen significant digits as [-]d.dddddddddddddde±x (locale-free), read from the extended value
+  // itself: one beyond the range of a double would come out as "inf" through one.
   char buf[64];
-  const auto written =
-      std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::scientific, 14);
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
   const char* p = buf;
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -110,7 +109,8 @@ std::string FormatAmount(long double value) {
   std::string out;
   if (keep > 18) {
     // Beyond what whole cents in 64 bits hold: every digit lies above the cents.
-    out.assign(digits, 15);
+    if (negative) out += '-';
+    out.append(digits, 15);
     out.append(static_cast<size_t>(keep - 17), '0');
     out += ".00";
   } else {

@@ -208,6 +208,12 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
   }
   for (const TKassaCheckPayment& p : r.Payment) received += std::fabs(p.Summ);
   if (total > received) received = total;
+  // Amounts far beyond any till's overflow on the way; such a receipt is refused, never sent as 0.00.
+  for (const long double amount : {subtotal, total, received}) {
+    if (!std::isfinite(static_cast<double>(amount))) {
+      throw TReceiptError("Чек не отправлен: суммы чека вне допустимого диапазона");
+    }
+  }
 
   Json body = Json::object();
   body["total_price"] = FormatAmount(total);

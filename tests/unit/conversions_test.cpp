@@ -63,6 +63,12 @@ TEST(FormatAmount, DoublesJustBelowAHalfCentAreRoundedAsTyped) {
   for (const auto& [value, want] : cases) EXPECT_EQ(FormatAmount(value), want) << value;
 }
 
+TEST(FormatAmount, ExtendedValuesBeyondADoubleKeepTheirDigitsAndSign) {
+  EXPECT_EQ(FormatAmount(-1e20L), "-100000000000000000000.00");
+  EXPECT_EQ(FormatAmount(1e400L), "1" + std::string(400, '0') + ".00");
+  EXPECT_EQ(FormatAmount(-1.5e309L), "-15" + std::string(308, '0') + ".00");
+}
+
 TEST(FormatAmount, IgnoresTheProcessLocale) {
   // A host may run with a decimal comma.
   const char* old = std::setlocale(LC_ALL, nullptr);

@@ -350,6 +350,11 @@ TEST(ReceiptBody, RefusesAmountsThatAreNotNumbers) {
     r.Payment = {{0, v, ""}};
     EXPECT_THROW(Build(r), TReceiptError);
   }
+  // Finite in extended precision, but the receipt's sums overflow: refused, never sent as 0.00.
+  EXPECT_THROW(Build(Receipt(kSale, {Item(1, 1e308L), Item(1, 1e308L)})), TReceiptError);
+  TKassaCheckParam r = Receipt(kSale, {Item(1, 1)});
+  r.Payment = {{0, 1e4000L, ""}, {0, 1e4000L, ""}};
+  EXPECT_THROW(Build(r), TReceiptError);
 }
 
 }  // namespace
