@@ -198,6 +198,20 @@ bool WriteSetting(std::string_view name, std::string_view value) {
   }
 }
 
+bool WriteSettings(const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+  try {
+    Registry registry;
+    RegistryTransaction transaction(registry, true);
+    registry.CreateKey(kSettingsKey);
+    ConvertLegacyValues(registry);
+    for (const auto& [name, value] : values) WriteEncoded(registry, name, value);
+    transaction.Commit();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool SaveCompanyBin(std::string_view bin) {
   WriteOne(setting::Bin, bin);
   return true;
