@@ -124,6 +124,14 @@ struct Options {
   int lookup_polls = 1;           // address-lookup status answers before the outcome
   int lookup_interval_seconds = 1;
   std::chrono::milliseconds hang_limit{2000};  // default length of a scripted hang
+  // Bounds that keep memory flat whatever a client sends. The plug-in's largest body, a receipt
+  // of a few thousand lines, stays well under the cap.
+  std::size_t max_body_bytes = 8u << 20;      // a larger request body gets 413 and reaches no party
+  std::size_t journal_capacity = 4096;        // the journal keeps only the newest requests,
+  std::size_t journal_max_bytes = 64u << 20;  // and no more bytes of them than this
+  // Each connection is served on a thread of its own, so a client that sends half a request and
+  // waits holds only its own thread; beyond this many, new connections wait for a free one.
+  std::size_t connections_per_listener = 64;
   std::chrono::seconds kassa_token_lifetime = std::chrono::hours(24 * 7);
   std::chrono::seconds refresh_token_lifetime = std::chrono::hours(24 * 90);
   std::chrono::seconds access_token_lifetime = std::chrono::hours(24 * 90);
@@ -199,7 +207,8 @@ class Emulator {
   IssuedTokens MintTokens();
   std::string MintKassaToken(std::optional<std::chrono::seconds> lifetime = std::nullopt);
 
-  // Every request the three parties received, oldest first.
+  // The newest requests the three parties received (within the journal's bounds), oldest first.
+  // Requests refused for their body size are not among them.
   std::vector<HttpRequest> Journal() const;
   std::vector<HttpRequest> Journal(Role role) const;
   void ClearJournal();
