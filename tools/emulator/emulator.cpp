@@ -215,6 +215,7 @@ struct Emulator::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     std::string url;
+    std::uint16_t port = 0;
   };
 
   TimePoint NowLocked() const { return Clock::now() + clock_offset; }
@@ -326,6 +327,7 @@ struct Emulator::Impl {
     }
     if (bound <= 0)
       throw std::runtime_error("emulator: cannot listen on " + host + ":" + std::to_string(port));
+    listener.port = static_cast<std::uint16_t>(bound);
     listener.url = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(bound);
     listener.thread = std::thread([&server] { server.listen_after_bind(); });
     // Stop must not race the accept loop's start, or it would be missed.
@@ -333,11 +335,15 @@ struct Emulator::Impl {
     listeners.push_back(std::move(listener));
   }
 
-  std::string Url(Kind kind) const {
+  const Listener* Find(Kind kind) const {
     for (const auto& listener : listeners) {
-      if (listener.kind == kind) return listener.url;
+      if (listener.kind == kind) return &listener;
     }
-    return "";
+    return nullptr;
+  }
+  std::string Url(Kind kind) const {
+    const Listener* listener = Find(kind);
+    return listener ? listener->url : "";
   }
 
   Options options;
@@ -389,6 +395,9 @@ void Emulator::Start() {
   }
   std::lock_guard lock(s.mutex);
   s.service.SetLinkBase(s.Url(Impl::Kind::kServiceTls));
+  // The plug-in reads a bare address as port 8080, so any other port travels with it.
+  if (const Impl::Listener* terminal = s.Find(Impl::Kind::kTerminal); terminal && terminal->port != 8080)
+    s.service.SetTerminalAddress(o.terminal_host + ":" + std::to_string(terminal->port));
 }
 
 void Emulator::Stop() {

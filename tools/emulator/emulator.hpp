@@ -163,7 +163,7 @@ class Emulator {
 
   std::string ServiceUrl() const;       // http://host:port
   std::string ServiceHttpsUrl() const;  // https://host:port
-  std::string TerminalUrl() const;      // http(s)://host:8080; empty when the terminal is off
+  std::string TerminalUrl() const;      // http(s)://host:port; empty when the terminal is off
   std::string ValidationUrl() const;    // https://host:port/dev7/api/kaspi/kassa
   std::string ValidationHttpUrl() const;
   std::string ControlUrl() const;  // empty unless the control endpoint is on
