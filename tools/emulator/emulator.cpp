@@ -438,7 +438,24 @@ const Options& Emulator::options() const {
   return impl_->options;
 }
 
+namespace {
+
+// An answer's status must fit the status line the client reads.
+int HttpStatus(int status) {
+  if (status < 100 || status > 599)
+    throw std::invalid_argument("status must be from 100 to 599, not " + std::to_string(status));
+  return status;
+}
+
+}  // namespace
+
 void Emulator::Script(Role role, Fault fault) {
+  HttpStatus(fault.status);
+  if (fault.delay.count() < 0)
+    throw std::invalid_argument("delay must not be negative, not " + std::to_string(fault.delay.count()) +
+                                " ms");
+  if (fault.times < 1)
+    throw std::invalid_argument("times must be at least 1, not " + std::to_string(fault.times));
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.emplace_back(role, std::move(fault));
 }
@@ -479,6 +496,8 @@ void Emulator::FailNextReceipt(std::string code, std::string message) {
 }
 
 void Emulator::SetShiftAge(std::chrono::seconds age) {
+  if (age.count() < 0)
+    throw std::invalid_argument("shift age must not be negative, not " + std::to_string(age.count()) + " s");
   std::lock_guard lock(impl_->mutex);
   impl_->service.SetShiftAge(age, impl_->NowLocked());
 }
@@ -514,6 +533,7 @@ bool Emulator::IntegrationActive() const {
 }
 
 void Emulator::SetValidationStatus(int status) {
+  HttpStatus(status);
   std::lock_guard lock(impl_->mutex);
   impl_->validation_status = status;
 }

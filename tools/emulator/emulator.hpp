@@ -171,7 +171,8 @@ class Emulator {
   const std::string& CertificatePem() const;
   const Options& options() const;
 
-  // Scripted answers, taken in order; the first one whose path prefix matches is used.
+  // Scripted answers, taken in order; the first one whose path prefix matches is used. Throws
+  // std::invalid_argument for a status outside 100 to 599, a negative delay or times below 1.
   void Script(Role role, Fault fault);
   void ClearScripts();
 
@@ -184,7 +185,7 @@ class Emulator {
   void SetPollsBeforeFinal(int polls);
   void SetPollInterval(int seconds);
   void FailNextReceipt(std::string code, std::string message);  // next accepted receipt ends in status 3
-  // Opens a shift when none is open and makes the open one `age` old.
+  // Opens a shift when none is open and makes the open one `age` old (not negative).
   void SetShiftAge(std::chrono::seconds age);
   // Number of the open shift, if any.
   std::optional<int> OpenShiftNumber() const;
@@ -200,7 +201,7 @@ class Emulator {
   void DisableIntegration();
   bool IntegrationActive() const;
 
-  // Token-validation service: the HTTP status it answers for a present "systemToken".
+  // Token-validation service: the HTTP status (100 to 599) it answers for a present "systemToken".
   void SetValidationStatus(int status);
 
   // Tokens valid for this emulator's service and terminal, as a registration would issue them.
