@@ -59,6 +59,12 @@ TEST_F(BodyCapTest, BodyAboveTheCapIsRefusedWithLengthOrChunkedAndReachesNoParty
   EXPECT_EQ(ServiceGet(kShiftList).status, 200);
 }
 
+TEST_F(EmulatorTest, MultipartBodyIsRefusedAsUnsupported) {
+  httplib::MultipartFormDataItems items = {{"file", "content", "a.txt", "text/plain"}};
+  EXPECT_EQ(ToAnswer(service_->raw().Post(kCreate, Auth(), items)).status, 415);
+  EXPECT_EQ(ServiceGet(kShiftList).status, 200);
+}
+
 class JournalBoundTest : public EmulatorTest {
  protected:
   static Options SmallJournal() {

@@ -132,6 +132,9 @@ void Route(httplib::Server& server, std::size_t cap,
   };
   auto with_body = [answer, respond, cap](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& read) {
+    // httplib would split such a body into parts; no party takes one.
+    if (req.is_multipart_form_data())
+      return respond(res, JsonAnswer(415, Json{{"detail", "Multipart bodies are not accepted."}}));
     std::string body;
     bool too_large = false;
     const bool whole = read([&](const char* data, std::size_t length) {
