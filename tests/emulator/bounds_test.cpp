@@ -21,12 +21,7 @@ std::vector<std::string> Paths(const std::vector<HttpRequest>& journal) {
 
 class BodyCapTest : public EmulatorTest {
  protected:
-  static Options SmallCap() {
-    Options options = TestOptions();
-    options.max_body_bytes = 1000;
-    return options;
-  }
-  BodyCapTest() : EmulatorTest(SmallCap()) {}
+  BodyCapTest() : EmulatorTest(TestOptions([](Options& o) { o.max_body_bytes = 1000; })) {}
 
   Answer Chunked(const std::string& body) {
     RawConnection connection(emulator_.ServiceUrl());
@@ -67,13 +62,11 @@ TEST_F(EmulatorTest, MultipartBodyIsRefusedAsUnsupported) {
 
 class JournalBoundTest : public EmulatorTest {
  protected:
-  static Options SmallJournal() {
-    Options options = TestOptions();
-    options.journal_capacity = 3;
-    options.journal_max_bytes = 2800;
-    return options;
-  }
-  JournalBoundTest() : EmulatorTest(SmallJournal()) {}
+  JournalBoundTest()
+      : EmulatorTest(TestOptions([](Options& o) {
+          o.journal_capacity = 3;
+          o.journal_max_bytes = 2800;
+        })) {}
 };
 
 TEST_F(JournalBoundTest, KeepsOnlyTheNewestRequestsWithinItsCountAndBytes) {
@@ -88,12 +81,7 @@ TEST_F(JournalBoundTest, KeepsOnlyTheNewestRequestsWithinItsCountAndBytes) {
 
 class HostileBytesTest : public EmulatorTest {
  protected:
-  static Options WithControl() {
-    Options options = TestOptions();
-    options.control_enabled = true;
-    return options;
-  }
-  HostileBytesTest() : EmulatorTest(WithControl()) {}
+  HostileBytesTest() : EmulatorTest(TestOptions([](Options& o) { o.control_enabled = true; })) {}
 };
 
 TEST_F(HostileBytesTest, InvalidUtf8InABodyHeaderOrPathLeavesEveryAnswerWellFormed) {

@@ -135,6 +135,13 @@ class EmulatorTest : public ::testing::Test {
     options.hang_limit = std::chrono::milliseconds(3000);
     return options;
   }
+  // The test options with one change, for fixtures that need a different emulator.
+  template <class Change>
+  static Options TestOptions(Change change) {
+    Options options = TestOptions();
+    change(options);
+    return options;
+  }
   explicit EmulatorTest(Options options = TestOptions()) : emulator_(std::move(options)) {}
 
   void SetUp() override {

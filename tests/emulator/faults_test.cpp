@@ -182,12 +182,7 @@ TEST(EmulatorStart, TwoEmulatorsRunSideBySideWithTheirOwnState) {
 
 class ControlEndpointTest : public EmulatorTest {
  protected:
-  static Options WithControl() {
-    Options options = TestOptions();
-    options.control_enabled = true;
-    return options;
-  }
-  ControlEndpointTest() : EmulatorTest(WithControl()) {}
+  ControlEndpointTest() : EmulatorTest(TestOptions([](Options& o) { o.control_enabled = true; })) {}
   void SetUp() override {
     EmulatorTest::SetUp();
     control_ = std::make_unique<Client>(emulator_.ControlUrl());

@@ -345,12 +345,7 @@ TEST_F(AddressLookupTest, ExpiresWhenToldOrWhenItsTimeRunsOut) {
 // The plug-in takes the lookup's address as it comes; a bare address means port 8080.
 class LookupOtherPortTest : public AddressLookupTest {
  protected:
-  static Options AnyTerminalPort() {
-    Options options = TestOptions();
-    options.terminal_port = 0;
-    return options;
-  }
-  LookupOtherPortTest() : AddressLookupTest(AnyTerminalPort()) {}
+  LookupOtherPortTest() : AddressLookupTest(TestOptions([](Options& o) { o.terminal_port = 0; })) {}
 };
 
 TEST_F(LookupOtherPortTest, AnswersTheTerminalsRealPort) {
