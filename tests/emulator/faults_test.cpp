@@ -182,12 +182,7 @@ TEST(EmulatorStart, TwoEmulatorsRunSideBySideWithTheirOwnState) {
 
 class ControlEndpointTest : public EmulatorTest {
  protected:
-  static Options WithControl() {
-    Options options = TestOptions();
-    options.control_enabled = true;
-    return options;
-  }
-  ControlEndpointTest() : EmulatorTest(WithControl()) {}
+  ControlEndpointTest() : EmulatorTest(TestOptions([](Options& o) { o.control_enabled = true; })) {}
   void SetUp() override {
     EmulatorTest::SetUp();
     control_ = std::make_unique<Client>(emulator_.ControlUrl());
@@ -219,24 +214,45 @@ TEST_F(ControlEndpointTest, ScriptsMintsAndShowsTheJournalOverHttp) {
             Json::parse(R"([["date_end", "2024-01-02"], ["date_start", "2024-01-01"]])"));
 }
 
-TEST_F(ControlEndpointTest, RefusesCommandsItCannotCarryOut) {
+TEST_F(ControlEndpointTest, RefusesCommandsItCannotCarryOutAndChangesNothing) {
   struct Case {
     const char* path;
     const char* body;
     int status;
-  } cases[] = {{"/control/script", R"({"role": "printer", "kind": "close"})", 400},
-               {"/control/script", R"({"role": "service", "kind": "explode"})", 400},
-               {"/control/script", R"({"role": "service"})", 400},
-               {"/control/manager", R"({"decision": "approve"})", 409},  // nothing waits
-               {"/control/manager", R"({"decision": "maybe"})", 400},
-               {"/control/clock", R"({"advance_seconds": "soon"})", 400},
-               {"/control/receipts", "not json", 400},
-               {"/control/unknown", "{}", 404}};
+    const char* names;  // what the refusal must name
+  } cases[] = {
+      {"/control/script", R"({"role": "printer", "kind": "close"})", 400, "role"},
+      {"/control/script", R"({"role": "service", "kind": "explode"})", 400, "kind"},
+      {"/control/script", R"({"role": "service"})", 400, "kind"},
+      {"/control/manager", R"({"decision": "approve"})", 409, "registration"},  // nothing waits
+      {"/control/manager", R"({"decision": "maybe"})", 400, "decision"},
+      {"/control/clock", R"({"advance_seconds": "soon"})", 400, "advance_seconds"},
+      {"/control/receipts", "not json", 400, "JSON"},
+      {"/control/unknown", "{}", 404, "/control/unknown"},
+      // Values an HTTP answer or a clock cannot carry.
+      {"/control/script", R"({"role": "service", "kind": "answer", "status": 99})", 400, "status"},
+      {"/control/script", R"({"role": "service", "kind": "code", "code": "x", "status": 600})", 400,
+       "status"},
+      {"/control/script", R"({"role": "service", "kind": "answer", "status": 4294967496})", 400, "status"},
+      {"/control/script", R"({"role": "service", "kind": "slow", "delay_ms": -1})", 400, "delay"},
+      {"/control/script", R"({"role": "service", "kind": "hang", "delay_ms": -500})", 400, "delay"},
+      {"/control/script", R"({"role": "service", "kind": "close", "times": 0})", 400, "times"},
+      {"/control/shift", R"({"age_seconds": -60})", 400, "age"},
+      {"/control/validation", R"({"status": 99})", 400, "status"},
+      {"/control/validation", R"({"status": -200})", 400, "status"},
+      {"/control/validation", R"({"status": 600})", 400, "status"},
+  };
   for (const Case& c : cases) {
     const Answer answer = control_->Post(c.path, c.body);
     EXPECT_EQ(answer.status, c.status) << c.path << " " << c.body;
-    EXPECT_TRUE(answer.json()["error"].is_string()) << answer.body;
+    ASSERT_TRUE(answer.json()["error"].is_string()) << answer.body;
+    EXPECT_THAT(answer.json()["error"].get<std::string>(), ::testing::HasSubstr(c.names)) << c.body;
   }
+  // No refused command left a script, a shift or a validation status behind.
+  EXPECT_EQ(ServiceGet(kShiftList).status, 200);
+  EXPECT_EQ(emulator_.OpenShiftNumber(), std::nullopt);
+  Client validation(emulator_.ValidationHttpUrl().substr(0, emulator_.ValidationHttpUrl().find("/dev7")));
+  EXPECT_EQ(validation.Get("/dev7/api/kaspi/kassa?systemToken=abc").status, 200);
 }
 
 }  // namespace

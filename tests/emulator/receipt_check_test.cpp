@@ -30,7 +30,9 @@ struct Case {
   const char* code;  // "" when the body must be accepted
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReceiptCheckTest : public ::testing::TestWithParam<Case> {};
 
@@ -74,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
              "incorrect_subtotal_price"},
         Case{"total_above_goods", [](Json& b) { b["total_price"] = "25.00"; },
              "total_amount_exceeds_goods_amount"},
+        Case{"total_below_goods", [](Json& b) { b["total_price"] = "19.99"; }, "validation_error"},
         Case{"receipt_discount_not_sum_of_shares", [](Json& b) { b["discount_sum"] = "9.00"; },
              "incorrect_discount_value"},
         Case{"discount_above_line",
@@ -82,12 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
                b["discount_sum"] = "31.00";
              },
              "discount_more_than_price"},
+        // 30.00 less a line discount of 20.00 and a receipt share of 10.01: each fits, together not.
+        Case{"line_and_receipt_discount_above_line",
+             [](Json& b) {
+               Item(b)["discount_sum"] = "20.00";
+               Item(b)["receipt_discount_sum"] = "10.01";
+               b["discount_sum"] = "10.01";
+               b["total_price"] = "0.00";
+             },
+             "discount_more_than_price"},
         Case{"received_below_total", [](Json& b) { b["received_amt"] = "19.99"; },
              "received_lower_than_total"},
         Case{"unknown_payment_type", [](Json& b) { b["payment_details"][0]["payment_type"] = 4; },
              "inappropriate_payment_type"},
         Case{"unknown_operation_type", [](Json& b) { b["operation_type"] = 4; }, "invalid_operation_type"},
         Case{"return_without_sale", [](Json& b) { b["operation_type"] = 1; },
+             "sale_operation_id_not_provided"},
+        Case{"purchase_return_without_sale", [](Json& b) { b["operation_type"] = 3; },
              "sale_operation_id_not_provided"},
         Case{"payment_app_id_without_method", [](Json& b) { b["kaspi_operation_id"] = "123"; },
              "kaspi_payment_method_not_provided"},

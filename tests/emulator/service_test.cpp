@@ -31,6 +31,7 @@ Json Receipt(const std::string& id, const std::string& amount, int payment_type 
 
 class ServiceTest : public EmulatorTest {
  protected:
+  using EmulatorTest::EmulatorTest;
   // Submits a receipt and polls it to its final answer; returns that answer's "data".
   Json Register(const Json& body) {
     const Answer accepted = ServicePost(kCreate, body);
@@ -294,6 +295,7 @@ TEST_F(ServiceTest, WithdrawalCannotExceedTheCashInTheDrawer) {
 
 class AddressLookupTest : public ServiceTest {
  protected:
+  using ServiceTest::ServiceTest;
   Json Keys() const {
     const Options& o = emulator_.options();
     return {{"organization_idn", o.identity.bin},
@@ -338,6 +340,22 @@ TEST_F(AddressLookupTest, ExpiresWhenToldOrWhenItsTimeRunsOut) {
   EXPECT_EQ(Post("/api/v1/terminal/ip/status", body).json()["status"], "Pending");
   emulator_.AdvanceClock(std::chrono::minutes(6));
   EXPECT_EQ(Post("/api/v1/terminal/ip/status", body).json()["status"], "Expired");
+}
+
+// The plug-in takes the lookup's address as it comes; a bare address means port 8080.
+class LookupOtherPortTest : public AddressLookupTest {
+ protected:
+  LookupOtherPortTest() : AddressLookupTest(TestOptions([](Options& o) { o.terminal_port = 0; })) {}
+};
+
+TEST_F(LookupOtherPortTest, AnswersTheTerminalsRealPort) {
+  const std::string url = emulator_.TerminalUrl();
+  const std::string port = url.substr(url.rfind(':') + 1);
+  ASSERT_NE(port, "8080");
+  emulator_.SetLookup(LookupOutcome::kReceived, 0);
+  EXPECT_EQ(Statuses(1), (std::vector<std::string>{"Received"}));
+  EXPECT_EQ(last_address_, emulator_.options().terminal_host + ":" + port);
+  EXPECT_EQ(terminal_->Get("/v2/deviceinfo").json()["statusCode"], 401);
 }
 
 TEST_F(AddressLookupTest, RefusesWrongOrMissingKeys) {

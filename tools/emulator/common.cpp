@@ -112,7 +112,8 @@ Fault Fault::Slow(std::chrono::milliseconds delay) {
 }
 
 HttpResponse JsonAnswer(int status, const Json& body) {
-  return HttpResponse{status, body.dump(), "application/json"};
+  // Answers echo what clients sent (paths, ids, the journal), and that may be any bytes.
+  return HttpResponse{status, body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json"};
 }
 
 std::string FormatServiceTime(TimePoint t) {

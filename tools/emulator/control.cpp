@@ -1,7 +1,12 @@
 #include "control.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace quorvel::emulator {
 namespace {
@@ -21,10 +26,22 @@ template <class T>
 T Member(const Json& body, const char* name, T fallback) {
   const auto found = body.find(name);
   if (found == body.end()) return fallback;
-  try {
-    return found->get<T>();
-  } catch (const Json::exception&) {
-    throw BadCommand{std::string("member \"") + name + "\" has the wrong type"};
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // The JSON library would wrap a number that does not fit, or cut off its fraction.
+    if (found->is_number_unsigned() && std::in_range<T>(found->get<std::uint64_t>()))
+      return static_cast<T>(found->get<std::uint64_t>());
+    if (found->is_number_integer() && !found->is_number_unsigned() &&
+        std::in_range<T>(found->get<std::int64_t>()))
+      return static_cast<T>(found->get<std::int64_t>());
+    throw BadCommand{std::string("member \"") + name + "\" must be a whole number from " +
+                     std::to_string(std::numeric_limits<T>::min()) + " to " +
+                     std::to_string(std::numeric_limits<T>::max())};
+  } else {
+    try {
+      return found->get<T>();
+    } catch (const Json::exception&) {
+      throw BadCommand{std::string("member \"") + name + "\" has the wrong type"};
+    }
   }
 }
 
@@ -218,6 +235,8 @@ HttpResponse HandleControl(Emulator& emulator, const HttpRequest& request) {
     return command->second(emulator, body);
   } catch (const BadCommand& bad) {
     return Refuse(400, bad.text);
+  } catch (const std::invalid_argument& bad) {  // a value the emulator cannot act on
+    return Refuse(400, bad.what());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -32,7 +33,7 @@ bool IsPseudoHeader(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
-HttpRequest Convert(const httplib::Request& req, Role role) {
+HttpRequest Convert(const httplib::Request& req, Role role, std::string body) {
   HttpRequest request;
   request.role = role;
   request.method = req.method;
@@ -41,8 +42,119 @@ HttpRequest Convert(const httplib::Request& req, Role role) {
     if (!IsPseudoHeader(name)) request.headers.emplace_back(name, value);
   }
   for (const auto& [name, value] : req.params) request.query.emplace_back(name, value);
-  request.body = req.body;
+  request.body = std::move(body);
   return request;
+}
+
+// Bytes a journal entry holds, for the journal's budget.
+std::size_t Footprint(const HttpRequest& request) {
+  std::size_t size = request.method.size() + request.path.size() + request.body.size();
+  for (const Pairs* pairs : {&request.headers, &request.query}) {
+    for (const auto& [name, value] : *pairs) size += name.size() + value.size();
+  }
+  return size;
+}
+
+// Connections are served on threads started as they are needed, up to a limit: a client that
+// sends half a request and waits holds one thread, not the listener. httplib's own pool is fixed
+// at a few threads, which a handful of such clients fill.
+class ElasticPool final : public httplib::TaskQueue {
+ public:
+  explicit ElasticPool(std::size_t limit) : limit_(limit) {}
+
+  void enqueue(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_.size() < limit_) threads_.emplace_back([this] { Work(); });
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    ready_.notify_all();
+    for (auto& thread : threads) thread.join();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, and nothing is left to serve
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+HttpResponse BodyTooLarge(std::size_t cap) {
+  return JsonAnswer(413, Json{{"detail", "Request body is larger than " + std::to_string(cap) + " bytes."}});
+}
+
+// Installs `answer` for every method, with the request body read up to `cap` bytes. A larger body
+// is refused without being kept; a body-carrying method that announces no body (no length, not
+// chunked) has an empty one, as HTTP says, instead of being read until the client gives up.
+void Route(httplib::Server& server, std::size_t cap,
+           std::function<HttpResponse(const httplib::Request&, std::string body)> answer) {
+  auto respond = [](httplib::Response& res, const HttpResponse& out) {
+    res.status = out.status;
+    res.set_content(out.body, out.content_type.c_str());
+  };
+  server.set_payload_max_length(cap);
+  server.set_pre_routing_handler([answer, respond](const httplib::Request& req, httplib::Response& res) {
+    const bool carries_body =
+        req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+    if (!carries_body || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    respond(res, answer(req, ""));
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  auto without_body = [answer, respond](const httplib::Request& req, httplib::Response& res) {
+    respond(res, answer(req, ""));
+  };
+  auto with_body = [answer, respond, cap](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& read) {
+    // httplib would split such a body into parts; no party takes one.
+    if (req.is_multipart_form_data())
+      return respond(res, JsonAnswer(415, Json{{"detail", "Multipart bodies are not accepted."}}));
+    std::string body;
+    bool too_large = false;
+    const bool whole = read([&](const char* data, std::size_t length) {
+      too_large = length > cap - body.size();
+      if (!too_large) body.append(data, length);
+      return !too_large;
+    });
+    if (whole)
+      respond(res, answer(req, std::move(body)));
+    else if (too_large || res.status == 413)  // 413: httplib saw a length above the cap
+      respond(res, BodyTooLarge(cap));
+    else
+      respond(res, JsonAnswer(400, Json{{"detail", "Request body could not be read."}}));
+  };
+  server.Get(".*", without_body);
+  server.Options(".*", without_body);
+  server.Post(".*", with_body);
+  server.Put(".*", with_body);
+  server.Patch(".*", with_body);
+  server.Delete(".*", with_body);
 }
 
 // Ends a connection without an answer. httplib hides the socket of a plain connection, so it is
@@ -106,6 +218,7 @@ struct Emulator::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     std::string url;
+    std::uint16_t port = 0;
   };
 
   TimePoint NowLocked() const { return Clock::now() + clock_offset; }
@@ -144,40 +257,41 @@ struct Emulator::Impl {
     return JsonAnswer(500, Json{{"detail", "Internal error"}});
   }
 
-  void Serve(Role role, const httplib::Request& req, httplib::Response& res) {
-    const HttpRequest request = Convert(req, role);
+  // Keeps the newest requests within the journal's count and bytes. Called under the lock.
+  void Record(const HttpRequest& request) {
+    journal.push_back(request);
+    journal_bytes += Footprint(request);
+    while (!journal.empty() &&
+           (journal.size() > options.journal_capacity || journal_bytes > options.journal_max_bytes)) {
+      journal_bytes -= Footprint(journal.front());
+      journal.pop_front();
+    }
+  }
+
+  // The answer to one request; nullopt when the connection is to end without one.
+  std::optional<HttpResponse> Serve(Role role, const httplib::Request& req, std::string body) {
+    const HttpRequest request = Convert(req, role, std::move(body));
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex);
-      journal.push_back(request);
+      Record(request);
       fault = TakeScript(role, request.path);
     }
-    HttpResponse answer;
-    if (!fault) {
-      answer = Dispatch(request);
-    } else {
-      switch (fault->kind) {
-        case Fault::Kind::kAnswer:
-          answer = HttpResponse{fault->status, fault->body, fault->content_type};
-          break;
-        case Fault::Kind::kHang:
-          Pause(fault->delay.count() > 0 ? fault->delay : options.hang_limit);
-          DropConnection(req);
-          return;
-        case Fault::Kind::kClose:
-          DropConnection(req);
-          return;
-        case Fault::Kind::kSlow:
-          if (!Pause(fault->delay)) {
-            DropConnection(req);
-            return;
-          }
-          answer = Dispatch(request);
-          break;
-      }
+    if (!fault) return Dispatch(request);
+    switch (fault->kind) {
+      case Fault::Kind::kAnswer:
+        return HttpResponse{fault->status, fault->body, fault->content_type};
+      case Fault::Kind::kHang:
+        Pause(fault->delay.count() > 0 ? fault->delay : options.hang_limit);
+        break;
+      case Fault::Kind::kClose:
+        break;
+      case Fault::Kind::kSlow:
+        if (Pause(fault->delay)) return Dispatch(request);
+        break;
     }
-    res.status = answer.status;
-    res.set_content(answer.body, answer.content_type.c_str());
+    DropConnection(req);
+    return std::nullopt;
   }
 
   void Add(Kind kind, const std::string& host, std::uint16_t port, Emulator& owner) {
@@ -188,26 +302,21 @@ struct Emulator::Impl {
     listener.server = tls ? MakeTlsServer(certificate) : std::make_unique<httplib::Server>();
     httplib::Server& server = *listener.server;
     server.set_keep_alive_timeout(2);  // keeps Stop quick when a client leaves a connection open
+    server.new_task_queue = [limit = options.connections_per_listener] { return new ElasticPool(limit); };
 
-    httplib::Server::Handler handler;
     if (kind == Kind::kControl) {
-      handler = [&owner](const httplib::Request& req, httplib::Response& res) {
-        const HttpResponse answer = HandleControl(owner, Convert(req, Role::kService));
-        res.status = answer.status;
-        res.set_content(answer.body, answer.content_type.c_str());
-      };
+      Route(server, options.max_body_bytes, [&owner](const httplib::Request& req, std::string body) {
+        return HandleControl(owner, Convert(req, Role::kService, std::move(body)));
+      });
     } else {
       const Role role = kind == Kind::kTerminal                                 ? Role::kTerminal
                         : (kind == Kind::kService || kind == Kind::kServiceTls) ? Role::kService
                                                                                 : Role::kValidation;
-      handler = [this, role](const httplib::Request& req, httplib::Response& res) { Serve(role, req, res); };
+      Route(server, options.max_body_bytes, [this, role](const httplib::Request& req, std::string body) {
+        // A dropped connection gets no answer; what httplib still writes goes nowhere.
+        return Serve(role, req, std::move(body)).value_or(HttpResponse{});
+      });
     }
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Patch(".*", handler);
-    server.Delete(".*", handler);
-    server.Options(".*", handler);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       res.status = 500;
       res.set_content(R"({"detail": "Internal error"})", "application/json");
@@ -221,6 +330,7 @@ struct Emulator::Impl {
     }
     if (bound <= 0)
       throw std::runtime_error("emulator: cannot listen on " + host + ":" + std::to_string(port));
+    listener.port = static_cast<std::uint16_t>(bound);
     listener.url = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(bound);
     listener.thread = std::thread([&server] { server.listen_after_bind(); });
     // Stop must not race the accept loop's start, or it would be missed.
@@ -228,11 +338,15 @@ struct Emulator::Impl {
     listeners.push_back(std::move(listener));
   }
 
-  std::string Url(Kind kind) const {
+  const Listener* Find(Kind kind) const {
     for (const auto& listener : listeners) {
-      if (listener.kind == kind) return listener.url;
+      if (listener.kind == kind) return &listener;
     }
-    return "";
+    return nullptr;
+  }
+  std::string Url(Kind kind) const {
+    const Listener* listener = Find(kind);
+    return listener ? listener->url : "";
   }
 
   Options options;
@@ -246,7 +360,8 @@ struct Emulator::Impl {
   CashRegister service;
   Terminal terminal;
   int validation_status = 200;
-  std::vector<HttpRequest> journal;
+  std::deque<HttpRequest> journal;
+  std::size_t journal_bytes = 0;
   std::vector<std::pair<Role, Fault>> scripts;
   std::vector<Listener> listeners;
 };
@@ -283,6 +398,9 @@ void Emulator::Start() {
   }
   std::lock_guard lock(s.mutex);
   s.service.SetLinkBase(s.Url(Impl::Kind::kServiceTls));
+  // The plug-in reads a bare address as port 8080, so any other port travels with it.
+  if (const Impl::Listener* terminal = s.Find(Impl::Kind::kTerminal); terminal && terminal->port != 8080)
+    s.service.SetTerminalAddress(o.terminal_host + ":" + std::to_string(terminal->port));
 }
 
 void Emulator::Stop() {
@@ -323,7 +441,24 @@ const Options& Emulator::options() const {
   return impl_->options;
 }
 
+namespace {
+
+// An answer's status must fit the status line the client reads.
+int HttpStatus(int status) {
+  if (status < 100 || status > 599)
+    throw std::invalid_argument("status must be from 100 to 599, not " + std::to_string(status));
+  return status;
+}
+
+}  // namespace
+
 void Emulator::Script(Role role, Fault fault) {
+  HttpStatus(fault.status);
+  if (fault.delay.count() < 0)
+    throw std::invalid_argument("delay must not be negative, not " + std::to_string(fault.delay.count()) +
+                                " ms");
+  if (fault.times < 1)
+    throw std::invalid_argument("times must be at least 1, not " + std::to_string(fault.times));
   std::lock_guard lock(impl_->mutex);
   impl_->scripts.emplace_back(role, std::move(fault));
 }
@@ -364,6 +499,8 @@ void Emulator::FailNextReceipt(std::string code, std::string message) {
 }
 
 void Emulator::SetShiftAge(std::chrono::seconds age) {
+  if (age.count() < 0)
+    throw std::invalid_argument("shift age must not be negative, not " + std::to_string(age.count()) + " s");
   std::lock_guard lock(impl_->mutex);
   impl_->service.SetShiftAge(age, impl_->NowLocked());
 }
@@ -399,6 +536,7 @@ bool Emulator::IntegrationActive() const {
 }
 
 void Emulator::SetValidationStatus(int status) {
+  HttpStatus(status);
   std::lock_guard lock(impl_->mutex);
   impl_->validation_status = status;
 }
@@ -415,7 +553,7 @@ std::string Emulator::MintKassaToken(std::optional<std::chrono::seconds> lifetim
 
 std::vector<HttpRequest> Emulator::Journal() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->journal;
+  return {impl_->journal.begin(), impl_->journal.end()};
 }
 
 std::vector<HttpRequest> Emulator::Journal(Role role) const {
@@ -430,6 +568,7 @@ std::vector<HttpRequest> Emulator::Journal(Role role) const {
 void Emulator::ClearJournal() {
   std::lock_guard lock(impl_->mutex);
   impl_->journal.clear();
+  impl_->journal_bytes = 0;
 }
 
 }  // namespace quorvel::emulator

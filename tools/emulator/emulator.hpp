@@ -124,6 +124,14 @@ struct Options {
   int lookup_polls = 1;           // address-lookup status answers before the outcome
   int lookup_interval_seconds = 1;
   std::chrono::milliseconds hang_limit{2000};  // default length of a scripted hang
+  // Bounds that keep memory flat whatever a client sends. The plug-in's largest body, a receipt
+  // of a few thousand lines, stays well under the cap.
+  std::size_t max_body_bytes = 8u << 20;      // a larger request body gets 413 and reaches no party
+  std::size_t journal_capacity = 4096;        // the journal keeps only the newest requests,
+  std::size_t journal_max_bytes = 64u << 20;  // and no more bytes of them than this
+  // Each connection is served on a thread of its own, so a client that sends half a request and
+  // waits holds only its own thread; beyond this many, new connections wait for a free one.
+  std::size_t connections_per_listener = 64;
   std::chrono::seconds kassa_token_lifetime = std::chrono::hours(24 * 7);
   std::chrono::seconds refresh_token_lifetime = std::chrono::hours(24 * 90);
   std::chrono::seconds access_token_lifetime = std::chrono::hours(24 * 90);
@@ -155,7 +163,7 @@ class Emulator {
 
   std::string ServiceUrl() const;       // http://host:port
   std::string ServiceHttpsUrl() const;  // https://host:port
-  std::string TerminalUrl() const;      // http(s)://host:8080; empty when the terminal is off
+  std::string TerminalUrl() const;      // http(s)://host:port; empty when the terminal is off
   std::string ValidationUrl() const;    // https://host:port/dev7/api/kaspi/kassa
   std::string ValidationHttpUrl() const;
   std::string ControlUrl() const;  // empty unless the control endpoint is on
@@ -163,7 +171,8 @@ class Emulator {
   const std::string& CertificatePem() const;
   const Options& options() const;
 
-  // Scripted answers, taken in order; the first one whose path prefix matches is used.
+  // Scripted answers, taken in order; the first one whose path prefix matches is used. Throws
+  // std::invalid_argument for a status outside 100 to 599, a negative delay or times below 1.
   void Script(Role role, Fault fault);
   void ClearScripts();
 
@@ -176,7 +185,7 @@ class Emulator {
   void SetPollsBeforeFinal(int polls);
   void SetPollInterval(int seconds);
   void FailNextReceipt(std::string code, std::string message);  // next accepted receipt ends in status 3
-  // Opens a shift when none is open and makes the open one `age` old.
+  // Opens a shift when none is open and makes the open one `age` old (not negative).
   void SetShiftAge(std::chrono::seconds age);
   // Number of the open shift, if any.
   std::optional<int> OpenShiftNumber() const;
@@ -192,14 +201,15 @@ class Emulator {
   void DisableIntegration();
   bool IntegrationActive() const;
 
-  // Token-validation service: the HTTP status it answers for a present "systemToken".
+  // Token-validation service: the HTTP status (100 to 599) it answers for a present "systemToken".
   void SetValidationStatus(int status);
 
   // Tokens valid for this emulator's service and terminal, as a registration would issue them.
   IssuedTokens MintTokens();
   std::string MintKassaToken(std::optional<std::chrono::seconds> lifetime = std::nullopt);
 
-  // Every request the three parties received, oldest first.
+  // The newest requests the three parties received (within the journal's bounds), oldest first.
+  // Requests refused for their body size are not among them.
   std::vector<HttpRequest> Journal() const;
   std::vector<HttpRequest> Journal(Role role) const;
   void ClearJournal();

@@ -1,6 +1,9 @@
 // quorvel-emulator: the outside parties for the demo, on loopback, until SIGINT or SIGTERM.
+#include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -13,7 +16,7 @@ constexpr const char* kHelp = R"(usage: quorvel-emulator [options]
 
 Plays the three outside parties of the Quorvel plug-in on loopback addresses (127.0.0.0/8 only):
   service     the cloud cash-register service, over HTTP and over HTTPS (shared state)
-  terminal    the Smart POS terminal, HTTP or HTTPS, port 8080 of its own address
+  terminal    the Smart POS terminal, HTTP or HTTPS, port 8080 of its own address by default
   validation  the token-validation service, path /dev7/api/kaspi/kassa, HTTPS and HTTP
   control     an HTTP endpoint that scripts faults and shows the request journal
 
@@ -22,7 +25,10 @@ Addresses and ports (a port of 0 picks a free one):
   --service-port N             plain HTTP, default 0
   --service-https-port N       HTTPS, default 0
   --terminal-host ADDR         default 127.0.0.1
-  --terminal-port N            default 8080
+  --terminal-port N            default 8080; the plug-in's network scan and device check only
+                               try 8080, so a terminal on another port is reached through its
+                               configured address or the service's address lookup, which then
+                               answers ADDR:PORT instead of the bare ADDR
   --terminal-https             serve the terminal over HTTPS instead of HTTP
   --no-terminal                do not start the terminal
   --validation-host ADDR       default 127.0.0.1
@@ -38,7 +44,7 @@ Behaviour:
   --polls-before-final N       status answers "in progress" before a receipt is final (default 1)
   --poll-interval S            "poll_interval" of accepted receipts in seconds (default 1)
   --auto-approve               the manager approves every registration request at once
-  --validation-status N        HTTP status of the validation service (default 200)
+  --validation-status N        HTTP status of the validation service, 100 to 599 (default 200)
   --hang-limit-ms N            how long a scripted hang lasts by default (default 2000)
   --cert-out FILE              write the HTTPS certificate (PEM, no key) to FILE for clients to trust
   --help                       this text
@@ -51,33 +57,49 @@ When ready it prints one line per listener, "<role> <url>", then the line "ready
   validation-http http://127.0.0.1:PORT/dev7/api/kaspi/kassa
   control http://127.0.0.1:PORT
 
-Control endpoint (JSON bodies):
+Control endpoint (JSON bodies; a command without members may be sent without a body):
   POST /control/script          {"role", "kind": answer|detail|code|receipt_failed|malformed|not_json|
-                                 hang|close|slow, "status", "body", "content_type", "text", "code",
-                                 "message", "delay_ms", "path" (prefix), "times"}
+                                 hang|close|slow, "status" (100 to 599), "body", "content_type",
+                                 "text", "code", "message", "delay_ms" (0 or more), "path" (prefix),
+                                 "times" (1 or more)}
   POST /control/scripts/clear
   POST /control/receipts        {"polls_before_final", "poll_interval"}
   POST /control/receipts/fail-next {"code", "message"}
-  POST /control/shift           {"age_seconds"}      open a shift of that age
+  POST /control/shift           {"age_seconds"}      open a shift of that age (0 or more)
   POST /control/clock           {"advance_seconds"}
   POST /control/manager         {"decision": wait|approve|reject|expire, "auto": bool}
-  POST /control/validation      {"status"}
+  POST /control/validation      {"status"}           100 to 599
   POST /control/lookup          {"outcome": received|expired|never, "polls"}
   POST /control/integration/disable
-  POST /control/tokens          mint a kassaToken, refresh token and access token
+  POST /control/tokens          mint a kassaToken, refresh token and access token, as an approved
+                                registration would; this also marks the integration active
   POST /control/tokens/kassa    {"lifetime_seconds"}  mint a kassaToken only
-  GET  /control/journal?role=R  every request received; POST /control/journal/clear
+  GET  /control/journal?role=R  the newest requests received; POST /control/journal/clear
   GET  /control/state
+A value out of range or of the wrong type gets 400 with {"error": "<what is wrong>"}.
 )";
 
-int Number(const std::string& option, const char* text) {
-  try {
-    std::size_t used = 0;
-    const int value = std::stoi(text, &used);
-    if (used == std::string(text).size()) return value;
-  } catch (const std::exception&) {
-  }
-  throw std::invalid_argument(option + " needs a number, not \"" + text + "\"");
+void PrintHelp() {
+  const quorvel::emulator::Options defaults;
+  std::cout << kHelp << "\nBounds: a request body above " << defaults.max_body_bytes
+            << " bytes gets 413 and reaches no party;\nthe journal keeps the newest "
+            << defaults.journal_capacity << " requests, at most " << defaults.journal_max_bytes
+            << " bytes of them;\neach listener serves up to " << defaults.connections_per_listener
+            << " connections at once.\n";
+}
+
+// A whole number from `low` to `high`.
+long long Number(const std::string& option, const char* text, long long low, long long high) {
+  long long value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end || *text == '\0' || value < low || value > high)
+    throw std::invalid_argument(option + " needs a whole number from " + std::to_string(low) + " to " +
+                                std::to_string(high) + ", not \"" + text + "\"");
+  return value;
+}
+int Int(const std::string& option, const char* text) {
+  return static_cast<int>(Number(option, text, INT_MIN, INT_MAX));
 }
 
 }  // namespace
@@ -96,9 +118,9 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
         return argv[++i];
       };
-      auto port = [&] { return static_cast<std::uint16_t>(Number(arg, value())); };
+      auto port = [&] { return static_cast<std::uint16_t>(Number(arg, value(), 0, 65535)); };
       if (arg == "--help" || arg == "-h") {
-        std::cout << kHelp;
+        PrintHelp();
         return 0;
       } else if (arg == "--service-host") {
         options.service_host = value();
@@ -131,15 +153,15 @@ int main(int argc, char** argv) {
       } else if (arg == "--bin") {
         options.identity.bin = value();
       } else if (arg == "--polls-before-final") {
-        options.polls_before_final = Number(arg, value());
+        options.polls_before_final = Int(arg, value());
       } else if (arg == "--poll-interval") {
-        options.poll_interval_seconds = Number(arg, value());
+        options.poll_interval_seconds = Int(arg, value());
       } else if (arg == "--auto-approve") {
         auto_approve = true;
       } else if (arg == "--validation-status") {
-        validation_status = Number(arg, value());
+        validation_status = static_cast<int>(Number(arg, value(), 100, 599));
       } else if (arg == "--hang-limit-ms") {
-        options.hang_limit = std::chrono::milliseconds(Number(arg, value()));
+        options.hang_limit = std::chrono::milliseconds(Number(arg, value(), 0, INT_MAX));
       } else if (arg == "--cert-out") {
         cert_out = value();
       } else {
