@@ -360,7 +360,7 @@ TEST_F(TerminalTest, FailedRefreshStoresNothing) {
   }
 }
 
-TEST_F(TerminalTest, TerminalThatDropsTheConnectionOnBothSchemesLeavesItsTransportMessage) {
+TEST_F(TerminalTest, TerminalThatDropsHttpAndFailsTheTlsHandshakeLeavesTheTransportMessage) {
   Register();
   const auto before = StoredTokens();
   emu_->Script(Role::kTerminal, Fault::Close().OnPath("/v3/refresh").Times(2));
