@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 
 #include "model/process_instance.hpp"
@@ -73,30 +74,28 @@ std::string HeaderLine(const TRequestParameter& p) {
 // A libcurl URL handle; a part that libcurl refuses makes the request fail before anything is sent.
 class TUrl {
  public:
-  explicit TUrl(const std::string& base) : url_(curl_url()) {
-    if (url_ == nullptr) throw TRequestError("out of memory building the URL");
+  explicit TUrl(const std::string& base) : url_(curl_url(), &curl_url_cleanup) {
+    if (!url_) throw TRequestError("out of memory building the URL");
     // A base address without a scheme means HTTP, as for a plain libcurl URL.
     Set(CURLUPART_URL, base, CURLU_GUESS_SCHEME);
   }
-  ~TUrl() { curl_url_cleanup(url_); }
-  TUrl(const TUrl&) = delete;
-  TUrl& operator=(const TUrl&) = delete;
 
   void Set(CURLUPart part, const std::string& value, unsigned flags) {
-    if (const CURLUcode rc = curl_url_set(url_, part, value.c_str(), flags); rc != CURLUE_OK)
+    if (const CURLUcode rc = curl_url_set(url_.get(), part, value.c_str(), flags); rc != CURLUE_OK)
       throw TRequestError(std::string("invalid URL: ") + curl_url_strerror(rc));
   }
   std::string Get(CURLUPart part) const {
     char* text = nullptr;
-    if (const CURLUcode rc = curl_url_get(url_, part, &text, 0); rc != CURLUE_OK)
+    if (const CURLUcode rc = curl_url_get(url_.get(), part, &text, 0); rc != CURLUE_OK)
       throw TRequestError(std::string("invalid URL: ") + curl_url_strerror(rc));
-    std::string out(text);
-    curl_free(text);
-    return out;
+    const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+    return std::string(text);
   }
 
  private:
-  CURLU* url_;
+  // Owned from the start: a base address libcurl refuses throws from the constructor, where no
+  // destructor would run.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url_;
 };
 
 // A path segment value percent-encoded so that it stays one segment: "/", "?" and "#" are encoded, and

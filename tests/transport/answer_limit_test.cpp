@@ -1,0 +1,64 @@
+// What the transport gives the terminal scan: a usable-address check, a bare TCP probe, and a smaller
+// answer limit for hosts that are not trusted to answer briefly.
+#include <gmock/gmock.h>
+
+#include "test_server.hpp"
+#include "transport/dm.hpp"
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::TestServer;
+
+TEST(IsUsableUrl, TakesOnlyAddressesARequestCanGoTo) {
+  for (const char* url :
+       {"http://10.0.0.5:8080", "https://pos.local:8443", "http://127.0.0.1", "http://[::1]:8080"})
+    EXPECT_TRUE(IsUsableUrl(url)) << url;
+  for (const char* url : {"", "http://", "http://:8080", "http://:::8080", "http://10.0.0 .5:8080",
+                          "http://pos terminal:8080", "http://10.0.0.5:abc", "http://10.0.0.5:99999"})
+    EXPECT_FALSE(IsUsableUrl(url)) << url;
+}
+
+TEST(DMUnusableBase, RequestFailsBeforeAnythingIsSent) {
+  TDM dm;
+  for (const char* base : {"http://pos terminal:8080", "http://10.0.0.5:abc", "http://:::8080"}) {
+    SCOPED_TRACE(base);
+    ASSERT_TRUE(dm.Connect(base, "300"));
+    EXPECT_FALSE(dm.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get));
+    EXPECT_THAT(dm.ErrorList(), ElementsAre(::testing::StartsWith("EHTTPRequestError: invalid URL: ")));
+    EXPECT_EQ(dm.TransportError(), kTransportNotSent);
+  }
+}
+
+TEST(ProbeTcpPort, TellsWhetherAConnectionOpens) {
+  TestServer server;
+  server.Start();
+  EXPECT_TRUE(ProbeTcpPort("127.0.0.1", server.Port(), std::chrono::milliseconds(300)));
+  EXPECT_TRUE(server.Requests().empty());  // a connection, no request
+  EXPECT_FALSE(ProbeTcpPort("127.0.0.1", 1, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(ProbeTcpPort("bad host", server.Port(), std::chrono::milliseconds(300)));
+  EXPECT_FALSE(ProbeTcpPort("", server.Port(), std::chrono::milliseconds(300)));
+}
+
+TEST(DMAnswerLimit, LongerAnswerFailsWhetherItsLengthIsAnnouncedOrNot) {
+  TestServer server;
+  server.Answer("/announced", 200, std::string(1025, 'x'));
+  server.Slow("/chunked", {std::string(600, 'x'), std::string(600, 'x')}, std::chrono::milliseconds(1));
+  server.Answer("/fits", 200, std::string(1024, 'x'));
+  server.Start();
+  TDM dm;
+  dm.SetAnswerLimit(1024);
+  ASSERT_TRUE(dm.Connect(server.BaseUrl(), "3000"));
+  for (const char* path : {"/announced", "/chunked"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(dm.SendRequest(path, nullptr, nullptr, TRequestMethod::Get));
+    EXPECT_THAT(dm.ErrorList(), ElementsAre("EHTTPReceiveError: the answer is larger than 1 KB"));
+    EXPECT_EQ(dm.Response().Content, "");
+  }
+  EXPECT_TRUE(dm.SendRequest("/fits", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_EQ(dm.Response().Content.size(), 1024u);
+}
+
+}  // namespace
+}  // namespace quorvel
