@@ -1,7 +1,5 @@
 #include "platform/timezone.hpp"
 
-#include <ctime>
-
 namespace quorvel::platform {
 
 std::optional<long> LocalUtcOffsetSeconds(const LocalTime& local) {
@@ -16,6 +14,13 @@ std::optional<long> LocalUtcOffsetSeconds(const LocalTime& local) {
   tzset();
   if (std::mktime(&tm) == static_cast<std::time_t>(-1)) return std::nullopt;
   return tm.tm_gmtoff;
+}
+
+std::tm LocalCalendarTime(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::tm{};
+  return tm;
 }
 
 }  // namespace quorvel::platform
