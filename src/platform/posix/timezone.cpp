@@ -2,18 +2,10 @@
 
 namespace quorvel::platform {
 
-std::optional<long> LocalUtcOffsetSeconds(const LocalTime& local) {
-  std::tm tm{};
-  tm.tm_year = local.Year - 1900;
-  tm.tm_mon = local.Month - 1;
-  tm.tm_mday = local.Day;
-  tm.tm_hour = local.Hour;
-  tm.tm_min = local.Minute;
-  tm.tm_sec = local.Second;
-  tm.tm_isdst = -1;  // let the zone rules decide whether summer time applies then
+std::optional<long> UtcOffsetAt(std::tm& local) {
   tzset();
-  if (std::mktime(&tm) == static_cast<std::time_t>(-1)) return std::nullopt;
-  return tm.tm_gmtoff;
+  if (std::mktime(&local) == static_cast<std::time_t>(-1)) return std::nullopt;
+  return local.tm_gmtoff;
 }
 
 std::tm LocalCalendarTime(std::chrono::system_clock::time_point when) {

@@ -2,21 +2,13 @@
 
 namespace quorvel::platform {
 
-std::optional<long> LocalUtcOffsetSeconds(const LocalTime& local) {
-  std::tm tm{};
-  tm.tm_year = local.Year - 1900;
-  tm.tm_mon = local.Month - 1;
-  tm.tm_mday = local.Day;
-  tm.tm_hour = local.Hour;
-  tm.tm_min = local.Minute;
-  tm.tm_sec = local.Second;
-  tm.tm_isdst = -1;  // let the zone rules decide whether summer time applies then
+std::optional<long> UtcOffsetAt(std::tm& local) {
   _tzset();
   // The instant of that wall-clock time, and the same (normalised) fields read as UTC: their
   // difference is the offset. The CRT's tm has no tm_gmtoff.
-  const std::time_t instant = std::mktime(&tm);
+  const std::time_t instant = std::mktime(&local);
   if (instant == static_cast<std::time_t>(-1)) return std::nullopt;
-  std::tm as_utc = tm;
+  std::tm as_utc = local;
   const std::time_t wall = _mkgmtime(&as_utc);
   if (wall == static_cast<std::time_t>(-1)) return std::nullopt;
   return static_cast<long>(wall - instant);
