@@ -2,12 +2,17 @@
 // the settings windows call it from their background threads, one operation at a time.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/conversions.hpp"
+#include "platform/adapters.hpp"
 #include "quorvel/model.hpp"
 #include "transport/dm.hpp"
 
@@ -17,6 +22,25 @@ namespace quorvel {
 inline constexpr std::string_view kKassaAuthHeader = "X-Kassa-Auth-Token";
 // The class name under which the client logs ("LogApi_TQuorvel").
 inline constexpr std::string_view kClientLogTable = "TQuorvel";
+
+// The Smart POS terminal: its port, and how long the scan waits for each host.
+inline constexpr int kPosPort = 8080;
+inline constexpr std::chrono::milliseconds kPortProbeTimeout{300};
+inline constexpr std::chrono::milliseconds kDeviceCheckTimeout{1500};
+// A device check answer is a few hundred bytes; whatever a scanned host sends beyond this is not read.
+inline constexpr size_t kDeviceCheckAnswerLimit = 64 * 1024;
+inline constexpr size_t kMaxProbeWorkers = 32;
+// Automatic recovery of the terminal address scans the network at most this often.
+inline constexpr std::chrono::minutes kRescanInterval{5};
+
+// Dotted IPv4 text to a number, first octet in the high byte; 0 unless the text is exactly four
+// decimal numbers from 0 to 255 separated by dots.
+uint32_t ParseIPv4(std::string_view Text);
+std::string FormatIPv4(uint32_t Address);
+// The hosts of the subnets of Addresses that the scan probes, in ascending text order, each once:
+// loopback, link-local and /31 or /32 entries give none, a subnet larger than /22 only the /24 of
+// the own address; the own address, the network and the broadcast address are never among them.
+std::vector<std::string> ListLocalHosts(const std::vector<platform::Ipv4Address>& Addresses);
 
 class TQuorvel {
  public:
@@ -59,6 +83,75 @@ class TQuorvel {
 
   TDM& Transport() { return dm_; }
 
+  // --- Smart POS terminal: public operations ---
+
+  // Finds the terminal (configured address first, else a scan of the local subnets) and stores its
+  // address and, when none is set, its ID.
+  TKassaAuthorizationResult IntDiscoverPos();
+  // Renews the kassaToken and its companion tokens through the terminal.
+  TKassaAuthorizationResult IntRefresh();
+  // The host's integration token; an empty value keeps the one set before.
+  void SetSystemToken(const std::string& AValue);
+  std::string SystemToken() const;
+
+  // Where a scan takes its targets; by default the hosts of this computer's subnets. An empty function
+  // puts the default back. Tests hand loopback addresses in here.
+  using TScanTargets = std::function<std::vector<std::string>()>;
+  void SetScanTargets(TScanTargets Source);
+
+  // --- Smart POS terminal: addressing and discovery ---
+
+  // Splits an address as the operator types it ("[http[s]://]host[:port][/...]") into the fields.
+  void ParsePosAddress(std::string_view Address);
+  // Points the shared client at the configured terminal; on failure the reason is in the error list and
+  // the client points where it did (no usable address) or back at the service.
+  bool ConnectPos();
+  // Points the shared client back at the service; the error list keeps what went wrong at the terminal.
+  void DisconnectPos();
+  // Whether certificates are taken without validation: only between ConnectPos and DisconnectPos.
+  bool AcceptPosCertificate() const;
+  // Sends the prepared request (RequestPath, the parameters) to the terminal, trying the other scheme
+  // once per connection when no answer comes. True when an HTTP answer arrived, whatever its status.
+  bool SendPos(TRequestMethod Method);
+  // The configured address when the terminal answers there, else the scan. Host and ID of the terminal.
+  bool DiscoverPos(std::string& Host, std::string& TerminalId);
+  // Makes sure the terminal's address and ID are known before a token refresh; scans at most once in
+  // kRescanInterval.
+  bool RecoverPosAddress();
+  // A TCP connection to port 8080 of Host opens. Touches no state of the client: the scan's workers
+  // call it side by side.
+  static bool ProbePort(const std::string& Host);
+  // Host answers "/v2/deviceinfo" as a Smart POS; TerminalId when it also gave one.
+  bool ProbeDevice(const std::string& Host, std::string& TerminalId);
+
+  // --- Smart POS terminal: requests and tokens ---
+
+  // The common start of a terminal operation: a result "Error", the log table, a clear error list, the
+  // settings in use, the integrator key.
+  TKassaAuthorizationResult BeginTerminalOperation();
+  void LoadApiKey();
+  bool CheckIntegrationKeys();
+  // Clears the parameters and adds the integration headers (and "terminalId" when asked).
+  void SetPosHeaders(bool WithTerminal);
+  // Decodes a terminal answer (null when it was not JSON); true when it is an error.
+  bool PosAnswerFailed(const TJson& Answer);
+  // Stores the tokens of a registration or refresh answer; false, storing nothing, without a kassaToken.
+  bool StoreTokens(const TJson& Answer);
+  // Renews the tokens with the stored refresh token.
+  bool RefreshTokens();
+
+  // Runs DisconnectPos when it leaves its scope, whatever path that is.
+  class TPosConnection {
+   public:
+    explicit TPosConnection(TQuorvel& Client) : client_(Client) {}
+    ~TPosConnection();
+    TPosConnection(const TPosConnection&) = delete;
+    TPosConnection& operator=(const TPosConnection&) = delete;
+
+   private:
+    TQuorvel& client_;
+  };
+
   // --- State (read by operations and tests) ---
   const TKassaAuthorization& LoginDataInUse() const { return fLoginData; }
   void SetLoginDataInUse(const TKassaAuthorization& value) { fLoginData = value; }
@@ -67,9 +160,27 @@ class TQuorvel {
   bool TokenBad() const { return fTokenBad; }
   void SetTokenBad(bool value) { fTokenBad = value; }
   const std::string& RequestPath() const { return fRequestPath; }
+  void SetRequestPath(std::string_view Path) { fRequestPath = Path; }
+  TRequestParameterList& Params() { return fParams; }
+  const std::string& PosHost() const { return fPosHost; }
+  const std::string& PosScheme() const { return fSposScheme; }
+  const std::string& PosPort() const { return fSposPort; }
+  const std::string& PosBase() const { return fSposBase; }
+  const std::string& PosCode() const { return fSposCode; }
+  bool PosFixed() const { return fSposFixed; }
+  TDateTime LastScan() const { return fLastScan; }
+  const std::string& ApiKey() const { return fApiKey; }
 
  private:
   void SetAuthHeader();
+  // Connect to fSposBase, certificates checked unless AcceptPosCertificate.
+  bool ConnectPosBase();
+  void SetPosScheme(std::string_view Scheme);
+  std::vector<std::string> ScanTargets();
+  // Takes a terminal ID into the settings in use, the process-wide record and the store.
+  void AdoptTerminalId(const std::string& Id);
+  // True when a terminal ID is known, else the message why not.
+  bool TerminalIdKnown();
 
   std::shared_ptr<TDM> dm_owner_;
   TDM& dm_;  // *dm_owner_
@@ -94,6 +205,10 @@ class TQuorvel {
   bool fSposFixed = false;
   TDateTime fLastScan = 0;
   std::string fRequestPath;  // the resource path of the request being made
+
+  bool pos_certificate_hook_ = false;  // installed by ConnectPos, removed by DisconnectPos
+  TScanTargets scan_targets_;
+  mutable std::mutex system_token_mutex_;  // the host may set the token while an operation runs
 };
 
 // Error markers of the service's codes and texts.

@@ -103,15 +103,19 @@ void WriteEncoded(Registry& registry, std::string_view name, std::string_view va
   registry.WriteString(kSettingsKey, name, EncodeForStore(value));
 }
 
-// Opens the key for writing, converts what an older form left, writes one value: all in one step
+// Opens the key for writing, converts what an older form left, writes the values: all in one step
 // that other threads and processes see whole.
-void WriteOne(std::string_view name, std::string_view value) {
+void WriteValues(const std::vector<std::pair<std::string_view, std::string_view>>& values) {
   Registry registry;
   RegistryTransaction transaction(registry, true);
   registry.CreateKey(kSettingsKey);
   ConvertLegacyValues(registry);
-  WriteEncoded(registry, name, value);
+  for (const auto& [name, value] : values) WriteEncoded(registry, name, value);
   transaction.Commit();
+}
+
+void WriteOne(std::string_view name, std::string_view value) {
+  WriteValues({{name, value}});
 }
 
 }  // namespace
@@ -190,6 +194,15 @@ std::string ReadSetting(std::string_view name) {
 bool WriteSetting(std::string_view name, std::string_view value) {
   try {
     WriteOne(name, value);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool WriteSettings(const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+  try {
+    WriteValues(values);
     return true;
   } catch (...) {
     return false;

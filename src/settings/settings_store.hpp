@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/registry.hpp"
 #include "quorvel/model.hpp"
@@ -42,6 +44,10 @@ inline constexpr std::string_view AccessTokenExpiry = "ATE";
 inline constexpr std::string_view FactoryNumber = "KFN";
 inline constexpr std::string_view RegistrationProcessId = "RPI";
 inline constexpr std::string_view RegistrationSentAt = "RPD";
+// The integrator API key, scrambled with kIntegratorPassphrase into hexadecimal text.
+inline constexpr std::string_view IntegratorKey = "IAK";
+// "0" turns off every automatic search for the terminal on the local network.
+inline constexpr std::string_view Scan = "SCN";
 }  // namespace setting
 
 // Refills the fifteen settings of LoginData. True means a first run: the settings key does not
@@ -57,6 +63,9 @@ std::string ReadSetting(std::string_view name);
 
 // Writes one value scrambled; false on any failure.
 bool WriteSetting(std::string_view name, std::string_view value);
+
+// Writes several values in one step: all of them or, on any failure, none (false).
+bool WriteSettings(const std::vector<std::pair<std::string_view, std::string_view>>& values);
 
 // The organisation's BIN and name after a connection check; store failures throw TStoreError.
 bool SaveCompanyBin(std::string_view bin);

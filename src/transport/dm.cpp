@@ -236,6 +236,8 @@ const char* TypeNameOf(CURLcode code) {
 // What a transfer collects while it runs; filled by libcurl's callbacks on the calling thread.
 struct TTransfer {
   using Clock = std::chrono::steady_clock;
+  explicit TTransfer(size_t limit) : Limit(limit) {}
+  size_t Limit;
   TResponse Response;
   bool TooLarge = false;
   bool RequestStarted = false;
@@ -245,7 +247,7 @@ struct TTransfer {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
   const size_t bytes = size * count;
-  if (t->Response.Content.size() + bytes > kMaxAnswerBytes) {
+  if (t->Response.Content.size() + bytes > t->Limit) {
     t->TooLarge = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -293,6 +295,13 @@ void SetOption(CURL* easy, CURLoption option, T value) {
   }
 }
 
+// "64 KB", "64 MB": how a size limit reads in a message.
+std::string SizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
 TProcessInstance<TDM> g_dm;
 
 }  // namespace
@@ -335,6 +344,11 @@ bool TDM::Connect(std::string_view Url, std::string_view TimeOut, bool VerifyCer
 void TDM::SetTrustedCertificates(std::string Pem) {
   std::lock_guard lock(state_mutex_);
   settings_.TrustedPem = std::move(Pem);
+}
+
+void TDM::SetAnswerLimit(size_t Bytes) {
+  std::lock_guard lock(state_mutex_);
+  settings_.AnswerLimit = Bytes;
 }
 
 void TDM::ClearErrorList() {
@@ -515,7 +529,7 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   // Reset keeps the connection cache, so the next request to the same address reuses the connection.
   curl_easy_reset(easy);
 
-  TTransfer transfer;
+  TTransfer transfer(settings.AnswerLimit);
   char error_text[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
   struct THeaders {
@@ -547,6 +561,8 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   SetOption(easy, CURLOPT_HEADERDATA, &transfer);
   SetOption(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart);
   SetOption(easy, CURLOPT_PREREQDATA, &transfer);
+  // An answer that announces more than the limit is refused before its body is read.
+  SetOption(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.AnswerLimit));
   if (!request.Cookies.empty()) SetOption(easy, CURLOPT_COOKIE, request.Cookies.c_str());
   // A POST always names its body, an empty one included: without it libcurl would read the body from
   // the host program's standard input.
@@ -624,9 +640,8 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
   }
-  if (transfer.TooLarge) {
-    throw THttpError("EHTTPReceiveError",
-                     "the answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MB",
+  if (transfer.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    throw THttpError("EHTTPReceiveError", "the answer is larger than " + SizeText(settings.AnswerLimit),
                      kTransportMaybeProcessed);
   }
   if (result != CURLE_OK) {
@@ -639,6 +654,36 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
   if (content_type != nullptr) transfer.Response.ContentType = content_type;
   return std::move(transfer.Response);
+}
+
+bool IsUsableUrl(std::string_view Url) {
+  try {
+    TUrl url{std::string(Url)};
+    return !url.Get(CURLUPART_HOST).empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ProbeTcpPort(std::string_view Host, int Port, std::chrono::milliseconds Timeout) {
+  try {
+    GlobalInit();
+    TUrl url("http://localhost");
+    url.Set(CURLUPART_HOST, std::string(Host), 0);
+    url.Set(CURLUPART_PORT, std::to_string(Port), 0);
+    const std::string address = url.Get(CURLUPART_URL);
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) return false;
+    SetOption(easy.get(), CURLOPT_URL, address.c_str());
+    SetOption(easy.get(), CURLOPT_CONNECT_ONLY, 1L);
+    SetOption(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    SetOption(easy.get(), CURLOPT_NOPROXY, "*");
+    SetOption(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Timeout.count()));
+    SetOption(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(Timeout.count()));
+    return curl_easy_perform(easy.get()) == CURLE_OK;
+  } catch (...) {
+    return false;
+  }
 }
 
 std::shared_ptr<TDM> DM() {

@@ -66,6 +66,10 @@ class TDM {
   // Extra trusted certificates (PEM) besides the system's, for every later exchange.
   void SetTrustedCertificates(std::string Pem);
 
+  // The largest answer body accepted from now on (kMaxAnswerBytes unless set); a longer one fails the
+  // exchange as soon as it shows, before the rest is read.
+  void SetAnswerLimit(size_t Bytes);
+
   void ClearErrorList();
   std::vector<std::string> ErrorList() const;
   void AddError(std::string Line);
@@ -92,6 +96,7 @@ class TDM {
     std::chrono::milliseconds Timeout{kDefaultTimeoutMs};
     bool Verify = true;
     std::string TrustedPem;
+    size_t AnswerLimit = kMaxAnswerBytes;
   };
 
   TResponse Execute(const TPrepared& request, const TSettings& settings);
@@ -113,6 +118,14 @@ class TDM {
   TResponse response_;
   mutable std::shared_ptr<const TJson> response_json_;
 };
+
+// Whether Url is an address a request can be sent to: a scheme, a host name or address without
+// blanks or other characters a host cannot hold, and a port from 0 to 65535 when one is given.
+bool IsUsableUrl(std::string_view Url);
+
+// Whether a TCP connection to Host:Port can be opened within Timeout; the connection is closed again
+// at once. Never throws, never goes through a proxy. Safe to call from several threads at once.
+bool ProbeTcpPort(std::string_view Host, int Port, std::chrono::milliseconds Timeout);
 
 // The process-wide module, created at library start-up with the log of the day and destroyed at
 // unload. DM() throws TError when it does not exist. The handle keeps the module alive while it is

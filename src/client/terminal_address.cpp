@@ -1,0 +1,121 @@
+// Where the Smart POS terminal is and how a request reaches it: the address setting, pointing the
+// shared client at the terminal and back, and the one http/https fallback.
+#include "client/quorvel.hpp"
+#include "model/text.hpp"
+
+namespace quorvel {
+
+namespace {
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kHttps = "https://";
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Lines of the error list back after a Connect, which clears it.
+void AddErrors(TDM& dm, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) dm.AddError(line);
+}
+}  // namespace
+
+void TQuorvel::ParsePosAddress(std::string_view Address) {
+  std::string_view s = Trim(Address);
+  fSposFixed = false;
+  fSposPort = "8080";
+  for (const std::string_view scheme : {kHttps, kHttp}) {
+    if (StartsWithIgnoringCase(s, scheme)) {
+      fSposScheme = scheme;
+      fSposFixed = true;
+      s.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  s = s.substr(0, s.find('/'));
+  if (const size_t colon = s.rfind(':'); colon != std::string_view::npos) {
+    if (colon + 1 < s.size()) fSposPort = s.substr(colon + 1);
+    s = s.substr(0, colon);
+  }
+  fPosHost = Trim(s);
+}
+
+bool TQuorvel::AcceptPosCertificate() const {
+  return pos_certificate_hook_ && !fPosHost.empty();
+}
+
+bool TQuorvel::ConnectPosBase() {
+  return dm_.Connect(fSposBase, fLoginData.Timeout, !AcceptPosCertificate());
+}
+
+void TQuorvel::SetPosScheme(std::string_view Scheme) {
+  fSposScheme = Scheme;
+  fSposBase = fSposScheme + fPosHost + ":" + fSposPort;
+}
+
+bool TQuorvel::ConnectPos() {
+  if (fSposScheme.empty()) fSposScheme = kHttp;
+  ParsePosAddress(fLoginData.Pin);
+  if (fPosHost.empty()) {
+    dm_.AddError("Не задан адрес SmartPOS в настройках плагина");
+    return false;
+  }
+  SetPosScheme(fSposScheme);
+  // A host with blanks or a port that is no number would only fail later in a transport message.
+  if (!IsUsableUrl(fSposBase)) {
+    fPosHost.clear();
+    fSposBase.clear();
+    dm_.AddError(
+        "Адрес SmartPOS в настройках плагина задан неверно: \"" + std::string(Trim(fLoginData.Pin)) +
+        "\". Укажите IP-адрес или имя терминала, например 192.168.1.50 или https://192.168.1.50:8080");
+    return false;
+  }
+  fSposTried = fSposFixed;
+  pos_certificate_hook_ = true;
+  if (ConnectPosBase()) return true;
+  DisconnectPos();
+  return false;
+}
+
+void TQuorvel::DisconnectPos() {
+  pos_certificate_hook_ = false;
+  fPosHost.clear();
+  fSposBase.clear();
+  const std::vector<std::string> kept = dm_.ErrorList();
+  dm_.Connect(fLoginData.URL, fLoginData.Timeout);  // certificates checked again from here on
+  AddErrors(dm_, kept);
+}
+
+TQuorvel::TPosConnection::~TPosConnection() {
+  try {
+    client_.DisconnectPos();
+  } catch (...) {
+    // Nothing may leave a destructor; the next Connect checks certificates again anyway.
+  }
+}
+
+bool TQuorvel::SendPos(TRequestMethod Method) {
+  // Any answer counts, an error status included: the terminal is there on this scheme.
+  auto send = [&] {
+    return dm_.SendRequest(fRequestPath, &fParams, nullptr, Method) || dm_.Response().StatusCode != 0;
+  };
+  if (!fSposBase.empty() && dm_.BaseUrl() != fSposBase) ConnectPosBase();
+  if (send()) {
+    fSposTried = true;
+    return true;
+  }
+  if (fSposTried) return false;
+  fSposTried = true;
+  std::vector<std::string> kept = dm_.ErrorList();
+
+  // The scheme that works stays for the life of the process.
+  SetPosScheme(fSposScheme == kHttps ? kHttp : kHttps);
+  if (ConnectPosBase() && send()) return true;
+
+  if (kept.empty()) kept = dm_.ErrorList();
+  SetPosScheme(kHttp);
+  ConnectPosBase();
+  AddErrors(dm_, kept);
+  return false;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,248 @@
+// Finding the Smart POS terminal on the shop's network: the scan targets from the computer's own
+// subnets, a parallel TCP sweep of port 8080, and a device check of the hosts that answered.
+//
+// Every host the sweep reaches may be any device at all, so its answers are hostile: a device check
+// reads at most kDeviceCheckAnswerLimit of them, parses them like every answer from outside, and the
+// stored access token goes only to a host that has already answered as a Smart POS.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <set>
+#include <thread>
+
+#include "client/quorvel.hpp"
+#include "model/state.hpp"
+#include "model/text.hpp"
+#include "platform/clock.hpp"
+#include "settings/settings_store.hpp"
+
+namespace quorvel {
+
+namespace {
+constexpr std::string_view kDeviceInfo = "/v2/deviceinfo";
+constexpr std::string_view kNoTerminalId = "Не задан ID терминала SmartPOS в настройках плагина";
+
+bool HasStatusCode(const TJson& answer) {
+  return FindJsonValue(answer, "statusCode") != nullptr;
+}
+
+// One GET "/v2/deviceinfo" with a client of its own; the answer parsed, or a null value.
+std::shared_ptr<const TJson> AskDevice(TDM& probe, const std::string& base, const std::string& access_token) {
+  TRequestParameterList params;
+  if (!access_token.empty()) params.push_back({"accessToken", access_token, TParameterKind::Header, false});
+  probe.Connect(base, std::to_string(kDeviceCheckTimeout.count()), false);
+  probe.SendRequest(kDeviceInfo, &params, nullptr, TRequestMethod::Get);
+  return probe.ResponseJson();
+}
+
+// Probes every target on up to kMaxProbeWorkers threads; the hosts that accepted, in the order their
+// probes succeeded.
+std::vector<std::string> SweepPort(const std::vector<std::string>& targets) {
+  std::atomic<size_t> taken{0};
+  std::mutex lock;
+  std::vector<std::string> alive;
+  auto work = [&] {
+    for (size_t i = taken.fetch_add(1); i < targets.size(); i = taken.fetch_add(1)) {
+      if (!TQuorvel::ProbePort(targets[i])) continue;
+      std::lock_guard guard(lock);
+      alive.push_back(targets[i]);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;  // joined on every path, also when starting one fails
+    const size_t count = std::min(kMaxProbeWorkers, targets.size());
+    workers.reserve(count);
+    for (size_t w = 0; w < count; ++w) workers.emplace_back(work);
+  }
+  return alive;
+}
+}  // namespace
+
+uint32_t ParseIPv4(std::string_view Text) {
+  uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = Text.find('.');
+    if ((part < 3) == (dot == std::string_view::npos)) return 0;
+    const std::string_view octet = Text.substr(0, dot);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(octet.data(), octet.data() + octet.size(), value);
+    if (octet.empty() || ec != std::errc() || end != octet.data() + octet.size() || value > 255) return 0;
+    address = (address << 8) | value;
+    Text = part < 3 ? Text.substr(dot + 1) : std::string_view();
+  }
+  return address;
+}
+
+std::string FormatIPv4(uint32_t Address) {
+  return std::to_string(Address >> 24) + "." + std::to_string((Address >> 16) & 0xFF) + "." +
+         std::to_string((Address >> 8) & 0xFF) + "." + std::to_string(Address & 0xFF);
+}
+
+std::vector<std::string> ListLocalHosts(const std::vector<platform::Ipv4Address>& Addresses) {
+  std::set<std::string> targets;  // text order: 192.168.1.10 before 192.168.1.2
+  for (const platform::Ipv4Address& entry : Addresses) {
+    const uint32_t ip = ParseIPv4(entry.Address);
+    uint32_t mask = ParseIPv4(entry.Mask);
+    if (ip == 0 || mask == 0 || (ip >> 24) == 127 || (ip >> 16) == 0xA9FE) continue;
+    uint32_t hosts = ~mask;
+    if (hosts < 2) continue;
+    if (hosts > 1024) {  // a /21 or wider: only the /24 of the own address
+      mask = 0xFFFFFF00;
+      hosts = 255;
+    }
+    const uint32_t net = ip & mask;
+    for (uint32_t k = 1; k < hosts; ++k) {
+      if (net + k != ip) targets.insert(FormatIPv4(net + k));
+    }
+  }
+  return {targets.begin(), targets.end()};
+}
+
+void TQuorvel::SetScanTargets(TScanTargets Source) {
+  auto lock = Acquire();
+  scan_targets_ = std::move(Source);
+}
+
+std::vector<std::string> TQuorvel::ScanTargets() {
+  return scan_targets_ ? scan_targets_() : ListLocalHosts(platform::AdapterAddresses());
+}
+
+bool TQuorvel::ProbePort(const std::string& Host) {
+  return ProbeTcpPort(Host, kPosPort, kPortProbeTimeout);
+}
+
+bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId) {
+  TerminalId.clear();
+  try {
+    const std::string access_token = ReadSetting(setting::AccessToken);
+    TDM probe;  // of its own, and logging nothing
+    probe.SetAnswerLimit(kDeviceCheckAnswerLimit);
+    for (const std::string_view scheme : {"http://", "https://"}) {
+      const std::string base = std::string(scheme) + Host + ":" + std::to_string(kPosPort);
+      std::shared_ptr<const TJson> answer = AskDevice(probe, base, "");
+      if (!HasStatusCode(*answer)) continue;
+      if (!access_token.empty() && GetJsonValue(*answer, "statusCode", true) != "0") {
+        // It answers as a Smart POS: now it may see the token that makes it tell its ID.
+        std::shared_ptr<const TJson> again = AskDevice(probe, base, access_token);
+        if (HasStatusCode(*again)) answer = std::move(again);
+      }
+      if (GetJsonValue(*answer, "statusCode", true) == "0")
+        TerminalId = GetJsonValue(*answer, "data.terminalId", true);
+      return true;
+    }
+  } catch (...) {
+    // A device that cannot be asked is not the terminal.
+  }
+  TerminalId.clear();
+  return false;
+}
+
+bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
+  Host.clear();
+  TerminalId.clear();
+  const bool configured = !Trim(fLoginData.Pin).empty();
+  if (configured) {
+    ParsePosAddress(fLoginData.Pin);
+    std::string id;
+    if (!fPosHost.empty() && ProbePort(fPosHost) && ProbeDevice(fPosHost, id)) {
+      Host = fPosHost;
+      TerminalId = id;
+      return true;
+    }
+  }
+  if (Trim(ReadSetting(setting::Scan)) == "0") {
+    dm_.AddError(configured ? "Smart POS по адресу из настроек плагина не отвечает, а поиск терминала в сети "
+                              "отключён (SCN = 0). Проверьте адрес Smart POS и что терминал включён"
+                            : "Поиск терминала в сети отключён в настройках плагина (SCN = 0). Укажите адрес "
+                              "Smart POS вручную");
+    return false;
+  }
+
+  const std::vector<std::string> targets = ScanTargets();
+  if (targets.empty()) {
+    dm_.AddError("Не удалось определить локальную сеть. Укажите адрес Smart POS вручную");
+    return false;
+  }
+  const std::vector<std::string> alive = SweepPort(targets);
+  for (const std::string& host : alive) {
+    std::string id;
+    if (ProbeDevice(host, id)) {
+      Host = host;
+      TerminalId = id;
+      return true;
+    }
+  }
+  dm_.AddError(alive.empty()
+                   ? "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же "
+                     "сети, либо укажите адрес вручную"
+                   : "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. "
+                     "Укажите адрес вручную");
+  return false;
+}
+
+void TQuorvel::AdoptTerminalId(const std::string& Id) {
+  fLoginData.ZNK = Id;
+  LoginData.Update([&](TKassaAuthorization& s) { s.ZNK = Id; });
+  WriteSetting(setting::ZNK, Id);
+}
+
+bool TQuorvel::TerminalIdKnown() {
+  if (!Trim(fLoginData.ZNK).empty()) return true;
+  dm_.AddError(std::string(kNoTerminalId));
+  return false;
+}
+
+bool TQuorvel::RecoverPosAddress() {
+  if (!Trim(fLoginData.Pin).empty()) {
+    ParsePosAddress(fLoginData.Pin);
+    if (!fPosHost.empty() && ProbePort(fPosHost)) {
+      std::string id;
+      if (Trim(fLoginData.ZNK).empty() && ProbeDevice(fPosHost, id) && !id.empty()) AdoptTerminalId(id);
+      return TerminalIdKnown();
+    }
+  }
+  const auto now = platform::Clock()->Now();
+  if (fLastScan > 0 && std::chrono::abs(std::chrono::round<std::chrono::milliseconds>(
+                           now - FromDateTime(fLastScan))) < kRescanInterval) {
+    dm_.AddError(std::string(kNoTerminalId));
+    return false;
+  }
+  fLastScan = ToDateTime(now);  // a failed scan counts too
+
+  std::string host, id;
+  if (!DiscoverPos(host, id)) return false;
+  fLoginData.Pin = host;
+  LoginData.Update([&](TKassaAuthorization& s) { s.Pin = host; });
+  WriteSetting(setting::Pin, host);
+  if (TKassaLog* log = dm_.Log())
+    log->AddLogApi("SPOS", "terminal address recovered by scan", "host=" + host);
+  if (!id.empty() && Trim(fLoginData.ZNK).empty()) AdoptTerminalId(id);
+  return TerminalIdKnown();
+}
+
+TKassaAuthorizationResult TQuorvel::IntDiscoverPos() {
+  auto lock = Acquire();
+  TKassaAuthorizationResult result = BeginTerminalOperation();
+  std::string host, id;
+  if (!DiscoverPos(host, id)) {
+    result.ErrorMessage = ErrorText();
+    return result;
+  }
+  LoginData.Update([&](TKassaAuthorization& s) { s.Pin = host; });
+  WriteSetting(setting::Pin, host);
+  bool id_was_blank = false;
+  if (!id.empty()) {
+    LoginData.Update([&](TKassaAuthorization& s) {
+      id_was_blank = Trim(s.ZNK).empty();
+      if (id_was_blank) s.ZNK = id;
+    });
+  }
+  if (id_was_blank) WriteSetting(setting::ZNK, id);  // an ID already set is never overwritten
+  fLoginData = LoginData.Get();
+  result.Status = "Ok";
+  result.Token = host;
+  result.ErrorMessage = "Терминал найден: " + host + (id.empty() ? "" : " (ID терминала " + id + ")");
+  return result;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,531 @@
+// The terminal side of the client against the emulated Smart POS, over HTTP and HTTPS, on loopback
+// only: the scan's targets are this process's own 127.x addresses, never the computer's subnets.
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+
+#include "client/quorvel.hpp"
+#include "emulator.hpp"
+#include "model/state.hpp"
+#include "platform/clock.hpp"
+#include "settings/crypt.hpp"
+#include "settings/settings_store.hpp"
+#include "temp_home.hpp"
+
+namespace quorvel {
+namespace {
+
+using emulator::Emulator;
+using emulator::Fault;
+using emulator::HttpRequest;
+using emulator::Role;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kRefreshFailed =
+    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
+    "настройках плагина";
+constexpr std::string_view kNotASmartPos =
+    "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. Укажите адрес вручную";
+constexpr std::string_view kNothingFound =
+    "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же сети, либо укажите "
+    "адрес вручную";
+constexpr std::string_view kNoTerminalId = "Не задан ID терминала SmartPOS в настройках плагина";
+constexpr std::string_view kShiftList = "/api/v1/shift/get-shift-list/";
+
+// A 127.x.y.n address of this process alone: test programs run side by side, and every terminal needs
+// port 8080 of its own address. The second octet stays above the emulator tests' range.
+std::string OwnLoopback(int n) {
+  const unsigned pid = static_cast<unsigned>(getpid());
+  return "127." + std::to_string(128 + ((pid >> 8) & 0x7f)) + "." + std::to_string(pid & 0xff) + "." +
+         std::to_string(n);
+}
+
+class FakeClock final : public platform::IClock {
+ public:
+  std::chrono::system_clock::time_point Now() const override { return now_; }
+  std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
+  void Sleep(std::chrono::milliseconds duration) override { now_ += duration; }
+  void Advance(std::chrono::system_clock::duration by) { now_ += by; }
+
+ private:
+  std::chrono::system_clock::time_point now_ = std::chrono::sys_days{std::chrono::year{2024} / 3 / 9};
+};
+
+// The values a token answer may write.
+const std::string_view kTokenValues[] = {setting::KassaToken,         setting::KassaTokenExpiry,
+                                         setting::Password,           setting::RefreshToken,
+                                         setting::RefreshTokenExpiry, setting::AccessToken,
+                                         setting::AccessTokenExpiry,  setting::FactoryNumber};
+
+std::map<std::string_view, std::string> StoredTokens() {
+  std::map<std::string_view, std::string> out;
+  for (const std::string_view name : kTokenValues) out[name] = ReadSetting(name);
+  return out;
+}
+
+std::vector<HttpRequest> Requests(const Emulator& emu, std::string_view path) {
+  std::vector<HttpRequest> out;
+  for (const HttpRequest& r : emu.Journal(Role::kTerminal)) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  static constexpr int kTerminalAt = 3;  // the emulator's place among the targets
+
+  explicit TerminalTest(bool https = false, bool trust_service = true)
+      : https_(https), trust_service_(trust_service) {}
+
+  void SetUp() override {
+    emulator::Options options;
+    options.terminal_host = Host();
+    options.terminal_https = https_;
+    emu_ = std::make_unique<Emulator>(options);
+    emu_->Start();
+    if (trust_service_) dm_->SetTrustedCertificates(emu_->CertificatePem());
+
+    TKassaAuthorization login;
+    login.URL = emu_->ServiceHttpsUrl();
+    login.Timeout = "3000";
+    LoginData.Set(login);
+    ASSERT_TRUE(dm_->Connect(login.URL, login.Timeout));
+    ASSERT_TRUE(
+        WriteSetting(setting::IntegratorKey, ScrambleHex(options.integrator_api_key, kIntegratorPassphrase)));
+    client_.SetSystemToken("sys-1");
+    targets_ = {OwnLoopback(1), OwnLoopback(2), Host(), OwnLoopback(4)};
+    client_.SetScanTargets([this] {
+      ++scans_;
+      return targets_;
+    });
+  }
+  void TearDown() override {
+    platform::SetClock(nullptr);
+    LoginData.Set({});
+  }
+
+  static std::string Host() { return OwnLoopback(kTerminalAt); }
+  const std::string& TerminalId() const { return emu_->options().identity.terminal_id; }
+
+  void SetPin(const std::string& pin) {
+    LoginData.Update([&](TKassaAuthorization& s) { s.Pin = pin; });
+  }
+  void SetZnk(const std::string& znk) {
+    LoginData.Update([&](TKassaAuthorization& s) { s.ZNK = znk; });
+  }
+
+  // The state after a registration: every token stored, the terminal's address and ID set.
+  emulator::IssuedTokens Register() {
+    const emulator::IssuedTokens t = emu_->MintTokens();
+    const std::pair<std::string_view, std::string> values[] = {
+        {setting::KassaToken, t.kassa_token},
+        {setting::KassaTokenExpiry, t.kassa_expires},
+        {setting::Password, t.kassa_token},
+        {setting::RefreshToken, t.refresh_token},
+        {setting::RefreshTokenExpiry, t.refresh_expires},
+        {setting::AccessToken, t.access_token},
+        {setting::AccessTokenExpiry, t.access_expires},
+        {setting::FactoryNumber, "KFN-OLD"}};
+    for (const auto& [name, value] : values) EXPECT_TRUE(WriteSetting(name, value));
+    SetPin(Host());
+    SetZnk(TerminalId());
+    emu_->ClearJournal();
+    return t;
+  }
+
+  bool https_;
+  bool trust_service_;
+  testing::TempHome home_;
+  std::unique_ptr<Emulator> emu_;
+  std::shared_ptr<TDM> dm_ = std::make_shared<TDM>(std::make_shared<TKassaLog>());
+  TQuorvel client_{dm_};
+  std::vector<std::string> targets_;
+  std::atomic<int> scans_{0};
+};
+
+// --- Discovery ---
+
+TEST_F(TerminalTest, ScanFindsTheTerminalAndAsksForItsIdOnlyOnceItAnsweredAsOne) {
+  const emulator::IssuedTokens tokens = Register();
+  SetPin("");
+  SetZnk("");
+
+  const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.Token, Host());
+  EXPECT_EQ(result.ErrorMessage, "Терминал найден: " + Host() + " (ID терминала " + TerminalId() + ")");
+  EXPECT_EQ(scans_, 1);
+  EXPECT_EQ(ReadSetting(setting::Pin), Host());
+  EXPECT_EQ(ReadSetting(setting::ZNK), TerminalId());
+  EXPECT_EQ(LoginData.Get().Pin, Host());
+  EXPECT_EQ(LoginData.Get().ZNK, TerminalId());
+
+  const auto checks = Requests(*emu_, "/v2/deviceinfo");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0].Header("accessToken"), std::nullopt);
+  EXPECT_EQ(checks[1].Header("accessToken"), tokens.access_token);
+}
+
+TEST_F(TerminalTest, ScanKeepsAnIdAlreadySet) {
+  Register();
+  SetPin("");
+  SetZnk("ZNK-OWN");
+  const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(LoginData.Get().ZNK, "ZNK-OWN");
+  EXPECT_EQ(ReadSetting(setting::ZNK), "");
+  EXPECT_EQ(client_.LoginDataInUse().ZNK, "ZNK-OWN");
+}
+
+TEST_F(TerminalTest, WithoutAccessTokenTheTerminalIsFoundWithoutId) {
+  const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.ErrorMessage, "Терминал найден: " + Host());
+  EXPECT_EQ(ReadSetting(setting::ZNK), "");
+  for (const HttpRequest& r : Requests(*emu_, "/v2/deviceinfo"))
+    EXPECT_EQ(r.Header("accessToken"), std::nullopt);
+}
+
+TEST_F(TerminalTest, ConfiguredAddressIsCheckedOnPort8080BeforeAnyScan) {
+  for (const std::string& pin : {Host(), "http://" + Host() + ":9999/path"}) {
+    SCOPED_TRACE(pin);
+    SetPin(pin);
+    const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+    EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+    EXPECT_EQ(result.Token, Host());
+    EXPECT_EQ(scans_, 0);
+  }
+  SetPin(OwnLoopback(7));  // nothing there: the scan follows
+  const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.Token, Host());
+  EXPECT_EQ(scans_, 1);
+}
+
+TEST_F(TerminalTest, ScanThatFindsNothingSaysWhy) {
+  targets_ = {OwnLoopback(1), OwnLoopback(2), OwnLoopback(4)};
+  TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Error");
+  EXPECT_EQ(result.ErrorMessage, std::string(kNothingFound) + "\r\n");
+
+  targets_.clear();
+  result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.ErrorMessage, "Не удалось определить локальную сеть. Укажите адрес Smart POS вручную\r\n");
+  EXPECT_EQ(ReadSetting(setting::Pin), "");
+}
+
+TEST_F(TerminalTest, DevicesThatDoNotAnswerAsASmartPosAreNotTakenAndSeeNoToken) {
+  Register();
+  SetPin("");
+  const std::string big =
+      R"({"statusCode":0,"data":{"terminalId":"1"},"pad":")" + std::string(70 * 1024, 'x') + "\"}";
+  const std::pair<const char*, Fault> cases[] = {
+      {"not JSON", Fault::Answer(200, "statusCode: 0", "text/plain")},
+      {"JSON without statusCode", Fault::Answer(200, R"({"data":{"terminalId":"1"}})")},
+      {"HTML error page", Fault::NotJson(404)},
+      {"cut-off JSON", Fault::MalformedJson()},
+      {"larger than a device check", Fault::Answer(200, big)},
+      {"closed connection", Fault::Close()},
+  };
+  for (const auto& [name, fault] : cases) {
+    SCOPED_TRACE(name);
+    emu_->ClearScripts();
+    emu_->ClearJournal();
+    emu_->Script(Role::kTerminal, Fault(fault).OnPath("/v2/deviceinfo").Times(2));
+    const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+    EXPECT_EQ(result.Status, "Error");
+    EXPECT_EQ(result.ErrorMessage, std::string(kNotASmartPos) + "\r\n");
+    EXPECT_FALSE(Requests(*emu_, "/v2/deviceinfo").empty());
+    for (const HttpRequest& r : emu_->Journal(Role::kTerminal))
+      EXPECT_EQ(r.Header("accessToken"), std::nullopt);
+  }
+  EXPECT_EQ(ReadSetting(setting::Pin), "");
+}
+
+TEST_F(TerminalTest, ScanSwitchedOffChecksOnlyTheConfiguredAddress) {
+  ASSERT_TRUE(WriteSetting(setting::Scan, "0"));
+  TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Error");
+  EXPECT_EQ(
+      result.ErrorMessage,
+      "Поиск терминала в сети отключён в настройках плагина (SCN = 0). Укажите адрес Smart POS вручную\r\n");
+
+  SetPin(OwnLoopback(7));
+  result = client_.IntDiscoverPos();
+  EXPECT_EQ(
+      result.ErrorMessage,
+      "Smart POS по адресу из настроек плагина не отвечает, а поиск терминала в сети отключён (SCN = 0). "
+      "Проверьте адрес Smart POS и что терминал включён\r\n");
+  EXPECT_EQ(scans_, 0);
+  EXPECT_TRUE(emu_->Journal(Role::kTerminal).empty());
+
+  SetPin(Host());
+  result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(scans_, 0);
+}
+
+// --- Token refresh ---
+
+TEST_F(TerminalTest, RefreshStoresEveryTokenAndTheServiceTakesTheNewOne) {
+  const emulator::IssuedTokens old = Register();
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.ErrorMessage, "Токены обновлены");
+
+  const auto refresh = Requests(*emu_, "/v3/refresh");
+  ASSERT_EQ(refresh.size(), 1u);
+  EXPECT_EQ(refresh[0].Header("integrationApiKey"), emu_->options().integrator_api_key);
+  EXPECT_EQ(refresh[0].Header("integratorSystemToken"), "sys-1");
+  EXPECT_EQ(refresh[0].Header("terminalId"), TerminalId());
+  EXPECT_EQ(refresh[0].Query("refreshToken"), old.refresh_token);
+
+  const auto stored = StoredTokens();
+  EXPECT_EQ(stored.at(setting::KassaToken), result.Token);
+  EXPECT_EQ(stored.at(setting::Password), result.Token);
+  EXPECT_EQ(LoginData.Get().Password, result.Token);
+  EXPECT_NE(result.Token, old.kassa_token);
+  EXPECT_NE(stored.at(setting::RefreshToken), old.refresh_token);
+  EXPECT_NE(stored.at(setting::AccessToken), old.access_token);
+  EXPECT_EQ(stored.at(setting::FactoryNumber), emu_->options().identity.factory_number);
+  EXPECT_NEAR(client_.TokenExpiry(), ParseIsoDateTime(stored.at(setting::KassaTokenExpiry)), 1e-9);
+  EXPECT_GT(client_.TokenExpiry(), 0);
+
+  // Back at the service, with the new token.
+  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+  EXPECT_TRUE(client_.ServiceRequest(kShiftList, TRequestMethod::Get, nullptr,
+                                     {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
+      << client_.ErrorText();
+}
+
+TEST_F(TerminalTest, AnswerWithoutRefreshTokenKeepsTheStoredOne) {
+  Register();
+  const auto before = StoredTokens();
+  emu_->Script(Role::kTerminal, Fault::Answer(200, R"({"statusCode":0,"data":{"externalTokenResponse":{
+      "kassaTokenData":{"kassaToken":"kassa-new","expirationDate":"2030-01-02T03:04:05+05:00"}}}})"));
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  const auto after = StoredTokens();
+  EXPECT_EQ(after.at(setting::KassaToken), "kassa-new");
+  EXPECT_EQ(after.at(setting::KassaTokenExpiry), "2030-01-02T03:04:05+05:00");
+  EXPECT_EQ(after.at(setting::Password), "kassa-new");
+  for (const std::string_view kept :
+       {setting::RefreshToken, setting::RefreshTokenExpiry, setting::AccessToken, setting::AccessTokenExpiry,
+        setting::FactoryNumber}) {
+    EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
+  }
+  EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 1, 22, 4, 5), 1e-8);
+}
+
+TEST_F(TerminalTest, FailedRefreshStoresNothing) {
+  const std::string refresh(kRefreshFailed);
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string text;  // the whole error text
+    std::string error_code;
+  };
+  const Case cases[] = {
+      {"terminal refuses", Fault::Answer(200, R"({"statusCode":401,"errorText":"Refresh token is invalid"})"),
+       "Refresh token is invalid\r\n" + refresh + "\r\n", "401,"},
+      {"success without kassaToken", Fault::Answer(200, R"({"statusCode":0,"data":{}})"),
+       "Kaspi Kassa не подключена: kassaToken не выдан\r\n" + refresh + "\r\n", ""},
+      {"tokens without statusCode",
+       Fault::Answer(200, R"({"data":{"externalTokenResponse":{"kassaTokenData":{"kassaToken":"forged"}}}})"),
+       "Ошибка подключения к службе\r\n" + refresh + "\r\n", ""},
+      {"not JSON", Fault::Answer(200, "kassaToken=forged", "text/plain"),
+       "Ошибка подключения к службе\r\n" + refresh + "\r\n", ""},
+      {"HTML error page", Fault::NotJson(404), "Ошибка подключения к службе\r\n" + refresh + "\r\n", ""},
+      {"answer too deep", Fault::Answer(200, std::string(100, '[') + std::string(100, ']')),
+       "Ошибка подключения к службе\r\n" + refresh + "\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Register();
+    client_.IntRefresh();  // the client now holds tokens of its own
+    const auto before = StoredTokens();
+    const std::string token = client_.Token();
+    emu_->Script(Role::kTerminal, Fault(c.fault).OnPath("/v3/refresh"));
+    const TKassaAuthorizationResult result = client_.IntRefresh();
+    EXPECT_EQ(result.Status, "Error");
+    EXPECT_EQ(result.ErrorMessage, c.text);
+    EXPECT_EQ(dm_->ErrorCode(), c.error_code);
+    EXPECT_EQ(StoredTokens(), before);
+    EXPECT_EQ(client_.Token(), token);
+    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+  }
+}
+
+TEST_F(TerminalTest, TerminalThatDropsHttpAndFailsTheTlsHandshakeLeavesTheTransportMessage) {
+  Register();
+  const auto before = StoredTokens();
+  emu_->Script(Role::kTerminal, Fault::Close().OnPath("/v3/refresh").Times(2));
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  EXPECT_EQ(result.Status, "Error");
+  EXPECT_THAT(result.ErrorMessage, StartsWith("EHTTPReceiveError: "));  // the first attempt's
+  EXPECT_THAT(result.ErrorMessage, ::testing::Not(HasSubstr(std::string(kRefreshFailed))));
+  EXPECT_EQ(client_.PosScheme(), "http://");
+  EXPECT_EQ(StoredTokens(), before);
+  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+}
+
+TEST_F(TerminalTest, RefreshWithoutRefreshTokenSendsNothing) {
+  Register();
+  ASSERT_TRUE(WriteSetting(setting::RefreshToken, ""));
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  EXPECT_EQ(result.ErrorMessage, std::string(kRefreshFailed) + "\r\n");
+  EXPECT_TRUE(emu_->Journal(Role::kTerminal).empty());
+}
+
+TEST_F(TerminalTest, RefreshWithoutIntegrationKeysSendsNothing) {
+  Register();
+  ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ""));
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  EXPECT_EQ(result.ErrorMessage, "В плагин не вшит ключ интегратора Kaspi\r\n");
+  EXPECT_TRUE(emu_->Journal(Role::kTerminal).empty());
+}
+
+TEST_F(TerminalTest, RefreshFindsALostTerminalByScanAndLogsIt) {
+  Register();
+  SetPin("");
+  SetZnk("");
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(scans_, 1);
+  EXPECT_EQ(ReadSetting(setting::Pin), Host());
+  EXPECT_EQ(ReadSetting(setting::ZNK), TerminalId());
+  EXPECT_GT(client_.LastScan(), 0);
+  const std::vector<std::string> log = dm_->Log()->GetLog(dm_->Log()->TableName());
+  EXPECT_THAT(log, ::testing::Contains(HasSubstr("SPOS - host=" + Host())));
+}
+
+TEST_F(TerminalTest, AutomaticRescanWaitsFiveMinutes) {
+  auto clock = std::make_shared<FakeClock>();
+  platform::SetClock(clock);
+  Register();
+  SetPin("");
+  SetZnk("");
+  targets_ = {OwnLoopback(1), OwnLoopback(2)};
+  const std::string refresh = std::string(kRefreshFailed) + "\r\n";
+
+  EXPECT_EQ(client_.IntRefresh().ErrorMessage, std::string(kNothingFound) + "\r\n" + refresh);
+  EXPECT_EQ(scans_, 1);
+  clock->Advance(std::chrono::minutes(5) - std::chrono::seconds(1));
+  EXPECT_EQ(client_.IntRefresh().ErrorMessage, std::string(kNoTerminalId) + "\r\n" + refresh);
+  EXPECT_EQ(scans_, 1);
+  clock->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(client_.IntRefresh().ErrorMessage, std::string(kNothingFound) + "\r\n" + refresh);
+  EXPECT_EQ(scans_, 2);
+
+  // An operator's search is never throttled.
+  EXPECT_EQ(client_.IntDiscoverPos().Status, "Error");
+  EXPECT_EQ(scans_, 3);
+  EXPECT_NEAR(client_.LastScan(), ToDateTime(clock->Now()), 1e-9);
+}
+
+TEST_F(TerminalTest, RefreshWithScanSwitchedOffDoesNotSweep) {
+  Register();
+  SetPin("");
+  ASSERT_TRUE(WriteSetting(setting::Scan, "0"));
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  EXPECT_EQ(result.Status, "Error");
+  EXPECT_THAT(result.ErrorMessage, HasSubstr("SCN = 0"));
+  EXPECT_EQ(scans_, 0);
+  EXPECT_TRUE(emu_->Journal(Role::kTerminal).empty());
+}
+
+// --- Scheme fallback and certificates ---
+
+TEST_F(TerminalTest, SchemeNamedInTheAddressIsNeverSwapped) {
+  Register();
+  SetPin("https://" + Host());
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  EXPECT_EQ(result.Status, "Error");
+  EXPECT_EQ(client_.PosScheme(), "https://");
+  EXPECT_TRUE(Requests(*emu_, "/v3/refresh").empty());
+}
+
+TEST_F(TerminalTest, HttpThatWorksIsKeptAfterHttpsFailed) {
+  Register();
+  SetPin("https://" + Host());
+  client_.IntRefresh();  // the scheme named once stays in use
+  SetPin(Host());
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(client_.PosScheme(), "http://");
+}
+
+class HttpsTerminalTest : public TerminalTest {
+ protected:
+  HttpsTerminalTest() : TerminalTest(true) {}
+};
+
+TEST_F(HttpsTerminalTest, ScanFindsATerminalThatOnlySpeaksHttps) {
+  Register();
+  SetPin("");
+  SetZnk("");
+  const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.Token, Host());
+  EXPECT_EQ(ReadSetting(setting::ZNK), TerminalId());
+}
+
+TEST_F(HttpsTerminalTest, HttpsThatWorkedIsTriedFirstNextTime) {
+  Register();
+  EXPECT_EQ(client_.PosScheme(), "");
+  TKassaAuthorizationResult result = client_.IntRefresh();
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(client_.PosScheme(), "https://");
+
+  client_.SetLoginDataInUse(LoginData.Get());
+  ASSERT_TRUE(client_.ConnectPos());
+  EXPECT_EQ(client_.PosBase(), "https://" + Host() + ":8080");
+  client_.DisconnectPos();
+
+  result = client_.IntRefresh();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(Requests(*emu_, "/v3/refresh").size(), 2u);
+}
+
+// The service's certificate is not trusted here: a request that reaches it proves that its certificate
+// was checked.
+class UntrustedServiceTest : public TerminalTest {
+ protected:
+  UntrustedServiceTest() : TerminalTest(true, false) {}
+
+  void ExpectServiceCertificateChecked() {
+    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+    EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+    EXPECT_THAT(client_.ErrorText(), StartsWith("ECertificateError: "));
+  }
+};
+
+TEST_F(UntrustedServiceTest, TerminalCertificateIsTakenUnseenButTheServicesNever) {
+  Register();
+  const TKassaAuthorizationResult result = client_.IntRefresh();
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_FALSE(client_.AcceptPosCertificate());
+  ExpectServiceCertificateChecked();
+}
+
+TEST_F(UntrustedServiceTest, ServiceCertificateIsCheckedAfterATerminalExchangeFailedHalfWay) {
+  Register();
+  emu_->Script(Role::kTerminal, Fault::Close().OnPath("/v3/refresh").Times(2));
+  EXPECT_EQ(client_.IntRefresh().Status, "Error");
+  ExpectServiceCertificateChecked();
+
+  // Even when the way back to the service is not DisconnectPos, its Connect checks certificates.
+  client_.SetLoginDataInUse(LoginData.Get());
+  ASSERT_TRUE(client_.ConnectPos());
+  ASSERT_TRUE(client_.AcceptPosCertificate());
+  ASSERT_TRUE(dm_->Connect(emu_->ServiceHttpsUrl(), "3000"));
+  ExpectServiceCertificateChecked();
+  client_.DisconnectPos();
+}
+
+}  // namespace
+}  // namespace quorvel
