@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -122,6 +123,12 @@ std::string FormatAmount(long double value) {
   return out;
 }
 
+std::string FormatNumber(long double value) {
+  char buf[64];
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  return std::string(buf, written.ptr);
+}
+
 std::string CompactId(std::string_view text) {
   std::string out;
   for (char c : Trim(text)) {
@@ -140,6 +147,34 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   if (!ymd.ok()) return 0;
   const double days = static_cast<double>(sys_days(ymd).time_since_epoch().count() - kDateTimeEpochDays);
   return days + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / 86400000.0;
+}
+
+sys_days LocalDay(system_clock::time_point t) {
+  const auto utc = floor<seconds>(t);
+  const auto parts = [](sys_seconds s) {
+    const sys_days day = floor<days>(s);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{s - day};
+    return platform::LocalTime{static_cast<int>(ymd.year()),
+                               static_cast<int>(unsigned(ymd.month())),
+                               static_cast<int>(unsigned(ymd.day())),
+                               static_cast<int>(hms.hours().count()),
+                               static_cast<int>(hms.minutes().count()),
+                               static_cast<int>(hms.seconds().count())};
+  };
+  // The zone answers for a local time: the UTC time read as local gives a first offset, and the local
+  // time that offset leads to gives the one in force (they differ only next to a clock change).
+  long offset = platform::LocalUtcOffsetSeconds(parts(utc)).value_or(0);
+  offset = platform::LocalUtcOffsetSeconds(parts(utc + seconds(offset))).value_or(offset);
+  return floor<days>(utc + seconds(offset));
+}
+
+std::string FormatDay(sys_days day) {
+  const year_month_day ymd{day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()));
+  return text;
 }
 
 TDateTime ToDateTime(system_clock::time_point t) {
