@@ -3,7 +3,6 @@
 // the instance another thread is still using.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "model/process_instance.hpp"
@@ -14,12 +13,13 @@ template <class Interface, class Default>
 class TOverridable {
  public:
   static std::shared_ptr<Interface> Get() {
-    std::shared_ptr<Interface> current = ProcessWideSlot<TOverridable, Interface>().load();
+    std::shared_ptr<Interface> current = ProcessWideSlot<TOverridable, Interface>().Load();
     return current ? current : Fallback();
   }
   // Installs value; nullptr puts the default back.
   static void Set(std::shared_ptr<Interface> value) {
-    ProcessWideSlot<TOverridable, Interface>().store(std::move(value));
+    // The one replaced goes when its last user lets go.
+    (void)ProcessWideSlot<TOverridable, Interface>().Exchange(std::move(value));
   }
 
  private:

@@ -7,7 +7,6 @@
 // unload ends the instance, never the order in which the statics of different files are torn down.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,10 +15,31 @@
 
 namespace quorvel {
 
-// A process-wide handle of T, one per Owner type, that outlives every static of the library.
+// A shared_ptr that threads load and replace. A mutex rather than std::atomic<std::shared_ptr>:
+// ThreadSanitizer cannot see the ordering that libstdc++ 12's version of the latter relies on.
+template <class T>
+class TSharedSlot {
+ public:
+  std::shared_ptr<T> Load() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Installs value and hands back the one it replaces, for the caller to let go outside the lock.
+  [[nodiscard]] std::shared_ptr<T> Exchange(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    value_.swap(value);
+    return value;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> value_;
+};
+
+// A process-wide slot of T, one per Owner type, that outlives every static of the library.
 template <class Owner, class T>
-std::atomic<std::shared_ptr<T>>& ProcessWideSlot() {
-  static auto* slot = new std::atomic<std::shared_ptr<T>>();
+TSharedSlot<T>& ProcessWideSlot() {
+  static auto* slot = new TSharedSlot<T>();
   return *slot;
 }
 
@@ -29,7 +49,7 @@ class TProcessInstance {
  public:
   // The instance; throws TError(error_type, "<what> does not exist") when there is none.
   static std::shared_ptr<T> Get(const char* error_type, const char* what) {
-    std::shared_ptr<T> instance = Slot().load();
+    std::shared_ptr<T> instance = Slot().Load();
     if (instance == nullptr) throw TError(error_type, std::string(what) + " does not exist");
     return instance;
   }
@@ -38,8 +58,8 @@ class TProcessInstance {
   template <class Make>
   static void Create(Make make) {
     std::lock_guard lock(Mutex());
-    if (Slot().load() != nullptr) return;
-    Slot().store(std::shared_ptr<T>(make()));
+    if (Slot().Load() != nullptr) return;
+    (void)Slot().Exchange(std::shared_ptr<T>(make()));
   }
 
   // Drops the process's handle; the instance ends with its last holder.
@@ -47,12 +67,12 @@ class TProcessInstance {
     std::shared_ptr<T> last;
     {
       std::lock_guard lock(Mutex());
-      last = Slot().exchange(nullptr);
+      last = Slot().Exchange(nullptr);
     }
   }
 
  private:
-  static std::atomic<std::shared_ptr<T>>& Slot() { return ProcessWideSlot<TProcessInstance, T>(); }
+  static TSharedSlot<T>& Slot() { return ProcessWideSlot<TProcessInstance, T>(); }
   static std::mutex& Mutex() {
     static std::mutex mutex;  // constant-initialised, nothing to tear down
     return mutex;
