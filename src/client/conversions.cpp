@@ -150,23 +150,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 }
 
 sys_days LocalDay(system_clock::time_point t) {
-  const auto utc = floor<seconds>(t);
-  const auto parts = [](sys_seconds s) {
-    const sys_days day = floor<days>(s);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{s - day};
-    return platform::LocalTime{static_cast<int>(ymd.year()),
-                               static_cast<int>(unsigned(ymd.month())),
-                               static_cast<int>(unsigned(ymd.day())),
-                               static_cast<int>(hms.hours().count()),
-                               static_cast<int>(hms.minutes().count()),
-                               static_cast<int>(hms.seconds().count())};
-  };
-  // The zone answers for a local time: the UTC time read as local gives a first offset, and the local
-  // time that offset leads to gives the one in force (they differ only next to a clock change).
-  long offset = platform::LocalUtcOffsetSeconds(parts(utc)).value_or(0);
-  offset = platform::LocalUtcOffsetSeconds(parts(utc + seconds(offset))).value_or(offset);
-  return floor<days>(utc + seconds(offset));
+  const std::tm local = platform::LocalCalendarTime(t);
+  if (local.tm_mday == 0) return floor<days>(t);  // the system could not tell: the UTC day
+  return sys_days{std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
 }
 
 std::string FormatDay(sys_days day) {
