@@ -25,6 +25,17 @@ using emulator::HttpRequest;
 using emulator::Role;
 using std::chrono::system_clock;
 
+// The service's resources, as the service names them.
+namespace path {
+inline constexpr std::string_view kShiftList = "/api/v1/shift/get-shift-list/";
+inline constexpr std::string_view kReport = "/api/v1/shift/get-report/";
+inline constexpr std::string_view kClose = "/api/v1/shift/manual-close-shift/";
+inline constexpr std::string_view kCreate = "/api/v1/receipt/create_new_receipt/";
+inline constexpr std::string_view kStatus = "/api/v1/receipt/status/";
+inline constexpr std::string_view kPrint = "/api/v1/receipt/print/";
+inline constexpr std::string_view kCash = "/api/v1/cash-transaction/create-new/";
+}  // namespace path
+
 // Now() is what the test sets; Sleep records the pause, moves the time on and returns at once.
 class ManualClock final : public platform::IClock {
  public:

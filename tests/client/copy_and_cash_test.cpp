@@ -13,9 +13,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kPrint = "/api/v1/receipt/print/";
-constexpr std::string_view kCash = "/api/v1/cash-transaction/create-new/";
-
 class CopyTest : public ClientTest {
  protected:
   void SetUp() override {
@@ -57,7 +54,7 @@ TEST_F(CopyTest, LinkOfARegisteredReceiptByFiscalSignOrOperationId) {
     EXPECT_EQ(copy.Kassa.OfdName, kOfdShortName);
     EXPECT_EQ(copy.ErrorCode, "");
   }
-  EXPECT_EQ(Requests(kPrint).back().path, "/api/v1/receipt/print/" + id + "/");
+  EXPECT_EQ(Requests(path::kPrint).back().path, "/api/v1/receipt/print/" + id + "/");
 }
 
 // Whatever the host kept as the receipt's identifier, it names one receipt and nothing else.
@@ -121,7 +118,7 @@ class CashTest : public ClientTest {
     emu_->ClearJournal();
   }
   Json SentBody() const {
-    const auto posts = Requests(kCash);
+    const auto posts = Requests(path::kCash);
     return posts.empty() ? Json() : Json::parse(posts.back().body);
   }
 };
@@ -202,7 +199,7 @@ TEST_F(CashTest, SentAtMostOnce) {
     const TGeneralMoneyOperation r = client_.IntMoneyOperation(1, sum, "");
     EXPECT_EQ(r.Status, "Error");
     EXPECT_THAT(r.ErrorMessage, StartsWith(c.message_start));
-    EXPECT_EQ(Requests(kCash).size(), c.posts);
+    EXPECT_EQ(Requests(path::kCash).size(), c.posts);
   }
 }
 

@@ -13,7 +13,6 @@ using ::testing::StartsWith;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kShiftListPath = "/api/v1/shift/get-shift-list/";
 constexpr std::string_view kRenewalFailed =
     "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
     "настройках плагина";
@@ -63,7 +62,7 @@ class LoginTest : public ClientTest {
       return renewal_works_;
     });
   }
-  size_t Checks() const { return Requests(kShiftListPath).size(); }
+  size_t Checks() const { return Requests(path::kShiftList).size(); }
 
   int renewals_ = 0;
   bool renewal_works_ = false;
@@ -147,7 +146,6 @@ TEST_F(LoginTest, Failures) {
     std::string transport;
     bool token_bad;
   };
-  const std::string list(kShiftListPath);
   const auto script = [this](Fault f) {
     return [this, f](TKassaAuthorization&) { emu_->Script(Role::kService, f); };
   };

@@ -14,10 +14,6 @@ using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kCreate = "/api/v1/receipt/create_new_receipt/";
-constexpr std::string_view kStatus = "/api/v1/receipt/status/";
-constexpr std::string_view kShiftList = "/api/v1/shift/get-shift-list/";
-
 TKassaCheckProduct Line(std::string name, long double qty, long double price, long double discount = 0) {
   TKassaCheckProduct p;
   p.Name = std::move(name);
@@ -57,7 +53,7 @@ class ReceiptTest : public ClientTest {
 
   // The body of the last receipt the service got.
   Json SentBody() const {
-    const auto posts = Requests(kCreate);
+    const auto posts = Requests(path::kCreate);
     return posts.empty() ? Json() : Json::parse(posts.back().body);
   }
   std::string SentId() const { return SentBody().value("operation_id", ""); }
@@ -79,7 +75,7 @@ class ReceiptTest : public ClientTest {
     EXPECT_EQ(r.Kassa.Reg_number, "010102030405");  // an identifier keeps its leading zero
     EXPECT_EQ(r.Kassa.Factory_number, "QRV000123456");
     EXPECT_EQ(r.Kassa.Shift, std::to_string(emu_->OpenShiftNumber().value_or(-1)));
-    EXPECT_EQ(Requests(kStatus).size(), 2u);
+    EXPECT_EQ(Requests(path::kStatus).size(), 2u);
     EXPECT_THAT(clock_->Sleeps(), ElementsAre(1000ms));
   }
 };
@@ -207,7 +203,7 @@ TEST_F(ReceiptTest, PollingEdgeCases) {
     size_t polls;
     std::vector<std::chrono::milliseconds> pauses;
   };
-  const std::string status_path(kStatus);
+  const std::string status_path(path::kStatus);
   const auto script = [&](std::vector<Fault> faults) {
     return [faults](Emulator& e, ManualClock&) {
       for (const Fault& f : faults) e.Script(Role::kService, f);
@@ -226,7 +222,7 @@ TEST_F(ReceiptTest, PollingEdgeCases) {
        {60s}},
       {"poll interval that is not a number",
        script({Fault::Answer(200, R"({"code":"ok","data":{"operation_id":"OP-1","poll_interval":"soon"}})")
-                   .OnPath(std::string(kCreate)),
+                   .OnPath(std::string(path::kCreate)),
                Fault::Answer(200, in_progress).OnPath(status_path),
                Fault::Answer(200, registered).OnPath(status_path)}),
        "",
@@ -274,7 +270,7 @@ TEST_F(ReceiptTest, PollingEdgeCases) {
     clock_->OnSleep(nullptr);
     EXPECT_EQ(r.Status, c.code.empty() ? "Ok" : "Error") << r.ErrorMessage;
     EXPECT_EQ(r.ErrorCode, c.code);
-    EXPECT_EQ(Requests(kStatus).size(), c.polls);
+    EXPECT_EQ(Requests(path::kStatus).size(), c.polls);
     EXPECT_EQ(clock_->Sleeps(), c.pauses);
     EXPECT_FALSE(r.TransactionId.empty());
     EXPECT_EQ(r.ErrorMessage, c.message);
@@ -289,9 +285,9 @@ TEST_F(ReceiptTest, InProgressForAllPollsEndsWithTheTimeoutMessageAndNoShiftChec
   EXPECT_EQ(r.ErrorCode, "");
   EXPECT_EQ(r.ErrorMessage, TimeoutLine(id) + "\r\n");
   EXPECT_EQ(r.TransactionId, id);
-  EXPECT_EQ(Requests(kStatus).size(), 30u);
+  EXPECT_EQ(Requests(path::kStatus).size(), 30u);
   EXPECT_EQ(clock_->Sleeps(), std::vector<std::chrono::milliseconds>(30, 1000ms));
-  EXPECT_THAT(Requests(kShiftList), IsEmpty());
+  EXPECT_THAT(Requests(path::kShiftList), IsEmpty());
   EXPECT_THAT(LogMessages("TIMEOUT"), ElementsAre("operation_id=" + id));
 }
 
@@ -303,7 +299,9 @@ TEST_F(ReceiptTest, FailuresOfEveryStatusRequestEndAsMaybeProcessed) {
   };
   const Case cases[] = {
       {"5xx each time",
-       [&] { emu_->Script(Role::kService, Fault::Answer(502, "{}").OnPath(std::string(kStatus)).Times(30)); },
+       [&] {
+         emu_->Script(Role::kService, Fault::Answer(502, "{}").OnPath(std::string(path::kStatus)).Times(30));
+       },
        "EHTTPServerError: 502"},
       // Refused connections never reach the service: "10005", but the receipt was accepted already.
       {"service gone after accepting", [&] { clock_->OnSleep([this] { emu_->Stop(); }); },
@@ -354,7 +352,7 @@ TEST_F(ReceiptTest, StatusThreeInEachErrorShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client_.SetTokenBad(false);
-    emu_->Script(Role::kService, Fault::Answer(200, c.answer).OnPath(std::string(kStatus)));
+    emu_->Script(Role::kService, Fault::Answer(200, c.answer).OnPath(std::string(path::kStatus)));
     const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
     EXPECT_EQ(r.Status, "Error");
     EXPECT_EQ(r.ErrorCode, c.code);
@@ -374,7 +372,7 @@ TEST_F(ReceiptTest, SubmitFailures) {
     size_t posts;
     bool id_reaches_host;
   };
-  const std::string create(kCreate);
+  const std::string create(path::kCreate);
   const Case cases[] = {
       {"5xx", [&] { emu_->Script(Role::kService, Fault::Answer(502, "{}").OnPath(create)); }, "10006",
        "EHTTPServerError: 502", 1, true},
@@ -412,8 +410,8 @@ TEST_F(ReceiptTest, SubmitFailures) {
     if (c.message_start.empty()) {
       EXPECT_EQ(r.ErrorMessage, "");
     }
-    EXPECT_EQ(Requests(kCreate).size(), c.posts);
-    EXPECT_THAT(Requests(kStatus), IsEmpty());
+    EXPECT_EQ(Requests(path::kCreate).size(), c.posts);
+    EXPECT_THAT(Requests(path::kStatus), IsEmpty());
     if (c.id_reaches_host) {
       EXPECT_EQ(r.TransactionId, SentId());
       EXPECT_FALSE(r.TransactionId.empty());
@@ -446,8 +444,9 @@ TEST_F(ReceiptTest, LongShift) {
     emu_->SetShiftAge(c.age);
     clock_->Set(emu_->Now() + 1s);
     if (c.scripted_refusal) {
-      emu_->Script(Role::kService,
-                   Fault::CodeMessage(400, "ofd_unavailable", "ОФД недоступен").OnPath(std::string(kCreate)));
+      emu_->Script(
+          Role::kService,
+          Fault::CodeMessage(400, "ofd_unavailable", "ОФД недоступен").OnPath(std::string(path::kCreate)));
     }
     const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
     EXPECT_EQ(r.Status, "Error");

@@ -14,10 +14,6 @@ using ::testing::IsEmpty;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kShiftListPath = "/api/v1/shift/get-shift-list/";
-constexpr std::string_view kReportPath = "/api/v1/shift/get-report/";
-constexpr std::string_view kClosePath = "/api/v1/shift/manual-close-shift/";
-
 TEST(CurrentShift, LatestStartThenHigherNumber) {
   struct Case {
     const char* name;
@@ -139,7 +135,7 @@ TEST_F(ReportTest, XThenZThenZOnTheClosedShift) {
   EXPECT_EQ(z.Kassa.Shift, "1");
   EXPECT_FALSE(z.Closed_at.empty());
   EXPECT_FALSE(emu_->OpenShiftNumber().has_value());
-  EXPECT_THAT(Requests(kShiftListPath), IsEmpty());  // the close answer named the shift
+  EXPECT_THAT(Requests(path::kShiftList), IsEmpty());  // the close answer named the shift
 
   const TGeneralKassaReport again = client_.IntReport('Z');
   EXPECT_EQ(again.Status, "Error");
@@ -170,7 +166,7 @@ TEST_F(ReportTest, Failures) {
        [&] {
          open_shift();
          script(Fault::CodeMessage(400, "report_unavailable", "Смена уже закрыта")
-                    .OnPath(std::string(kReportPath)))();
+                    .OnPath(std::string(path::kReport)))();
        },
        "99999", "Смена уже закрыта\r\n", 2},
       {"token rejected", 'X', script(Fault::Detail(401, "Authentication failed")), "",
@@ -178,7 +174,7 @@ TEST_F(ReportTest, Failures) {
       {"close answered with 5xx", 'Z',
        [&] {
          open_shift();
-         script(Fault::Answer(502, "{}").OnPath(std::string(kClosePath)))();
+         script(Fault::Answer(502, "{}").OnPath(std::string(path::kClose)))();
        },
        "10006", "EHTTPServerError: 502 Bad Gateway\r\n", 3},
   };
@@ -211,7 +207,7 @@ TEST_F(ReportTest, ShiftListDaysAreLocalAndTheLoginsAreUtc) {
   std::string number;
   client_.CurrentShiftNumber(number);
   ASSERT_TRUE(client_.ProbeConnection(Settings()));
-  const auto lists = Requests(kShiftListPath);
+  const auto lists = Requests(path::kShiftList);
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].Query("date_start"), "2024-03-03");
   EXPECT_EQ(lists[0].Query("date_end"), "2024-03-11");
