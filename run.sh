@@ -5,6 +5,7 @@
 #   ./run.sh test-tsan   the same under ThreadSanitizer
 #   ./run.sh bench       Release build, every benchmark
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
+#   ./run.sh windows-check  compile the portable sources for 32-bit Windows (mingw-w64), no tests
 #   ./run.sh demo        the whole flow against the emulator
 #   ./run.sh setup       only install the packages
 set -euo pipefail
@@ -21,6 +22,7 @@ PACKAGES=(
 )
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -143,12 +145,17 @@ case "$cmd" in
     done
     log "fuzzing found nothing"
     ;;
+  windows-check)
+    setup "${WINDOWS_PACKAGES[@]}"
+    configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake"
+    log "the portable sources compile for 32-bit Windows"
+    ;;
   demo)
     echo "The demo does not exist yet: it comes with the operation exports." >&2
     exit 2
     ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|demo|setup|build}" >&2
+    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-check|demo|setup|build}" >&2
     exit 2
     ;;
 esac

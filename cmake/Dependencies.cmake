@@ -1,4 +1,21 @@
 # Everything comes from Debian packages; run.sh installs what is missing.
+
+if(WIN32)
+  # Cross-compiling for Windows: of the libraries, only header-only nlohmann/json serves both systems.
+  # The compiler is shown its folder alone, through a folder holding one link to it, never the whole
+  # /usr/include, whose other headers are Linux's.
+  set(QUORVEL_NLOHMANN_DIR /usr/include/nlohmann CACHE PATH "The folder of nlohmann/json's headers")
+  if(NOT EXISTS ${QUORVEL_NLOHMANN_DIR}/json.hpp)
+    message(FATAL_ERROR "nlohmann/json.hpp not found in ${QUORVEL_NLOHMANN_DIR} (nlohmann-json3-dev)")
+  endif()
+  set(QUORVEL_SHARED_HEADERS ${CMAKE_BINARY_DIR}/shared-headers)
+  file(MAKE_DIRECTORY ${QUORVEL_SHARED_HEADERS})
+  file(CREATE_LINK ${QUORVEL_NLOHMANN_DIR} ${QUORVEL_SHARED_HEADERS}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${QUORVEL_SHARED_HEADERS})
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(SQLite3 REQUIRED)

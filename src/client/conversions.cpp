@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -122,6 +123,12 @@ std::string FormatAmount(long double value) {
   return out;
 }
 
+std::string FormatNumber(long double value) {
+  char buf[64];
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  return std::string(buf, written.ptr);
+}
+
 std::string CompactId(std::string_view text) {
   std::string out;
   for (char c : Trim(text)) {
@@ -140,6 +147,20 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   if (!ymd.ok()) return 0;
   const double days = static_cast<double>(sys_days(ymd).time_since_epoch().count() - kDateTimeEpochDays);
   return days + (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / 86400000.0;
+}
+
+sys_days LocalDay(system_clock::time_point t) {
+  const std::tm local = platform::LocalCalendarTime(t);
+  if (local.tm_mday == 0) return floor<days>(t);  // the system could not tell: the UTC day
+  return sys_days{std::chrono::year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
+}
+
+std::string FormatDay(sys_days day) {
+  const year_month_day ymd{day};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()));
+  return text;
 }
 
 TDateTime ToDateTime(system_clock::time_point t) {

@@ -18,6 +18,10 @@ long double Round2(long double x);
 // typed as 1.005 gives "1.01". Values that are not finite give "0.00"; callers refuse them first.
 std::string FormatAmount(long double value);
 
+// General decimal text with "." and up to 15 significant digits ("1500", "250.5", "-0.1"), as the
+// results show amounts the host typed.
+std::string FormatNumber(long double value);
+
 // Trims blanks at both ends and removes every "{", "}" and "-": a braced GUID becomes 32 digits.
 std::string CompactId(std::string_view text);
 
@@ -27,6 +31,10 @@ TDateTime ParseIsoDateTime(std::string_view text);
 
 // "dd.mm.yyyy hh:nn[:ss]" in local time, else what ParseIsoDateTime reads; in UTC, 0 when unreadable.
 TDateTime ParseServiceDateTime(std::string_view text);
+
+// The calendar day of an instant in local time, and a day written yyyy-mm-dd.
+std::chrono::sys_days LocalDay(std::chrono::system_clock::time_point t);
+std::string FormatDay(std::chrono::sys_days day);
 
 // Calendar helpers; EncodeDateTime answers 0 for a date or time that does not exist.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec = 0);

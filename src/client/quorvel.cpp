@@ -20,15 +20,23 @@ void TQuorvel::SetAuthHeader() {
   fParams.push_back({std::string(kKassaAuthHeader), fToken, TParameterKind::Header, false});
 }
 
-bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                              const TRequestParameterList& Query) {
+bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
+                                  const TRequestParameterList& Query) {
   auto lock = Acquire();
   fRequestPath = Path;
   SetAuthHeader();
-  for (const TRequestParameter& p : Query)
-    fParams.push_back({p.Name, p.Value, TParameterKind::GetOrPost, false});
-  if (!dm_.SendRequest(fRequestPath, &fParams, Body, Method)) return false;
-  return CheckResponse();
+  for (const TRequestParameter& p : Query) {
+    const TParameterKind kind =
+        p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
+    fParams.push_back({p.Name, p.Value, kind, false});
+  }
+  return dm_.SendRequest(fRequestPath, &fParams, Body, Method);
+}
+
+bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
+                              const TRequestParameterList& Query) {
+  auto lock = Acquire();
+  return SendServiceRequest(Path, Method, Body, Query) && CheckResponse();
 }
 
 bool TQuorvel::CheckResponse() {
@@ -60,10 +68,43 @@ std::string TQuorvel::KassaFactoryNumber() {
   return number;
 }
 
-std::string TQuorvel::ErrorText() const {
+TQuorvel::TFailure TQuorvel::MarkFailure(std::string& Status, std::string& ErrorMessage) {
+  if (fTokenBad) {
+    Status = "Error";
+    ErrorMessage = std::string(kTokenNeedsUpdate) + "\r" + ErrorText();
+    return TFailure::kToken;
+  }
+  std::string text = ErrorText();
+  if (text.empty()) return TFailure::kNone;
+  Status = "Error";
+  ErrorMessage = std::move(text);
+  return TFailure::kErrors;
+}
+
+void TQuorvel::SetTokenRenewal(TTokenRenewal Renewal) {
+  auto lock = Acquire();
+  token_renewal_ = std::move(Renewal);
+}
+
+bool TQuorvel::RenewToken() {
+  if (token_renewal_) return token_renewal_();
+  return false;
+}
+
+std::string JoinErrorLines(const std::vector<std::string>& Lines) {
   std::string text;
-  for (const std::string& line : dm_.ErrorList()) text += line + "\r\n";
+  for (const std::string& line : Lines) text += line + "\r\n";
   return text;
+}
+
+std::string TQuorvel::ErrorText() const {
+  return JoinErrorLines(dm_.ErrorList());
+}
+
+std::string AnswerText(const TJson& Answer, std::string_view Path, bool Raw) {
+  const TJson* member = FindJsonValue(Answer, Path);
+  if (member == nullptr || member->is_null()) return {};
+  return GetJsonValue(Answer, Path, Raw);
 }
 
 namespace {

@@ -22,6 +22,18 @@ namespace quorvel {
 inline constexpr std::string_view kKassaAuthHeader = "X-Kassa-Auth-Token";
 // The class name under which the client logs ("LogApi_TQuorvel").
 inline constexpr std::string_view kClientLogTable = "TQuorvel";
+// The short name of the fiscal data operator that registers the service's receipts; every result
+// that names the operator names this one.
+inline constexpr std::string_view kOfdShortName = "ofd.kaspi.kz";
+// The first line of every message about a token the service rejected.
+inline constexpr std::string_view kTokenNeedsUpdate = "Token needs to be updated";
+
+// Status requests of one receipt, and the pause between them when the service names none usable.
+inline constexpr int kReceiptPolls = 30;
+inline constexpr int64_t kDefaultPollSeconds = 2;
+// A longer pause asked for by the service is cut to this: thirty of them must not hold the till for
+// days.
+inline constexpr int64_t kMaxPollSeconds = 60;
 
 // The Smart POS terminal: its port, and how long the scan waits for each host.
 inline constexpr int kPosPort = 8080;
@@ -57,6 +69,56 @@ class TQuorvel {
   // of the error codes and the error text; "" when nothing matched.
   std::string UnifiedErrorCode();
 
+  // --- Operations behind the exports (each returns a new result the caller owns) ---
+
+  // Loads the token, checks it with the service when it is due (renewing it first when a refresh
+  // token is stored, and again after a rejection) and points the transport at the service.
+  TKassaAuthorizationResult IntLoginData(const TKassaAuthorization& ParamConnect);
+  // Fiscalises a receipt: submit, poll its status, turn the final answer into the result.
+  TGeneralCheckReport IntMoneyCheck(const TKassaCheckParam& KassaCheckParam);
+  // The link to a receipt the service has registered.
+  TGeneralCheckReport IntCopyCheck(const TKassaAdvParam& AKassaAdvParam);
+  // 'X': figures of the current shift; 'Z': close the shift, then its figures.
+  TGeneralKassaReport IntReport(char Report);
+  // Cash into the drawer (Operation 1) or out of it (2).
+  TGeneralMoneyOperation IntMoneyOperation(int Operation, long double Sum, const std::string& Ext);
+
+  // The renewal the login calls when a token is due or was rejected; true when a new token is in use.
+  // An empty function puts the terminal's token refresh back. Tests count and script renewals here.
+  using TTokenRenewal = std::function<bool()>;
+  void SetTokenRenewal(TTokenRenewal Renewal);
+
+  // --- Steps of the operations ---
+
+  // Token freshness: true when the token must be checked with the service before use.
+  bool TokenNeedsCheck();
+  // Checks the token with a shift-list request of yesterday and today (UTC).
+  bool ProbeConnection(const TKassaAuthorization& Login);
+
+  // The submit answer, or null. SentId receives the operation id the body carried, once it is built.
+  std::shared_ptr<const TJson> SendReceipt(const TKassaCheckParam& Request, std::string& SentId);
+  // Polls up to kReceiptPolls times; the final answer, or null (Exhausted tells a spent polling).
+  std::shared_ptr<const TJson> PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
+                                                 bool& Exhausted);
+  TGeneralCheckReport ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request);
+  static void AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line);
+
+  std::shared_ptr<const TJson> RequestReceiptCopy(const TKassaAdvParam& Request);
+  TGeneralCheckReport ParseReceiptCopy(const TJson& Answer, const TKassaAdvParam& Request);
+
+  // The latest shift of the last seven days (local dates); all empty when there is none.
+  void GetCurrentShift(std::string& StartTime, std::string& EndTime, std::string& ShiftNumber);
+  void CurrentShiftNumber(std::string& ShiftNumber);
+  // True only when the current shift is known to be 24 hours old or older. Leaves the error state as
+  // it found it.
+  bool ShiftExpired();
+  std::shared_ptr<const TJson> GetShiftReport(const std::string& ShiftNumber);
+  std::shared_ptr<const TJson> CloseShift();
+  TGeneralKassaReport ParseShiftReport(const TJson& Answer);
+
+  std::shared_ptr<const TJson> SendCashOperation(int Operation, long double Sum);
+  TGeneralMoneyOperation ParseCashOperation(const TJson& Answer, int Operation, long double Sum);
+
   // --- Service error decoding (shared by every operation) ---
 
   // True when the answer carries an error; its lines and codes are then in the error state.
@@ -71,6 +133,10 @@ class TQuorvel {
   // Response(). Otherwise the reason is in the error list.
   bool ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
                       const TRequestParameterList& Query = {});
+  // The same without the answer check: true when an answer below 500 arrived. Parameters of kind
+  // UrlSegment fill "{name}" in Path; all others go into the query string.
+  bool SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
+                          const TRequestParameterList& Query = {});
   // Decides whether the answer just received is a success.
   bool CheckResponse();
   // Loads the stored kassaToken and its expiry; the password setting stands in for a missing token.
@@ -181,10 +247,15 @@ class TQuorvel {
   void AdoptTerminalId(const std::string& Id);
   // True when a terminal ID is known, else the message why not.
   bool TerminalIdKnown();
+  bool RenewToken();
+  // The close of every operation: a rejected token or the error list turn the result into an error.
+  enum class TFailure { kNone, kToken, kErrors };
+  TFailure MarkFailure(std::string& Status, std::string& ErrorMessage);
 
   std::shared_ptr<TDM> dm_owner_;
   TDM& dm_;  // *dm_owner_
   std::recursive_mutex lock_;
+  TTokenRenewal token_renewal_;
 
   // Fields in the order the rest of the client knows them.
   TKassaAuthorization fLoginData;
@@ -215,6 +286,17 @@ class TQuorvel {
 bool IsAuthFailure(std::string_view Text);
 bool IsShiftTooLong(std::string_view Text);
 bool IsNoActiveShift(std::string_view Text);
+
+// The error list as the operator sees it: every line followed by CR LF.
+std::string JoinErrorLines(const std::vector<std::string>& Lines);
+
+// The token freshness rule on its values (all UTC; 0 means none): a rejected token, an expiry within six
+// hours, a check in another year or in the future, or one 110 minutes old or older make a check due.
+bool TokenCheckDue(bool TokenBad, TDateTime Expiry, TDateTime Checked, TDateTime Now);
+
+// A member of a service answer as a result field: GetJsonValue, except that a JSON null (the end of a
+// shift still open) gives no text rather than "null".
+std::string AnswerText(const TJson& Answer, std::string_view Path, bool Raw);
 
 // The process-wide client, created at library start-up after the transport and destroyed before it.
 // KassaClient() throws TError when it does not exist. The handle keeps the client (and its transport)

@@ -24,10 +24,12 @@ class TOverridable {
 
  private:
   // Made on first use and never destroyed: the library's start-up and unload use these services, and
-  // the order in which the statics of different files come and go is not ours to choose.
+  // the order in which the statics of different files come and go is not ours to choose. The handle
+  // owns nothing (an empty owner with the default's address), so copies of it count no references.
   static const std::shared_ptr<Interface>& Fallback() {
-    static const auto* fallback = new std::shared_ptr<Interface>(std::make_shared<Default>());
-    return *fallback;
+    static TNeverDestroyed<Default> instance;
+    static TNeverDestroyed<std::shared_ptr<Interface>> fallback(std::shared_ptr<void>(), &instance.Get());
+    return fallback.Get();
   }
 };
 

@@ -9,7 +9,9 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "model/errors.hpp"
 
@@ -36,11 +38,29 @@ class TSharedSlot {
   std::shared_ptr<T> value_;
 };
 
+// An object that is never destroyed, held in the storage of the variable itself. As a static it
+// outlives every other static of the library; and it lives in the library's own memory, not on the
+// heap, so when a host unloads the library it goes with it instead of staying behind as a leak.
+template <class T>
+class TNeverDestroyed {
+ public:
+  template <class... Args>
+  explicit TNeverDestroyed(Args&&... args) {
+    ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
+  }
+  TNeverDestroyed(const TNeverDestroyed&) = delete;
+  TNeverDestroyed& operator=(const TNeverDestroyed&) = delete;
+  T& Get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
 // A process-wide slot of T, one per Owner type, that outlives every static of the library.
 template <class Owner, class T>
 TSharedSlot<T>& ProcessWideSlot() {
-  static auto* slot = new TSharedSlot<T>();
-  return *slot;
+  static TNeverDestroyed<TSharedSlot<T>> slot;
+  return slot.Get();
 }
 
 // One instance per type T: every TProcessInstance<T> object names the same one.

@@ -1,5 +1,6 @@
 // Text conversions: UTF-8 (our strings), UTF-16 (how the store keeps strings) and the single-byte
-// ANSI code page windows-1251 that scrambled settings pass through.
+// ANSI code page windows-1251 that scrambled settings pass through. The conversions are the system's
+// (posix/codepage.cpp); the UTF-8 checks and repair are plain C++ (utf8.cpp).
 #pragma once
 
 #include <optional>

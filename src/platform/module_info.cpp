@@ -1,19 +1,9 @@
 #include "platform/module_info.hpp"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <charconv>
 #include <string_view>
 
 namespace quorvel::platform {
-
-std::string ModuleFilePath() {
-  Dl_info info{};
-  // Any address inside this module names the module that holds it.
-  if (dladdr(reinterpret_cast<void*>(&ModuleFilePath), &info) == 0 || info.dli_fname == nullptr) return {};
-  return info.dli_fname;
-}
 
 std::array<int, 4> ModuleVersion() {
   std::array<int, 4> parts{};
@@ -27,13 +17,6 @@ std::array<int, 4> ModuleVersion() {
     text.remove_prefix(1);
   }
   return parts;
-}
-
-std::optional<std::chrono::system_clock::time_point> ModuleFileTime() {
-  const std::string path = ModuleFilePath();
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
 }
 
 }  // namespace quorvel::platform

@@ -3,14 +3,14 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <optional>
-#include <string>
 
 namespace quorvel::platform {
 
 // Full path of the file this code was loaded from (the shared library, or the program when linked
 // statically); empty when the loader cannot tell.
-std::string ModuleFilePath();
+std::filesystem::path ModuleFilePath();
 
 // The project version compiled in, as four numbers (missing parts are 0).
 std::array<int, 4> ModuleVersion();

@@ -1,5 +1,5 @@
-// The current user's registry: keys holding typed values, kept in one SQLite file under
-// $XDG_CONFIG_HOME/tolvane/ (folder 0700, file 0600, synchronous=FULL so that a token written
+// The current user's registry: keys holding typed values. On Linux they are kept in one SQLite file
+// under $XDG_CONFIG_HOME/tolvane/ (folder 0700, file 0600, synchronous=FULL so that a token written
 // once is never lost).
 //
 // Strings are kept as the Windows registry keeps them: UTF-16LE with a terminating NUL, so raw
@@ -9,12 +9,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
 
 namespace quorvel::platform {
 
@@ -57,12 +56,9 @@ class Registry {
   void Rollback() noexcept;
 
  private:
-  sqlite3* Open(bool for_writing);
-
-  std::filesystem::path path_;
-  sqlite3* db_ = nullptr;
-  bool writable_ = false;
-  bool in_transaction_ = false;
+  // The system's side of the store (the database connection), known only to its implementation.
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Commits on Commit(), rolls back when it goes out of scope without it.

@@ -1,7 +1,5 @@
 #include "platform/timezone.hpp"
 
-#include <ctime>
-
 namespace quorvel::platform {
 
 std::optional<long> LocalUtcOffsetSeconds(const LocalTime& local) {
@@ -13,9 +11,7 @@ std::optional<long> LocalUtcOffsetSeconds(const LocalTime& local) {
   tm.tm_min = local.Minute;
   tm.tm_sec = local.Second;
   tm.tm_isdst = -1;  // let the zone rules decide whether summer time applies then
-  tzset();
-  if (std::mktime(&tm) == static_cast<std::time_t>(-1)) return std::nullopt;
-  return tm.tm_gmtoff;
+  return UtcOffsetAt(tm);
 }
 
 }  // namespace quorvel::platform

@@ -1,7 +1,5 @@
 #include "settings/settings_store.hpp"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -65,7 +63,7 @@ void ConvertLegacyValues(Registry& registry) {
     // The marker goes first, so a value is never in hexadecimal form in a key without it.
     if (!marker) registry.WriteString(kSettingsKey, kFormatMarker, "1");
     for (const std::string& name : names) {
-      if (strcasecmp(name.c_str(), std::string(kFormatMarker).c_str()) == 0) continue;
+      if (EqualsIgnoringAsciiCase(name, kFormatMarker)) continue;
       const std::string raw = ReadRawString(registry, name);
       if (raw.empty() || (marker && IsHexText(raw))) continue;
       // A legacy value is scrambled already: only its form changes.

@@ -387,6 +387,18 @@ std::string TDM::MyGuid() const {
   return guid_;
 }
 
+TDM::TErrorState TDM::SaveErrorState() const {
+  std::lock_guard lock(state_mutex_);
+  return {error_list_, error_code_, transport_error_};
+}
+
+void TDM::RestoreErrorState(TErrorState State) {
+  std::lock_guard lock(state_mutex_);
+  error_list_ = std::move(State.Lines);
+  error_code_ = std::move(State.Codes);
+  transport_error_ = std::move(State.Transport);
+}
+
 TResponse TDM::Response() const {
   std::lock_guard lock(state_mutex_);
   return response_;

@@ -79,6 +79,16 @@ class TDM {
   std::string TransportError() const;
   std::string MyGuid() const;
 
+  // The error list, the error codes and the transport error together, for a step that must leave
+  // them as it found them.
+  struct TErrorState {
+    std::vector<std::string> Lines;
+    std::string Codes;
+    std::string Transport;
+  };
+  TErrorState SaveErrorState() const;
+  void RestoreErrorState(TErrorState State);
+
   // The answer of the last exchange (also of one that failed with a status of 500 or above).
   TResponse Response() const;
   // Its content parsed as JSON (ParseJsonAnswer): a null value when it is not JSON or nests too deep.

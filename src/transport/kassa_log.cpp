@@ -8,6 +8,8 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/module_info.hpp"
+#include "platform/paths.hpp"
+#include "platform/timezone.hpp"
 
 namespace quorvel {
 namespace {
@@ -24,15 +26,8 @@ std::string QuoteIdentifier(const std::string& name) {
   return out;
 }
 
-std::tm LocalTime(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
-
 std::string FormatLocal(std::chrono::system_clock::time_point when, const char* format) {
-  const std::tm tm = LocalTime(when);
+  const std::tm tm = platform::LocalCalendarTime(when);
   char buffer[64];
   const size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
   return std::string(buffer, n);
@@ -111,19 +106,21 @@ void TKassaLog::Close() {
 bool TKassaLog::ConnectBase(const std::string& FileName) {
   const std::string name =
       FileName.empty() ? "Tolvane_Kassa.log." + FormatLocal(platform::Clock()->Now(), "%Y%m%d") : FileName;
-  const std::filesystem::path file = GetPath() / name;
+  const std::filesystem::path file = GetPath() / platform::PathFromUtf8(name);
 
   std::lock_guard lock(mutex_);
   Close();
   // The log holds buyers' IIN/BIN and receipt lines. SQLite gives its -wal, -shm and -journal files
   // the mode of the database file, so creating that one private is enough.
-  if (!platform::MakePrivateFile(file)) throw TLogError("cannot create the log file " + file.string());
+  if (!platform::MakePrivateFile(file))
+    throw TLogError("cannot create the log file " + platform::PathToUtf8(file));
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    throw TLogError(message + ": " + file.string());
+    throw TLogError(message + ": " + platform::PathToUtf8(file));
   }
   db_ = db;
   file_ = file;
@@ -242,7 +239,7 @@ bool TKassaLog::DeleteLog(const std::string& TableName) {
 std::string ModuleVersionText() {
   std::string text;
   try {
-    text = "file=" + std::filesystem::path(platform::ModuleFilePath()).filename().string();
+    text = "file=" + platform::PathToUtf8(platform::ModuleFilePath().filename());
     const auto v = platform::ModuleVersion();
     text += "; version=" + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) +
             "." + std::to_string(v[3]);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "client/quorvel.hpp"
+#include "platform/paths.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel {
@@ -13,7 +14,7 @@ namespace {
 std::vector<std::string> LogMessages(const std::filesystem::path& file) {
   std::vector<std::string> messages;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY rowid", -1, &statement,
                            nullptr) == SQLITE_OK) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/paths.hpp"
+
 namespace quorvel::testing {
 namespace {
 
@@ -15,14 +17,14 @@ std::optional<std::string> GetEnv(const std::string& name) {
 }  // namespace
 
 TempHome::TempHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-home-XXXXXX").string();
+  std::string pattern = platform::PathToUtf8(std::filesystem::temp_directory_path() / "quorvel-home-XXXXXX");
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+  root_ = platform::PathFromUtf8(pattern);
   const std::pair<const char*, std::filesystem::path> vars[] = {
       {"HOME", root_}, {"XDG_CONFIG_HOME", root_ / ".config"}, {"XDG_DOCUMENTS_DIR", root_ / "Documents"}};
   for (int i = 0; i < 3; ++i) {
     saved_[i] = {vars[i].first, GetEnv(vars[i].first)};
-    setenv(vars[i].first, vars[i].second.c_str(), 1);
+    setenv(vars[i].first, platform::PathToUtf8(vars[i].second).c_str(), 1);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/clock.hpp"
+#include "platform/paths.hpp"
 #include "temp_home.hpp"
 #include "transport/dm.hpp"
 
@@ -49,7 +50,8 @@ struct Row {
 std::vector<Row> ReadRows(const std::filesystem::path& file, const std::string& table) {
   sqlite3* db = nullptr;
   std::vector<Row> rows;
-  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   const std::string sql = "SELECT dt, method, detail, message FROM \"" + table + "\" ORDER BY id";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
@@ -68,7 +70,7 @@ std::vector<Row> ReadRows(const std::filesystem::path& file, const std::string& 
 
 std::string TableSql(const std::filesystem::path& file, const std::string& table) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st, nullptr);
   sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -183,6 +185,30 @@ TEST_F(KassaLogTest, FolderThatCannotBeMadeLeavesTheLogUnconnected) {
   EXPECT_TRUE(log.GetLogTable().empty());
   EXPECT_FALSE(log.DeleteLog("LogApi_TQuorvel"));
   EXPECT_THROW(log.ConnectBase(""), TLogError);
+}
+
+TEST_F(KassaLogTest, OpensInACyrillicDocumentsFolderAndNamesItInUtf8) {
+  const std::string documents = platform::PathToUtf8(home_.Path()) + "/Документы Алии";
+  setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+  {
+    TKassaLog log;
+    ASSERT_TRUE(log.Connected());
+    EXPECT_EQ(platform::PathToUtf8(log.DatabaseFile()),
+              documents + "/Tolvane_logs/Tolvane_Kassa.log.20240305");
+    log.SetTable("TQuorvel");
+    log.AddLogApi("GET", "d", "m");
+    EXPECT_EQ(ReadRows(log.DatabaseFile(), "LogApi_TQuorvel").size(), 2u);
+  }
+  // A file in the log file's place: the failure names it as the user reads it.
+  const std::string blocked = documents + "/Tolvane_logs/Журнал";
+  std::filesystem::create_directories(platform::PathFromUtf8(blocked));
+  TKassaLog log;
+  try {
+    log.ConnectBase("Журнал");
+    ADD_FAILURE() << "a folder opened as the log";
+  } catch (const TLogError& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr(blocked));
+  }
 }
 
 TEST_F(KassaLogTest, OnlyTheUserMayReadTheLog) {

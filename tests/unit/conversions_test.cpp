@@ -3,31 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
+
+#include "scoped_tz.hpp"
 
 namespace quorvel {
 namespace {
 
-// Sets TZ for one test and puts it back after.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", old_.c_str(), 1);
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
+using testing::ScopedTz;
 
 TEST(FormatAmount, TwoDecimalsHalfAwayFromZeroOnTheTypedValue) {
   const std::pair<long double, const char*> cases[] = {{1234.5L, "1234.50"},

@@ -302,6 +302,9 @@ struct Emulator::Impl {
     listener.server = tls ? MakeTlsServer(certificate) : std::make_unique<httplib::Server>();
     httplib::Server& server = *listener.server;
     server.set_keep_alive_timeout(2);  // keeps Stop quick when a client leaves a connection open
+    // Answers go out at once: httplib writes head and body apart, and Nagle's algorithm would hold the
+    // body until the client's delayed acknowledgement, 40 ms later.
+    server.set_tcp_nodelay(true);
     server.new_task_queue = [limit = options.connections_per_listener] { return new ElasticPool(limit); };
 
     if (kind == Kind::kControl) {

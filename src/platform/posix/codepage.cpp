@@ -2,7 +2,6 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 #include <stdexcept>
@@ -80,26 +79,6 @@ std::string AnsiToUtf8(std::string_view bytes) {
   return Utf16ToUtf8(wide);
 }
 
-std::string ToValidUtf8(std::string_view text) {
-  if (IsValidUtf8(text)) return std::string(text);
-  return Utf16ToUtf8(Utf8ToUtf16(text));
-}
-
-bool IsValidUtf8(std::string_view bytes) {
-  // Most texts are ASCII throughout: skip that part quickly, decode the rest.
-  size_t ascii = 0;
-  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-  auto i = static_cast<int32_t>(ascii);
-  const auto length = static_cast<int32_t>(bytes.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string UnicodeLower(std::string_view text) {
   const std::u16string wide = Utf8ToUtf16(text);
   std::u16string lower(wide.size() + 16, u'\0');
@@ -116,22 +95,6 @@ std::string UnicodeLower(std::string_view text) {
     return Utf16ToUtf8(lower);
   }
   return std::string(text);
-}
-
-std::optional<std::string_view> Utf8Prefix(std::string_view text, size_t max_chars) {
-  const auto length = static_cast<int32_t>(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t i = 0;
-  for (size_t chars = 0; i < length && chars < max_chars; ++chars) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return std::nullopt;
-  }
-  return text.substr(0, static_cast<size_t>(i));
 }
 
 }  // namespace quorvel::platform

@@ -7,18 +7,21 @@
 
 #include <cstdlib>
 
+#include "platform/paths.hpp"
+
 namespace quorvel::platform {
 namespace {
 
 std::filesystem::path HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return PathFromUtf8(home);
   // No HOME: fall back to the password database, as the shell would.
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return PathFromUtf8(pw->pw_dir);
   return std::filesystem::temp_directory_path();
 }
 
 std::filesystem::path FromEnvOr(const char* name, const std::filesystem::path& fallback) {
-  if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return PathFromUtf8(value);
   return fallback;
 }
 
@@ -35,11 +38,11 @@ std::filesystem::path AppDataFolder() {
 bool MakePrivateFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  return !ec && ::chmod(folder.c_str(), 0700) == 0;
+  return !ec && ::chmod(PathToUtf8(folder).c_str(), 0700) == 0;
 }
 
 bool MakePrivateFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(PathToUtf8(file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool restricted = ::fchmod(fd, 0600) == 0;
   ::close(fd);
