@@ -108,6 +108,8 @@ class ClientTest : public ::testing::Test {
     settings.ZNK = "30001234";
     LoginData.Set(settings);
     token_ = emu_->MintKassaToken();
+    // A token renewal that looks for the terminal must never sweep the computer's real subnets.
+    client_.SetScanTargets([] { return std::vector<std::string>(); });
   }
   void TearDown() override {
     platform::SetClock(nullptr);

@@ -6,21 +6,13 @@
 #include <atomic>
 #include <map>
 
-#include "client/quorvel.hpp"
-#include "emulator.hpp"
-#include "model/state.hpp"
-#include "platform/clock.hpp"
+#include "client_fixture.hpp"
 #include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
-#include "temp_home.hpp"
 
-namespace quorvel {
+namespace quorvel::testing {
 namespace {
 
-using emulator::Emulator;
-using emulator::Fault;
-using emulator::HttpRequest;
-using emulator::Role;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -33,7 +25,6 @@ constexpr std::string_view kNothingFound =
     "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же сети, либо укажите "
     "адрес вручную";
 constexpr std::string_view kNoTerminalId = "Не задан ID терминала SmartPOS в настройках плагина";
-constexpr std::string_view kShiftList = "/api/v1/shift/get-shift-list/";
 
 // A 127.x.y.n address of this process alone: test programs run side by side, and every terminal needs
 // port 8080 of its own address. The second octet stays above the emulator tests' range.
@@ -42,17 +33,6 @@ std::string OwnLoopback(int n) {
   return "127." + std::to_string(128 + ((pid >> 8) & 0x7f)) + "." + std::to_string(pid & 0xff) + "." +
          std::to_string(n);
 }
-
-class FakeClock final : public platform::IClock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return now_; }
-  std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
-  void Sleep(std::chrono::milliseconds duration) override { now_ += duration; }
-  void Advance(std::chrono::system_clock::duration by) { now_ += by; }
-
- private:
-  std::chrono::system_clock::time_point now_ = std::chrono::sys_days{std::chrono::year{2024} / 3 / 9};
-};
 
 // The values a token answer may write.
 const std::string_view kTokenValues[] = {setting::KassaToken,         setting::KassaTokenExpiry,
@@ -66,36 +46,30 @@ std::map<std::string_view, std::string> StoredTokens() {
   return out;
 }
 
-std::vector<HttpRequest> Requests(const Emulator& emu, std::string_view path) {
-  std::vector<HttpRequest> out;
-  for (const HttpRequest& r : emu.Journal(Role::kTerminal)) {
-    if (r.path == path) out.push_back(r);
-  }
-  return out;
-}
-
-class TerminalTest : public ::testing::Test {
+class TerminalTest : public ClientTest {
  protected:
   static constexpr int kTerminalAt = 3;  // the emulator's place among the targets
 
+  static emulator::Options TerminalOptions(bool https) {
+    emulator::Options options = DefaultOptions();
+    options.terminal_enabled = true;
+    options.terminal_host = Host();
+    options.terminal_https = https;
+    return options;
+  }
   explicit TerminalTest(bool https = false, bool trust_service = true)
-      : https_(https), trust_service_(trust_service) {}
+      : ClientTest(TerminalOptions(https)), trust_service_(trust_service) {}
 
   void SetUp() override {
-    emulator::Options options;
-    options.terminal_host = Host();
-    options.terminal_https = https_;
-    emu_ = std::make_unique<Emulator>(options);
-    emu_->Start();
+    ClientTest::SetUp();
     if (trust_service_) dm_->SetTrustedCertificates(emu_->CertificatePem());
-
     TKassaAuthorization login;
     login.URL = emu_->ServiceHttpsUrl();
     login.Timeout = "3000";
     LoginData.Set(login);
     ASSERT_TRUE(dm_->Connect(login.URL, login.Timeout));
-    ASSERT_TRUE(
-        WriteSetting(setting::IntegratorKey, ScrambleHex(options.integrator_api_key, kIntegratorPassphrase)));
+    ASSERT_TRUE(WriteSetting(setting::IntegratorKey,
+                             ScrambleHex(emu_->options().integrator_api_key, kIntegratorPassphrase)));
     client_.SetSystemToken("sys-1");
     targets_ = {OwnLoopback(1), OwnLoopback(2), Host(), OwnLoopback(4)};
     client_.SetScanTargets([this] {
@@ -103,11 +77,15 @@ class TerminalTest : public ::testing::Test {
       return targets_;
     });
   }
-  void TearDown() override {
-    platform::SetClock(nullptr);
-    LoginData.Set({});
-  }
 
+  // The requests the terminal got for path.
+  std::vector<HttpRequest> TerminalRequests(std::string_view path) const {
+    std::vector<HttpRequest> out;
+    for (HttpRequest& r : emu_->Journal(Role::kTerminal)) {
+      if (r.path == path) out.push_back(std::move(r));
+    }
+    return out;
+  }
   static std::string Host() { return OwnLoopback(kTerminalAt); }
   const std::string& TerminalId() const { return emu_->options().identity.terminal_id; }
 
@@ -137,12 +115,7 @@ class TerminalTest : public ::testing::Test {
     return t;
   }
 
-  bool https_;
   bool trust_service_;
-  testing::TempHome home_;
-  std::unique_ptr<Emulator> emu_;
-  std::shared_ptr<TDM> dm_ = std::make_shared<TDM>(std::make_shared<TKassaLog>());
-  TQuorvel client_{dm_};
   std::vector<std::string> targets_;
   std::atomic<int> scans_{0};
 };
@@ -164,7 +137,7 @@ TEST_F(TerminalTest, ScanFindsTheTerminalAndAsksForItsIdOnlyOnceItAnsweredAsOne)
   EXPECT_EQ(LoginData.Get().Pin, Host());
   EXPECT_EQ(LoginData.Get().ZNK, TerminalId());
 
-  const auto checks = Requests(*emu_, "/v2/deviceinfo");
+  const auto checks = TerminalRequests("/v2/deviceinfo");
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(checks[0].Header("accessToken"), std::nullopt);
   EXPECT_EQ(checks[1].Header("accessToken"), tokens.access_token);
@@ -186,7 +159,7 @@ TEST_F(TerminalTest, WithoutAccessTokenTheTerminalIsFoundWithoutId) {
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
   EXPECT_EQ(result.ErrorMessage, "Терминал найден: " + Host());
   EXPECT_EQ(ReadSetting(setting::ZNK), "");
-  for (const HttpRequest& r : Requests(*emu_, "/v2/deviceinfo"))
+  for (const HttpRequest& r : TerminalRequests("/v2/deviceinfo"))
     EXPECT_EQ(r.Header("accessToken"), std::nullopt);
 }
 
@@ -239,7 +212,7 @@ TEST_F(TerminalTest, DevicesThatDoNotAnswerAsASmartPosAreNotTakenAndSeeNoToken) 
     const TKassaAuthorizationResult result = client_.IntDiscoverPos();
     EXPECT_EQ(result.Status, "Error");
     EXPECT_EQ(result.ErrorMessage, std::string(kNotASmartPos) + "\r\n");
-    EXPECT_FALSE(Requests(*emu_, "/v2/deviceinfo").empty());
+    EXPECT_FALSE(TerminalRequests("/v2/deviceinfo").empty());
     for (const HttpRequest& r : emu_->Journal(Role::kTerminal))
       EXPECT_EQ(r.Header("accessToken"), std::nullopt);
   }
@@ -277,7 +250,7 @@ TEST_F(TerminalTest, RefreshStoresEveryTokenAndTheServiceTakesTheNewOne) {
   ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
   EXPECT_EQ(result.ErrorMessage, "Токены обновлены");
 
-  const auto refresh = Requests(*emu_, "/v3/refresh");
+  const auto refresh = TerminalRequests("/v3/refresh");
   ASSERT_EQ(refresh.size(), 1u);
   EXPECT_EQ(refresh[0].Header("integrationApiKey"), emu_->options().integrator_api_key);
   EXPECT_EQ(refresh[0].Header("integratorSystemToken"), "sys-1");
@@ -297,7 +270,7 @@ TEST_F(TerminalTest, RefreshStoresEveryTokenAndTheServiceTakesTheNewOne) {
 
   // Back at the service, with the new token.
   EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
-  EXPECT_TRUE(client_.ServiceRequest(kShiftList, TRequestMethod::Get, nullptr,
+  EXPECT_TRUE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
                                      {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
       << client_.ErrorText();
 }
@@ -399,13 +372,10 @@ TEST_F(TerminalTest, RefreshFindsALostTerminalByScanAndLogsIt) {
   EXPECT_EQ(ReadSetting(setting::Pin), Host());
   EXPECT_EQ(ReadSetting(setting::ZNK), TerminalId());
   EXPECT_GT(client_.LastScan(), 0);
-  const std::vector<std::string> log = dm_->Log()->GetLog(dm_->Log()->TableName());
-  EXPECT_THAT(log, ::testing::Contains(HasSubstr("SPOS - host=" + Host())));
+  EXPECT_THAT(LogMessages("SPOS"), ::testing::ElementsAre("host=" + Host()));
 }
 
 TEST_F(TerminalTest, AutomaticRescanWaitsFiveMinutes) {
-  auto clock = std::make_shared<FakeClock>();
-  platform::SetClock(clock);
   Register();
   SetPin("");
   SetZnk("");
@@ -414,17 +384,17 @@ TEST_F(TerminalTest, AutomaticRescanWaitsFiveMinutes) {
 
   EXPECT_EQ(client_.IntRefresh().ErrorMessage, std::string(kNothingFound) + "\r\n" + refresh);
   EXPECT_EQ(scans_, 1);
-  clock->Advance(std::chrono::minutes(5) - std::chrono::seconds(1));
+  clock_->Advance(std::chrono::minutes(5) - std::chrono::seconds(1));
   EXPECT_EQ(client_.IntRefresh().ErrorMessage, std::string(kNoTerminalId) + "\r\n" + refresh);
   EXPECT_EQ(scans_, 1);
-  clock->Advance(std::chrono::seconds(1));
+  clock_->Advance(std::chrono::seconds(1));
   EXPECT_EQ(client_.IntRefresh().ErrorMessage, std::string(kNothingFound) + "\r\n" + refresh);
   EXPECT_EQ(scans_, 2);
 
   // An operator's search is never throttled.
   EXPECT_EQ(client_.IntDiscoverPos().Status, "Error");
   EXPECT_EQ(scans_, 3);
-  EXPECT_NEAR(client_.LastScan(), ToDateTime(clock->Now()), 1e-9);
+  EXPECT_NEAR(client_.LastScan(), ToDateTime(clock_->Now()), 1e-9);
 }
 
 TEST_F(TerminalTest, RefreshWithScanSwitchedOffDoesNotSweep) {
@@ -438,6 +408,18 @@ TEST_F(TerminalTest, RefreshWithScanSwitchedOffDoesNotSweep) {
   EXPECT_TRUE(emu_->Journal(Role::kTerminal).empty());
 }
 
+TEST_F(TerminalTest, LoginRenewsADueTokenThroughTheTerminal) {
+  const emulator::IssuedTokens old = Register();
+  ASSERT_TRUE(WriteSetting(setting::KassaTokenExpiry, "2020-01-02T00:00:00Z"));  // long past
+  TKassaAuthorization login = LoginData.Get();
+  const TKassaAuthorizationResult result = client_.IntLoginData(login);
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_NE(result.Token, old.kassa_token);
+  EXPECT_EQ(ReadSetting(setting::KassaToken), result.Token);
+  EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 1u);
+  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+}
+
 // --- Scheme fallback and certificates ---
 
 TEST_F(TerminalTest, SchemeNamedInTheAddressIsNeverSwapped) {
@@ -446,7 +428,7 @@ TEST_F(TerminalTest, SchemeNamedInTheAddressIsNeverSwapped) {
   const TKassaAuthorizationResult result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Error");
   EXPECT_EQ(client_.PosScheme(), "https://");
-  EXPECT_TRUE(Requests(*emu_, "/v3/refresh").empty());
+  EXPECT_TRUE(TerminalRequests("/v3/refresh").empty());
 }
 
 TEST_F(TerminalTest, HttpThatWorksIsKeptAfterHttpsFailed) {
@@ -488,7 +470,7 @@ TEST_F(HttpsTerminalTest, HttpsThatWorkedIsTriedFirstNextTime) {
 
   result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
-  EXPECT_EQ(Requests(*emu_, "/v3/refresh").size(), 2u);
+  EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 2u);
 }
 
 // The service's certificate is not trusted here: a request that reaches it proves that its certificate
@@ -499,7 +481,7 @@ class UntrustedServiceTest : public TerminalTest {
 
   void ExpectServiceCertificateChecked() {
     EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
-    EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+    EXPECT_FALSE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get));
     EXPECT_THAT(client_.ErrorText(), StartsWith("ECertificateError: "));
   }
 };
@@ -528,4 +510,4 @@ TEST_F(UntrustedServiceTest, ServiceCertificateIsCheckedAfterATerminalExchangeFa
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::testing
