@@ -88,7 +88,7 @@ void TQuorvel::SetTokenRenewal(TTokenRenewal Renewal) {
 
 bool TQuorvel::RenewToken() {
   if (token_renewal_) return token_renewal_();
-  return false;
+  return RefreshTokens();
 }
 
 std::string JoinErrorLines(const std::vector<std::string>& Lines) {
