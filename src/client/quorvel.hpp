@@ -27,6 +27,10 @@ inline constexpr std::string_view kClientLogTable = "TQuorvel";
 inline constexpr std::string_view kOfdShortName = "ofd.kaspi.kz";
 // The first line of every message about a token the service rejected.
 inline constexpr std::string_view kTokenNeedsUpdate = "Token needs to be updated";
+// No token could be had from the terminal: only a new registration helps.
+inline constexpr std::string_view kTokenRenewalFailed =
+    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
+    "настройках плагина";
 
 // Status requests of one receipt, and the pause between them when the service names none usable.
 inline constexpr int kReceiptPolls = 30;
