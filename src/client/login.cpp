@@ -10,9 +10,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kRenewalFailed =
-    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
-    "настройках плагина";
 constexpr std::string_view kNoServiceAddress = "В настройках плагина не заполнен адрес сервиса Kaspi Kassa";
 
 // A token whose expiry is known is used without a check until this long before it.
@@ -64,6 +61,7 @@ TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& Para
   if (TKassaLog* log = dm_.Log()) log->SetTable(std::string(kClientLogTable));
   dm_.ClearErrorList();
   fLoginData = ParamConnect;
+  LoadApiKey();
   LoadTokenState();
 
   if (!TokenNeedsCheck()) {
@@ -79,7 +77,7 @@ TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& Para
     dm_.ClearErrorList();
   }
   if (fToken.empty()) {
-    result.ErrorMessage = kRenewalFailed;
+    result.ErrorMessage = kTokenRenewalFailed;
     return result;
   }
   if (fLoginData.URL.empty()) {

@@ -24,9 +24,13 @@ inline constexpr std::string_view kKassaAuthHeader = "X-Kassa-Auth-Token";
 inline constexpr std::string_view kClientLogTable = "TQuorvel";
 // The short name of the fiscal data operator that registers the service's receipts; every result
 // that names the operator names this one.
-inline constexpr std::string_view kOfdShortName = "ofd.kaspi.kz";
+inline constexpr std::string_view kOfdShortName = "OFD.KASPI.KZ";
 // The first line of every message about a token the service rejected.
 inline constexpr std::string_view kTokenNeedsUpdate = "Token needs to be updated";
+// No token could be had from the terminal: only a new registration helps.
+inline constexpr std::string_view kTokenRenewalFailed =
+    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
+    "настройках плагина";
 
 // Status requests of one receipt, and the pause between them when the service names none usable.
 inline constexpr int kReceiptPolls = 30;

@@ -11,9 +11,6 @@ namespace quorvel {
 
 namespace {
 constexpr std::string_view kNoConnection = "Ошибка подключения к службе";
-constexpr std::string_view kRefreshFailed =
-    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
-    "настройках плагина";
 
 constexpr std::string_view kKassaTokenPath = "data.externalTokenResponse.kassaTokenData.kassaToken";
 constexpr std::string_view kKassaExpiryPath = "data.externalTokenResponse.kassaTokenData.expirationDate";
@@ -130,7 +127,7 @@ bool TQuorvel::RefreshTokens() {
   if (!CheckIntegrationKeys()) return false;
   const std::string refresh_token = ReadSetting(setting::RefreshToken);
   if (refresh_token.empty() || !RecoverPosAddress()) {
-    dm_.AddError(std::string(kRefreshFailed));
+    dm_.AddError(std::string(kTokenRenewalFailed));
     return false;
   }
   if (!ConnectPos()) return false;
@@ -141,7 +138,7 @@ bool TQuorvel::RefreshTokens() {
   if (!SendPos(TRequestMethod::Get)) return false;
   const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
   const bool ok = !PosAnswerFailed(*answer) && StoreTokens(*answer);
-  if (!ok) dm_.AddError(std::string(kRefreshFailed));
+  if (!ok) dm_.AddError(std::string(kTokenRenewalFailed));
   return ok;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,19 @@ inline constexpr std::string_view kStatus = "/api/v1/receipt/status/";
 inline constexpr std::string_view kPrint = "/api/v1/receipt/print/";
 inline constexpr std::string_view kCash = "/api/v1/cash-transaction/create-new/";
 }  // namespace path
+
+// What the operator reads when no token can be had from the terminal.
+inline constexpr std::string_view kRenewalFailedText =
+    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
+    "настройках плагина";
+
+// A 127.x.y.n address of this process alone: test programs run side by side, and every terminal needs
+// port 8080 of its own address. The second octet stays above the emulator tests' range.
+inline std::string OwnLoopback(int n) {
+  const unsigned pid = static_cast<unsigned>(getpid());
+  return "127." + std::to_string(128 + ((pid >> 8) & 0x7f)) + "." + std::to_string(pid & 0xff) + "." +
+         std::to_string(n);
+}
 
 // Now() is what the test sets; Sleep records the pause, moves the time on and returns at once.
 class ManualClock final : public platform::IClock {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "client_fixture.hpp"
+#include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
 
 namespace quorvel::testing {
@@ -12,10 +13,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-constexpr std::string_view kRenewalFailed =
-    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
-    "настройках плагина";
 
 TDateTime At(sys_days day, system_clock::duration time) {
   return ToDateTime(day + time);
@@ -155,13 +152,13 @@ TEST_F(LoginTest, Failures) {
          s.Password.clear();
          s.URL.clear();
        },
-       0, std::string(kRenewalFailed), "", false},
+       0, std::string(kRenewalFailedText), "", false},
       {"no token, the renewal fails",
        [](TKassaAuthorization& s) {
          s.Password.clear();
          ASSERT_TRUE(WriteSetting(setting::RefreshToken, "refresh"));
        },
-       1, std::string(kRenewalFailed), "", false},
+       1, std::string(kRenewalFailedText), "", false},
       {"no service address", [](TKassaAuthorization& s) { s.URL.clear(); }, 0,
        "В настройках плагина не заполнен адрес сервиса Kaspi Kassa", "", false},
       {"5xx", script(Fault::Answer(503, "{}")), 0, "EHTTPServerError: 503 ...", "10006", false},
@@ -226,6 +223,65 @@ TEST_F(LoginTest, RejectedTokenIsRenewedBeforeAndAfterTheCheck) {
     EXPECT_EQ(Checks(), c.checks);
     EXPECT_FALSE(client_.TokenBad());
   }
+}
+
+// The login with the terminal's real token refresh behind it.
+class LoginThroughTerminalTest : public ClientTest {
+ protected:
+  static emulator::Options WithTerminal() {
+    emulator::Options options = DefaultOptions();
+    options.terminal_enabled = true;
+    options.terminal_host = OwnLoopback(9);
+    return options;
+  }
+  LoginThroughTerminalTest() : ClientTest(WithTerminal()) {}
+
+  void SetUp() override {
+    ClientTest::SetUp();
+    ASSERT_TRUE(WriteSetting(setting::IntegratorKey,
+                             ScrambleHex(emu_->options().integrator_api_key, kIntegratorPassphrase)));
+    client_.SetSystemToken("sys-1");
+    client_.SetScanTargets([] { return std::vector<std::string>{}; });
+    // Registered once; the kassaToken stored since then is no longer taken.
+    ASSERT_TRUE(WriteSetting(setting::RefreshToken, emu_->MintTokens().refresh_token));
+    ASSERT_TRUE(WriteSetting(setting::KassaToken, "revoked-token"));
+    LoginData.Update([&](TKassaAuthorization& s) {
+      s.Pin = emu_->options().terminal_host;
+      s.ZNK = emu_->options().identity.terminal_id;
+    });
+  }
+  std::vector<HttpRequest> Refreshes() const {
+    std::vector<HttpRequest> found;
+    for (HttpRequest& r : emu_->Journal(Role::kTerminal)) {
+      if (r.path == "/v3/refresh") found.push_back(std::move(r));
+    }
+    return found;
+  }
+};
+
+TEST_F(LoginThroughTerminalTest, DueTokenIsRenewedAndTheNewOneChecked) {
+  const TKassaAuthorizationResult r = client_.IntLoginData(Settings());
+  EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+  const std::string renewed = ReadSetting(setting::KassaToken);
+  EXPECT_NE(renewed, "revoked-token");
+  EXPECT_EQ(r.Token, renewed);
+  EXPECT_EQ(Refreshes().size(), 1u);
+  const auto checks = Requests(path::kShiftList);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].Header("X-Kassa-Auth-Token"), renewed);
+}
+
+TEST_F(LoginThroughTerminalTest, RefusedRenewalBeforeAndAfterTheRejectedCheck) {
+  emu_->Script(Role::kTerminal,
+               Fault::Answer(200, R"({"statusCode":401,"errorText":"Refresh token is invalid"})").Times(2));
+  const TKassaAuthorizationResult r = client_.IntLoginData(Settings());
+  EXPECT_EQ(r.Status, "Error");
+  EXPECT_EQ(r.ErrorMessage, "Token needs to be updated\rRefresh token is invalid\r\n" +
+                                std::string(kRenewalFailedText) + "\r\n");
+  EXPECT_EQ(Refreshes().size(), 2u);
+  EXPECT_EQ(Requests(path::kShiftList).size(), 1u);
+  EXPECT_TRUE(client_.TokenBad());
+  EXPECT_EQ(ReadSetting(setting::KassaToken), "revoked-token");
 }
 
 }  // namespace

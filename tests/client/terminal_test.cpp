@@ -1,7 +1,6 @@
 // The terminal side of the client against the emulated Smart POS, over HTTP and HTTPS, on loopback
 // only: the scan's targets are this process's own 127.x addresses, never the computer's subnets.
 #include <gmock/gmock.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -16,9 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr std::string_view kRefreshFailed =
-    "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
-    "настройках плагина";
+constexpr std::string_view kRefreshFailed = kRenewalFailedText;
 constexpr std::string_view kNotASmartPos =
     "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. Укажите адрес вручную";
 constexpr std::string_view kNothingFound =
@@ -26,13 +23,6 @@ constexpr std::string_view kNothingFound =
     "адрес вручную";
 constexpr std::string_view kNoTerminalId = "Не задан ID терминала SmartPOS в настройках плагина";
 
-// A 127.x.y.n address of this process alone: test programs run side by side, and every terminal needs
-// port 8080 of its own address. The second octet stays above the emulator tests' range.
-std::string OwnLoopback(int n) {
-  const unsigned pid = static_cast<unsigned>(getpid());
-  return "127." + std::to_string(128 + ((pid >> 8) & 0x7f)) + "." + std::to_string(pid & 0xff) + "." +
-         std::to_string(n);
-}
 
 // The values a token answer may write.
 const std::string_view kTokenValues[] = {setting::KassaToken,         setting::KassaTokenExpiry,
