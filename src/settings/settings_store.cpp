@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "model/errors.hpp"
 #include "model/state.hpp"
@@ -217,6 +218,23 @@ bool SaveCompanyBin(std::string_view bin) {
 bool SaveCompanyName(std::string_view name) {
   WriteOne(setting::Name, name);
   return true;
+}
+
+bool IsSecretSetting(std::string_view name) {
+  static constexpr std::string_view kSecrets[] = {setting::Password, setting::KassaToken,
+                                                  setting::RefreshToken, setting::AccessToken,
+                                                  setting::IntegratorKey};
+  return std::any_of(std::begin(kSecrets), std::end(kSecrets),
+                     [name](std::string_view secret) { return EqualsIgnoringAsciiCase(name, secret); });
+}
+
+std::vector<std::string> StoredSettingNames() {
+  Registry registry;
+  RegistryTransaction transaction(registry, false);
+  if (!registry.KeyExists(kSettingsKey)) return {};
+  std::vector<std::string> names = registry.ValueNames(kSettingsKey);
+  std::erase_if(names, [](const std::string& name) { return EqualsIgnoringAsciiCase(name, kFormatMarker); });
+  return names;
 }
 
 bool IsInteger(std::string_view text) {

@@ -50,6 +50,14 @@ inline constexpr std::string_view IntegratorKey = "IAK";
 inline constexpr std::string_view Scan = "SCN";
 }  // namespace setting
 
+// The values that are secrets: the kassaToken (in either of its two places), the terminal's tokens and
+// the integrator key. Whatever shows settings shows these only when asked for.
+bool IsSecretSetting(std::string_view name);
+
+// The names of the stored values in the order they were first written, the format marker left out;
+// empty when there is no settings key. Store failures throw TStoreError.
+std::vector<std::string> StoredSettingNames();
+
 // Refills the fifteen settings of LoginData. True means a first run: the settings key does not
 // exist and nothing was read. Store failures throw TStoreError.
 bool LoadSettings();

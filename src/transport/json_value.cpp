@@ -14,25 +14,6 @@ std::shared_ptr<const TJson> NullAnswer() noexcept {
   return std::shared_ptr<const TJson>(std::shared_ptr<const TJson>(), &kNull);
 }
 
-// The parser itself keeps its own stack on the heap; only what is built from its result recurses, so
-// the depth is checked as each object or array opens.
-TJson ParseLimited(std::string_view text) {
-  bool too_deep = false;
-  TJson parsed = TJson::parse(
-      text,
-      [&too_deep](int depth, TJson::parse_event_t event, TJson&) {
-        if ((event == TJson::parse_event_t::object_start || event == TJson::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-          too_deep = true;
-          return false;  // the parser skips what lies inside without building it
-        }
-        return true;
-      },
-      false);
-  if (too_deep || parsed.is_discarded()) return TJson();
-  return parsed;
-}
-
 bool ParseIndex(std::string_view text, size_t& index) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
   return ec == std::errc() && end == text.data() + text.size();
@@ -66,12 +47,38 @@ const TJson* Step(const TJson* node, std::string_view segment) {
 
 }  // namespace
 
+// The parser itself keeps its own stack on the heap; only what is built from its result recurses, so
+// the depth is checked as each object or array opens.
+TJsonParsed ParseJsonLimited(std::string_view text) {
+  bool too_deep = false;
+  TJsonParsed parsed;
+  try {
+    parsed.Value = TJson::parse(text, [&too_deep](int depth, TJson::parse_event_t event, TJson&) {
+      if ((event == TJson::parse_event_t::object_start || event == TJson::parse_event_t::array_start) &&
+          depth >= kMaxJsonDepth) {
+        too_deep = true;
+        return false;  // the parser skips what lies inside without building it
+      }
+      return true;
+    });
+  } catch (const TJson::exception& e) {  // a syntax error, or a number beyond any double
+    parsed.Value = TJson();
+    parsed.Error = e.what();
+    return parsed;
+  }
+  if (too_deep) {
+    parsed.Value = TJson();
+    parsed.Error = "objects and arrays nest deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  }
+  return parsed;
+}
+
 std::shared_ptr<const TJson> ParseJsonAnswer(std::string_view text) {
   try {
-    TJson parsed =
-        platform::IsValidUtf8(text) ? ParseLimited(text) : ParseLimited(platform::ToValidUtf8(text));
-    if (parsed.is_null()) return NullAnswer();
-    return std::make_shared<const TJson>(std::move(parsed));
+    TJsonParsed parsed =
+        platform::IsValidUtf8(text) ? ParseJsonLimited(text) : ParseJsonLimited(platform::ToValidUtf8(text));
+    if (!parsed.Error.empty() || parsed.Value.is_null()) return NullAnswer();
+    return std::make_shared<const TJson>(std::move(parsed.Value));
   } catch (...) {
     return NullAnswer();  // out of memory: as good as no answer
   }

@@ -15,6 +15,15 @@ using TJson = nlohmann::ordered_json;
 // whatever walks or copies it.
 inline constexpr int kMaxJsonDepth = 64;
 
+// A text parsed with the nesting limit, or why it is none: Error is empty on success, else a
+// readable reason (the parser's own message, or the depth limit). The text must already be valid
+// UTF-8. Throws only when memory runs out.
+struct TJsonParsed {
+  TJson Value;
+  std::string Error;
+};
+TJsonParsed ParseJsonLimited(std::string_view text);
+
 // An answer from outside parsed as JSON: invalid UTF-8 sequences become U+FFFD first, and an answer
 // that is not JSON or nests objects and arrays deeper than kMaxJsonDepth gives a null value. Never
 // null, never throws; the value is shared, so handing it on copies nothing.

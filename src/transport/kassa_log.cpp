@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -15,6 +16,8 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kTablePrefix = "LogApi_";
+constexpr const char* kLogFolder = "Tolvane_logs";
+constexpr const char* kDayFilePrefix = "Tolvane_Kassa.log.";
 
 // An SQL identifier in double quotes, inner quotes doubled by SQLite's own "%w", so any table name
 // stays one identifier.
@@ -90,7 +93,7 @@ TKassaLog::~TKassaLog() {
 }
 
 std::filesystem::path TKassaLog::GetPath() {
-  const std::filesystem::path folder = platform::DocumentsFolder() / "Tolvane_logs";
+  const std::filesystem::path folder = platform::DocumentsFolder() / kLogFolder;
   platform::MakePrivateFolder(folder);  // a failure shows when the file cannot be opened
   return folder;
 }
@@ -105,7 +108,7 @@ void TKassaLog::Close() {
 
 bool TKassaLog::ConnectBase(const std::string& FileName) {
   const std::string name =
-      FileName.empty() ? "Tolvane_Kassa.log." + FormatLocal(platform::Clock()->Now(), "%Y%m%d") : FileName;
+      FileName.empty() ? kDayFilePrefix + FormatLocal(platform::Clock()->Now(), "%Y%m%d") : FileName;
   const std::filesystem::path file = GetPath() / platform::PathFromUtf8(name);
 
   std::lock_guard lock(mutex_);
@@ -234,6 +237,87 @@ bool TKassaLog::DeleteLog(const std::string& TableName) {
   TStatement drop(db_, "DROP TABLE " + QuoteIdentifier(TableName));
   drop.Step();
   return true;
+}
+
+std::string DayLogFileName(std::chrono::year_month_day Day) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04d%02u%02u", static_cast<int>(Day.year()),
+                static_cast<unsigned>(Day.month()), static_cast<unsigned>(Day.day()));
+  return kDayFilePrefix + std::string(digits);
+}
+
+TLogReader::TLogReader(std::chrono::year_month_day Day)
+    : file_(platform::DocumentsFolder() / kLogFolder / DayLogFileName(Day)) {
+  // Read-only: a missing file is not created, and nothing here can write to the shop's log.
+  const int rc = sqlite3_open_v2(platform::PathToUtf8(file_).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string reason = rc == SQLITE_CANTOPEN ? "there is no log file" : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw TLogError(reason + ": " + platform::PathToUtf8(file_));
+  }
+  sqlite3_busy_timeout(db_, 2000);
+}
+
+TLogReader::~TLogReader() {
+  sqlite3_close_v2(db_);
+}
+
+std::vector<std::string> TLogReader::Tables() const {
+  std::vector<std::string> names;
+  TStatement select(db_,
+                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                    "ESCAPE '\\' ORDER BY name");
+  while (select.Step()) names.push_back(ColumnText(select.Get(), 0));
+  return names;
+}
+
+std::string TLogReader::KnownTable(const std::string& Table) const {
+  const std::vector<std::string> tables = Tables();
+  if (std::find(tables.begin(), tables.end(), Table) == tables.end())
+    throw TLogError("the log file has no table \"" + Table + "\"");
+  return QuoteIdentifier(Table);
+}
+
+TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offset) const {
+  TStatement select(db_, "SELECT * FROM " + KnownTable(Table) + " ORDER BY rowid LIMIT ?1 OFFSET ?2");
+  sqlite3_bind_int64(select.Get(), 1, Limit);
+  sqlite3_bind_int64(select.Get(), 2, Offset);
+  TJson records = TJson::array();
+  while (select.Step()) {
+    TJson record = TJson::object();
+    for (int column = 0; column < sqlite3_column_count(select.Get()); ++column) {
+      TJson& value = record[sqlite3_column_name(select.Get(), column)];
+      switch (sqlite3_column_type(select.Get(), column)) {
+        case SQLITE_INTEGER:
+          value = sqlite3_column_int64(select.Get(), column);
+          break;
+        case SQLITE_FLOAT:
+          value = sqlite3_column_double(select.Get(), column);
+          break;
+        case SQLITE_NULL:
+          break;
+        default:  // text as written, which may hold bytes that are not UTF-8 (the reader replaces them)
+          value = ColumnText(select.Get(), column);
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<TLogEntry> TLogReader::Entries(const std::string& Table) const {
+  // Only a request's detail is read, and only its start: answers of megabytes stay in the file.
+  TStatement select(db_,
+                    "SELECT \"id\", \"dt\", \"method\", CASE WHEN \"method\" IN ('GET', 'POST') THEN "
+                    "substr(\"detail\", 1, 2048) ELSE '' END FROM " +
+                        KnownTable(Table) + " ORDER BY rowid");
+  std::vector<TLogEntry> entries;
+  while (select.Step()) {
+    entries.push_back({sqlite3_column_int64(select.Get(), 0), ColumnText(select.Get(), 1),
+                       ColumnText(select.Get(), 2), ColumnText(select.Get(), 3)});
+  }
+  return entries;
 }
 
 std::string ModuleVersionText() {

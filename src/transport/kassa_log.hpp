@@ -2,6 +2,8 @@
 // day of library start-up. Nothing that fails here may disturb the operation being logged.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "transport/json_value.hpp"
+#include "transport/log_summary.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -67,6 +71,36 @@ class TKassaLog {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   std::string table_;
+  std::filesystem::path file_;
+};
+
+// The name of the log file of a day: "Tolvane_Kassa.log." and the date as "yyyymmdd".
+std::string DayLogFileName(std::chrono::year_month_day Day);
+
+// A day's log as support reads it: the file opened read-only, so nothing done here can change it
+// while the plug-in goes on writing. Table names are taken only when the file has such a table.
+class TLogReader {
+ public:
+  // The file of Day in the log folder; throws TLogError when there is none or it cannot be read.
+  explicit TLogReader(std::chrono::year_month_day Day);
+  ~TLogReader();
+  TLogReader(const TLogReader&) = delete;
+  TLogReader& operator=(const TLogReader&) = delete;
+
+  const std::filesystem::path& File() const { return file_; }
+  // The tables of the file, the database's own left out.
+  std::vector<std::string> Tables() const;
+  // Up to Limit records of Table, skipping the first Offset, in the order written: one object per
+  // record with every column under its name. Throws TLogError for a table the file does not have.
+  TJson Records(const std::string& Table, int64_t Limit, int64_t Offset) const;
+  // Every record of Table as the summary reads it, in the order written.
+  std::vector<TLogEntry> Entries(const std::string& Table) const;
+
+ private:
+  // Table quoted, after checking that the file has it.
+  std::string KnownTable(const std::string& Table) const;
+
+  sqlite3* db_ = nullptr;
   std::filesystem::path file_;
 };
 

@@ -1,0 +1,106 @@
+#include "transport/log_summary.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+namespace quorvel {
+namespace {
+
+void Count(std::vector<std::pair<std::string, int64_t>>& counts, const std::string& key) {
+  const auto it =
+      std::find_if(counts.begin(), counts.end(), [&key](const auto& c) { return c.first == key; });
+  if (it == counts.end()) {
+    counts.emplace_back(key, 1);
+  } else {
+    ++it->second;
+  }
+}
+
+// True when text has a digit wherever pattern has "0" and pattern's own character everywhere else.
+bool Matches(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '0' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// The number of the digits text[from, from + width), which Matches has checked.
+int Number(std::string_view text, size_t from, size_t width) {
+  int value = 0;
+  std::from_chars(text.data() + from, text.data() + from + width, value);
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> ParseLogDay(std::string_view Day) {
+  if (!Matches(Day, "0000-00-00")) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(Number(Day, 0, 4)),
+                                         std::chrono::month(static_cast<unsigned>(Number(Day, 5, 2))),
+                                         std::chrono::day(static_cast<unsigned>(Number(Day, 8, 2)))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::optional<int64_t> LogTimeMs(std::string_view Dt) {
+  if (!Matches(Dt, "0000-00-00 00:00:00.000") && !Matches(Dt, "0000-00-00 00:00:00")) return std::nullopt;
+  const auto date = ParseLogDay(Dt.substr(0, 10));
+  const int hour = Number(Dt, 11, 2), minute = Number(Dt, 14, 2), second = Number(Dt, 17, 2);
+  if (!date || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  using namespace std::chrono;
+  const auto time = sys_days(*date) + hours(hour) + minutes(minute) + seconds(second) +
+                    milliseconds(Dt.size() > 19 ? Number(Dt, 20, 3) : 0);
+  return duration_cast<milliseconds>(time.time_since_epoch()).count();
+}
+
+std::string LogRequestPath(std::string_view Detail) {
+  constexpr std::string_view kPrefix = "URL: ";
+  if (Detail.substr(0, kPrefix.size()) != kPrefix) return {};
+  std::string_view url = Detail.substr(kPrefix.size());
+  url = url.substr(0, url.find_first_of("\r\n"));
+  if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    url.remove_prefix(scheme + 3);
+    const size_t slash = url.find('/');
+    url = slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
+  }
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+TLogSummary SummarizeLog(const std::vector<TLogEntry>& Entries, size_t SlowestCount) {
+  TLogSummary summary;
+  std::vector<TLogExchange> answered;
+  std::optional<TLogExchange> open;  // the request still waiting for its answer record
+  const auto close_unanswered = [&] {
+    if (!open) return;
+    ++summary.Unanswered;
+    Count(summary.UnansweredPerPath, open->Path);
+    open.reset();
+  };
+  for (const TLogEntry& entry : Entries) {
+    if (entry.Method == "GET" || entry.Method == "POST") {
+      close_unanswered();  // exchanges run one at a time: a new request means the last got no answer
+      TLogExchange exchange{entry.Id, entry.Dt, entry.Method, LogRequestPath(entry.Detail), std::nullopt};
+      Count(summary.RequestsPerPath, exchange.Path);
+      open = std::move(exchange);
+    } else if (entry.Method == "IN" && open) {
+      ++summary.Answered;
+      const auto sent = LogTimeMs(open->Dt), received = LogTimeMs(entry.Dt);
+      if (sent && received) open->DurationMs = *received - *sent;
+      answered.push_back(std::move(*open));
+      open.reset();
+    }
+  }
+  close_unanswered();
+
+  std::stable_sort(answered.begin(), answered.end(), [](const TLogExchange& a, const TLogExchange& b) {
+    return a.DurationMs.value_or(-1) > b.DurationMs.value_or(-1);
+  });
+  if (answered.size() > SlowestCount) answered.resize(SlowestCount);
+  summary.Slowest = std::move(answered);
+  return summary;
+}
+
+}  // namespace quorvel
