@@ -1,0 +1,108 @@
+// The API log commands: a day's tables, its records and a summary for support. The day's file is
+// opened read-only; a day is taken only in the form yyyy-mm-dd, so it can never lead elsewhere.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "client/quorvel.hpp"
+#include "entry/command.hpp"
+#include "platform/clock.hpp"
+#include "platform/paths.hpp"
+#include "platform/timezone.hpp"
+#include "transport/kassa_log.hpp"
+#include "transport/log_summary.hpp"
+
+namespace quorvel::command {
+namespace {
+
+constexpr int64_t kDefaultRecords = 100;
+constexpr int64_t kMaxRecords = 1000;
+constexpr size_t kSlowest = 10;
+
+std::chrono::year_month_day Today() {
+  const std::tm now = platform::LocalCalendarTime(platform::Clock()->Now());
+  return {std::chrono::year(now.tm_year + 1900), std::chrono::month(static_cast<unsigned>(now.tm_mon + 1)),
+          std::chrono::day(static_cast<unsigned>(now.tm_mday))};
+}
+
+std::string DayText(std::chrono::year_month_day day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return text;
+}
+
+std::chrono::year_month_day RequestedDay(const TArgs& args) {
+  const std::optional<std::string> day = args.OptionalString("day");
+  if (!day) return Today();
+  const auto parsed = ParseLogDay(*day);
+  if (!parsed) throw TCommandError("\"day\": a date \"yyyy-mm-dd\" is expected");
+  return *parsed;
+}
+
+std::string RequestedTable(const TArgs& args) {
+  return args.OptionalString("table").value_or("LogApi_" + std::string(kClientLogTable));
+}
+
+// The reader's own failures (no file that day, no such table) are the caller's answer as they stand.
+template <class F>
+TJson WithDayLog(const TArgs& args, F&& read) {
+  const std::chrono::year_month_day day = RequestedDay(args);
+  try {
+    TLogReader reader(day);
+    TJson answer = {{"day", DayText(day)}, {"file", platform::PathToUtf8(reader.File().filename())}};
+    AppendMembers(answer, read(reader));
+    return answer;
+  } catch (const TLogError& e) {
+    throw TCommandError(e.what());
+  }
+}
+
+TJson Counts(const std::vector<std::pair<std::string, int64_t>>& counts) {
+  TJson object = TJson::object();
+  for (const auto& [key, count] : counts) object[key] = count;
+  return object;
+}
+
+}  // namespace
+
+TJson LogTables(const TArgs& args) {
+  return WithDayLog(args, [](const TLogReader& reader) { return TJson{{"tables", reader.Tables()}}; });
+}
+
+TJson LogRecords(const TArgs& args) {
+  const std::string table = RequestedTable(args);
+  const int64_t limit = args.OptionalInteger("limit", kDefaultRecords, 1, kMaxRecords);
+  const int64_t offset = args.OptionalInteger("offset", 0, 0, INT64_MAX);
+  return WithDayLog(args, [&](const TLogReader& reader) {
+    return TJson{{"table", table}, {"records", reader.Records(table, limit, offset)}};
+  });
+}
+
+TJson LogSummary(const TArgs& args) {
+  const std::string table = RequestedTable(args);
+  return WithDayLog(args, [&](const TLogReader& reader) {
+    const TLogSummary summary = SummarizeLog(reader.Entries(table), kSlowest);
+    TJson slowest = TJson::array();
+    for (const TLogExchange& exchange : summary.Slowest) {
+      slowest.push_back({{"id", exchange.Id},
+                         {"dt", exchange.Dt},
+                         {"method", exchange.Method},
+                         {"path", exchange.Path},
+                         {"duration_ms", exchange.DurationMs ? TJson(*exchange.DurationMs) : TJson()}});
+    }
+    return TJson{
+        {"table", table},
+        {"requests", Counts(summary.RequestsPerPath)},
+        {"answers", {{"answered", summary.Answered}, {"unanswered", summary.Unanswered}}},
+        {"unanswered", Counts(summary.UnansweredPerPath)},
+        {"slowest", std::move(slowest)},
+        {"note",
+         "The log keeps neither an answer's HTTP status nor a failure's transport code: \"answered\" counts "
+         "answers below HTTP 500; \"unanswered\" counts transport failures and 5xx answers together. A "
+         "duration is the time between a request's record and its answer's."},
+    };
+  });
+}
+
+}  // namespace quorvel::command

@@ -1,0 +1,114 @@
+// The operation commands: the exports called as a host calls them, request and result in JSON under
+// the data model's member names; and the terminal's operations, which have no export of their own.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "client/quorvel.hpp"
+#include "entry/command.hpp"
+#include "entry/frame.hpp"
+#include "model/model_json.hpp"
+#include "platform/codepage.hpp"
+#include "quorvel/exports.h"
+#include "transport/masking.hpp"
+
+namespace quorvel::command {
+namespace {
+
+// The export's result, converted and deleted: the host side of the boundary, in one place.
+template <class T>
+TJson Result(T* result) {
+  if (result == nullptr) throw TCommandError("the export returned no result");
+  const std::unique_ptr<T> owned(result);
+  return {{"result", ToJson(*owned)}};
+}
+
+// A login result carries the kassaToken; it and the answer text it came with are shown only when asked.
+TJson LoginResult(TKassaAuthorizationResult result, bool reveal) {
+  result.Token = Masked(result.Token, reveal);
+  if (!reveal) result.Json = MaskJsonSecrets(result.Json);
+  return {{"result", ToJson(result)}};
+}
+
+// The request member as a model record, read strictly; a failure names the member's path.
+template <class T>
+T Request(const TArgs& args) {
+  T request;
+  FromJson(args.Object("request"), request);
+  return request;
+}
+
+// A terminal operation off the caller's thread, in the same frame as the exports' operations.
+TKassaAuthorizationResult InBackground(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
+  std::string failure;
+  std::optional<TKassaAuthorizationResult> result =
+      entry::RunInBackground<TKassaAuthorizationResult>(false, std::move(Work), failure);
+  if (!result) throw TCommandError(failure);
+  return std::move(*result);
+}
+
+}  // namespace
+
+TJson Check(const TArgs& args) {
+  const std::string declaration = args.OptionalString("declaration").value_or("current");
+  if (declaration != "current" && declaration != "older")
+    throw TCommandError("\"declaration\": \"current\" or \"older\" is expected");
+  TKassaCheckParam request = Request<TKassaCheckParam>(args);
+  if (declaration == "older") {
+    // A host built against the older declaration has neither member; one given here would be lost.
+    for (const char* newer : {"KaspiOperationId", "RoundType"}) {
+      if (args.Object("request").contains(newer))
+        throw TCommandError(std::string("request.") + newer + ": not part of the older declaration");
+    }
+    request.StructSize = kCheckParamOlderEnd;
+  }
+  return Result(Quorvel_Check(&request));
+}
+
+TJson Copy(const TArgs& args) {
+  const TKassaAdvParam request = Request<TKassaAdvParam>(args);
+  return Result(Quorvel_CopyCheck(&request));
+}
+
+TJson Report(const TArgs& args) {
+  const std::u16string report = platform::Utf8ToUtf16(args.String("report"));
+  if (report.size() != 1) throw TCommandError("\"report\": one character is expected (\"X\" or \"Z\")");
+  return Result(Quorvel_Report(report.front()));
+}
+
+TJson Cash(const TArgs& args) {
+  const auto operation = static_cast<int32_t>(args.Integer("operation", 1, 2));
+  const long double sum = args.Number("sum");
+  const std::optional<std::string> ext = args.OptionalString("ext");
+  return Result(Quorvel_MoneyOperation(operation, sum, ext ? ext->c_str() : nullptr));
+}
+
+TJson Connect(const TArgs& args) {
+  TKassaAuthorizationResult* result = Quorvel_CheckConnection(0);
+  if (result == nullptr) throw TCommandError("the export returned no result");
+  const std::unique_ptr<TKassaAuthorizationResult> owned(result);
+  return LoginResult(*owned, args.Flag("reveal"));
+}
+
+TJson Token(const TArgs& args) {
+  const std::u16string token = platform::Utf8ToUtf16(args.String("token"));
+  return {{"result", Quorvel_SetSystemToken(token.c_str())}};
+}
+
+TJson TokenRefresh(const TArgs& args) {
+  return LoginResult(InBackground([](TQuorvel& client) { return client.IntRefresh(); }), args.Flag("reveal"));
+}
+
+TJson TerminalDiscover(const TArgs&) {
+  return {{"result", ToJson(InBackground([](TQuorvel& client) { return client.IntDiscoverPos(); }))}};
+}
+
+TJson RegistrationNotBuilt(const TArgs&) {
+  throw TCommandError("integration registration is not available in this build yet");
+}
+
+TJson ValidationNotBuilt(const TArgs&) {
+  throw TCommandError("token validation is not available in this build yet");
+}
+
+}  // namespace quorvel::command

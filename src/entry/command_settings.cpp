@@ -1,0 +1,130 @@
+// The settings commands: the stored values by name, secrets masked unless the caller asks for them,
+// and the integrator key, which the store keeps scrambled once more with its own pass phrase.
+#include <string>
+
+#include "entry/command.hpp"
+#include "model/errors.hpp"
+#include "model/text.hpp"
+#include "settings/crypt.hpp"
+#include "settings/settings_store.hpp"
+#include "transport/masking.hpp"
+
+namespace quorvel::command {
+namespace {
+
+// Every value the plug-in stores, under its stored name and, for the settings in use, the name of
+// its field in the settings record: a host may use either.
+struct TSettingName {
+  std::string_view Field;
+  std::string_view Stored;
+};
+constexpr TSettingName kSettingNames[] = {
+    {"Login", setting::Login},
+    {"Password", setting::Password},
+    {"ZNK", setting::ZNK},
+    {"URL", setting::URL},
+    {"Pin", setting::Pin},
+    {"PyS", setting::PyS},
+    {"Name", setting::Name},
+    {"Bin", setting::Bin},
+    {"Timeout", setting::Timeout},
+    {"NspCash", setting::NspCash},
+    {"NspCard", setting::NspCard},
+    {"RoundType", setting::RoundType},
+    {"ConnectionMethod", setting::ConnectionMethod},
+    {"UseNds", setting::UseNds},
+    {"PaymentSetting", setting::PaymentSetting},
+    {"", setting::KassaToken},
+    {"", setting::KassaTokenExpiry},
+    {"", setting::RefreshToken},
+    {"", setting::RefreshTokenExpiry},
+    {"", setting::AccessToken},
+    {"", setting::AccessTokenExpiry},
+    {"", setting::FactoryNumber},
+    {"", setting::RegistrationProcessId},
+    {"", setting::RegistrationSentAt},
+    {"", setting::IntegratorKey},
+    {"", setting::Scan},
+};
+
+std::string KnownNames() {
+  std::string names;
+  for (const TSettingName& name : kSettingNames)
+    names += (names.empty() ? "" : ", ") + std::string(name.Stored);
+  return names;
+}
+
+// The stored name that Name stands for, compared without regard to letter case as the store does.
+std::string_view StoredName(const std::string& Name) {
+  if (Trim(Name).empty()) throw TCommandError("\"name\": the setting's name is empty");
+  for (const TSettingName& known : kSettingNames) {
+    if (EqualsIgnoringAsciiCase(Name, known.Stored) ||
+        (!known.Field.empty() && EqualsIgnoringAsciiCase(Name, known.Field)))
+      return known.Stored;
+  }
+  throw TCommandError("\"name\": no setting is called \"" + Name + "\" (the settings are " + KnownNames() +
+                      ")");
+}
+
+bool IsIntegratorKey(std::string_view name) {
+  return EqualsIgnoringAsciiCase(name, setting::IntegratorKey);
+}
+
+// The plain value: the integrator key unscrambled, every other value as the store gives it.
+std::string ReadPlain(std::string_view name) {
+  const std::string stored = ReadSetting(name);
+  if (!IsIntegratorKey(name)) return stored;
+  try {
+    return UnscrambleHex(stored, kIntegratorPassphrase);
+  } catch (const TError&) {
+    throw TCommandError(
+        "the stored integrator key cannot be read (it was scrambled with another pass phrase)");
+  }
+}
+
+void WritePlain(std::string_view name, const std::string& value) {
+  const std::string stored = IsIntegratorKey(name) ? ScrambleHex(value, kIntegratorPassphrase) : value;
+  if (!WriteSetting(name, stored)) throw TCommandError("the settings store could not be written");
+}
+
+bool IsSecret(std::string_view name) {
+  return IsSecretSetting(name) || IsSecretName(name);
+}
+
+std::string Shown(std::string_view name, bool reveal) {
+  if (IsSecret(name) && !reveal) return Masked(ReadSetting(name), false);
+  return ReadPlain(name);
+}
+
+}  // namespace
+
+TJson SettingsList(const TArgs& args) {
+  const bool reveal = args.Flag("reveal");
+  TJson settings = TJson::object();
+  for (const std::string& name : StoredSettingNames()) settings[name] = Shown(name, reveal);
+  return {{"settings", std::move(settings)}};
+}
+
+TJson SettingsGet(const TArgs& args) {
+  const std::string_view name = StoredName(args.String("name"));
+  return {{"name", name}, {"value", Shown(name, args.Flag("reveal"))}};
+}
+
+TJson SettingsSet(const TArgs& args) {
+  const std::string_view name = StoredName(args.String("name"));
+  WritePlain(name, args.String("value"));
+  return {{"name", name}};
+}
+
+TJson IakSet(const TArgs& args) {
+  WritePlain(setting::IntegratorKey, args.String("value"));
+  return TJson::object();
+}
+
+TJson IakGet(const TArgs& args) {
+  TJson answer = {{"set", !ReadSetting(setting::IntegratorKey).empty()}};
+  if (args.Flag("reveal")) answer["value"] = ReadPlain(setting::IntegratorKey);
+  return answer;
+}
+
+}  // namespace quorvel::command

@@ -1,0 +1,72 @@
+// The command export as a host calls it: the plug-in loaded with dlopen into a throw-away home, a
+// JSON text in, a JSON text out that the host frees with the library's own function.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "temp_home.hpp"
+
+namespace quorvel::testing {
+
+using Json = nlohmann::ordered_json;
+
+class CommandTest : public ::testing::Test {
+ protected:
+  using CommandFunction = char* (*)(const char*);
+  using FreeFunction = void (*)(char*);
+
+  void SetUp() override {
+    // The home is in place before loading: the plug-in opens the day's log as it loads.
+    library_ = dlopen(QUORVEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    command_ = reinterpret_cast<CommandFunction>(dlsym(library_, "Quorvel_Command"));
+    free_ = reinterpret_cast<FreeFunction>(dlsym(library_, "Quorvel_Free"));
+    ASSERT_NE(command_, nullptr);
+    ASSERT_NE(free_, nullptr);
+  }
+  void TearDown() override {
+    if (library_ != nullptr) dlclose(library_);
+  }
+
+  // The answer's text exactly as the export gave it.
+  std::string RawCall(const char* request) const {
+    char* answer = command_(request);
+    EXPECT_NE(answer, nullptr);
+    if (answer == nullptr) return {};
+    std::string text(answer);
+    free_(answer);
+    return text;
+  }
+  // The answer parsed; a test fails when it is not a JSON object with a boolean "ok".
+  Json Call(const std::string& request) const { return Parse(RawCall(request.c_str())); }
+  Json Call(const Json& request) const { return Call(request.dump()); }
+  // A call that must succeed.
+  Json Ok(const Json& request) const {
+    Json answer = Call(request);
+    EXPECT_EQ(answer.value("ok", false), true) << request.dump() << " -> " << answer.dump();
+    return answer;
+  }
+  // A call that must fail; its error text.
+  std::string Error(const Json& request) const {
+    const Json answer = Call(request);
+    EXPECT_EQ(answer.value("ok", true), false) << request.dump() << " -> " << answer.dump();
+    return answer.value("error", "");
+  }
+
+  static Json Parse(const std::string& text) {
+    Json answer = Json::parse(text, nullptr, false);
+    EXPECT_TRUE(answer.is_object() && answer.contains("ok") && answer["ok"].is_boolean()) << text;
+    return answer;
+  }
+
+  TempHome home_;
+  void* library_ = nullptr;
+  CommandFunction command_ = nullptr;
+  FreeFunction free_ = nullptr;
+};
+
+}  // namespace quorvel::testing

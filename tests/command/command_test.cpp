@@ -1,0 +1,260 @@
+// The command export against what a host may hand it, the settings and the API log.
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "command_fixture.hpp"
+#include "platform/clock.hpp"
+#include "settings/crypt.hpp"
+#include "settings/settings_store.hpp"
+#include "transport/kassa_log.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+// Runs fn on a thread with a small stack, as a host's worker thread may have: a request that makes
+// the export recurse once per nesting level would overflow it.
+void OnSmallStack(std::function<void()> fn) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST_F(CommandTest, EveryBadRequestGetsAClearErrorAndNoCrash) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* error;  // a part of the error text that says what is wrong
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_inside = R"({"command":"help","x":)" + std::string(100000, '{');
+  const Case cases[] = {
+      {"empty", "", "empty"},
+      {"blank", " \r\n", "empty"},
+      {"cut short", "nul", "not valid JSON"},
+      {"not closed", R"({"command":"help")", "not valid JSON"},
+      {"array", "[]", "JSON object"},
+      {"number", "5", "JSON object"},
+      {"no command", "{}", "\"command\""},
+      {"command not a text", R"({"command":5})", "\"command\""},
+      {"unknown command", R"({"command":"fly"})", "unknown command \"fly\""},
+      {"invalid UTF-8", "{\"command\":\"help\xff\xfe\"}", "UTF-8"},
+      {"lone surrogate in UTF-8", "{\"command\":\"\xed\xa0\x80\"}", "UTF-8"},
+      {"deep nesting", deep, "64"},
+      {"deep and unfinished", deep_inside, "not valid JSON"},
+      {"misspelt member", R"({"command":"settings.list","reveals":true})", "\"reveals\""},
+      {"member of another type", R"({"command":"settings.list","reveal":"yes"})", "\"reveal\""},
+      {"missing name", R"({"command":"settings.get"})", "\"name\": is missing"},
+      {"name not a text", R"({"command":"settings.get","name":1})", "\"name\": a text"},
+      {"empty name", R"({"command":"settings.set","name":" ","value":"x"})", "\"name\""},
+      {"unknown setting", R"({"command":"settings.set","name":"NOPE","value":"x"})", "\"NOPE\""},
+      {"value not a text", R"({"command":"settings.set","name":"WEB","value":5})", "\"value\": a text"},
+      {"report of two characters", R"({"command":"report","report":"XZ"})", "\"report\""},
+      {"report empty", R"({"command":"report","report":""})", "\"report\""},
+      {"cash operation 3", R"({"command":"cash","operation":3,"sum":1})", "\"operation\""},
+      {"cash operation fraction", R"({"command":"cash","operation":1.5,"sum":1})", "\"operation\""},
+      {"cash sum as text", R"({"command":"cash","operation":1,"sum":"10"})", "\"sum\""},
+      {"cash sum beyond any number", R"({"command":"cash","operation":1,"sum":1e400})", "1e400"},
+      {"check without request", R"({"command":"check"})", "\"request\""},
+      {"check request not an object", R"({"command":"check","request":[]})", "\"request\""},
+      {"check unknown declaration", R"({"command":"check","request":{},"declaration":"new"})",
+       "\"declaration\""},
+      {"check misspelt model member", R"({"command":"check","request":{"Produkt":[]}})", "request.Produkt"},
+      {"check member of another type",
+       R"({"command":"check","request":{"Product":[{"Name":"a"},{"Quantity":"1"}]}})",
+       "request.Product[1].Quantity"},
+      {"check newer member in the older declaration",
+       R"({"command":"check","declaration":"older","request":{"RoundType":"1"}})", "request.RoundType"},
+      {"copy of another type", R"({"command":"copy","request":{"FiscalNumber":1}})", "request.FiscalNumber"},
+      {"token not a text", R"({"command":"token","token":null})", "\"token\""},
+      {"day in another form", R"({"command":"log.tables","day":"01.05.2024"})", "yyyy-mm-dd"},
+      {"day that leads elsewhere", R"({"command":"log.tables","day":"../../../etc/passwd"})", "yyyy-mm-dd"},
+      {"day that does not exist", R"({"command":"log.tables","day":"2024-02-30"})", "yyyy-mm-dd"},
+      {"day without a log", R"({"command":"log.tables","day":"1999-01-01"})", "no log file"},
+      {"limit zero", R"({"command":"log.records","limit":0})", "\"limit\""},
+      {"limit too large", R"({"command":"log.records","limit":1001})", "\"limit\""},
+      {"offset negative", R"({"command":"log.records","offset":-1})", "\"offset\""},
+      {"table the log has not", R"({"command":"log.records","table":"x\"; DROP TABLE \"LogApi_TQuorvel"})",
+       "no table"},
+      {"registration", R"({"command":"register.start"})", "not available in this build"},
+      {"registration state", R"({"command":"register.state"})", "not available in this build"},
+      {"validation", R"({"command":"token.validate"})", "not available in this build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    OnSmallStack([&] { answer = RawCall(c.request.c_str()); });
+    const Json parsed = Parse(answer);
+    EXPECT_EQ(parsed.value("ok", true), false);
+    EXPECT_NE(parsed.value("error", "").find(c.error), std::string::npos) << parsed.value("error", "");
+  }
+  EXPECT_NE(Parse(RawCall(nullptr)).value("error", "").find("null"), std::string::npos);
+}
+
+TEST_F(CommandTest, HelpListsEveryCommandOnce) {
+  const Json answer = Ok({{"command", "help"}});
+  std::vector<std::string> names;
+  for (const Json& c : answer["commands"]) names.push_back(c["command"]);
+  for (const char* name : {"check",
+                           "copy",
+                           "report",
+                           "cash",
+                           "connect",
+                           "token",
+                           "settings.list",
+                           "settings.get",
+                           "settings.set",
+                           "iak.set",
+                           "iak.get",
+                           "token.refresh",
+                           "terminal.discover",
+                           "token.validate",
+                           "register.start",
+                           "register.fetch",
+                           "register.cancel",
+                           "register.pending",
+                           "register.state",
+                           "log.tables",
+                           "log.records",
+                           "log.summary"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  }
+}
+
+TEST_F(CommandTest, SettingsAreStoredByEitherNameAndSecretsShownOnlyWhenAsked) {
+  EXPECT_EQ(Ok({{"command", "settings.list"}})["settings"], Json::object());  // nothing stored yet
+  Ok({{"command", "settings.set"}, {"name", "URL"}, {"value", "http://127.0.0.1:1/"}});
+  Ok({{"command", "settings.set"}, {"name", "tout"}, {"value", "5000"}});
+  Ok({{"command", "settings.set"}, {"name", "Pas"}, {"value", "kassa-token-secret"}});
+  Ok({{"command", "settings.set"}, {"name", "RTK"}, {"value", "refresh-secret"}});
+  Ok({{"command", "settings.set"}, {"name", "NAM"}, {"value", "ТОО «Ромашка»\r\n"}});
+
+  // What the plug-in itself reads back from the store.
+  EXPECT_EQ(ReadSetting(setting::URL), "http://127.0.0.1:1/");
+  EXPECT_EQ(ReadSetting(setting::Timeout), "5000");
+  EXPECT_EQ(ReadSetting(setting::Password), "kassa-token-secret");
+
+  const Json web = Ok({{"command", "settings.get"}, {"name", "web"}});
+  EXPECT_EQ(web["name"], "WEB");
+  EXPECT_EQ(web["value"], "http://127.0.0.1:1/");
+  EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", "Name"}})["value"], "ТОО «Ромашка»\r\n");
+
+  const std::string masked = RawCall(R"({"command":"settings.list"})");
+  EXPECT_EQ(masked.find("secret"), std::string::npos) << masked;
+  const Json list = Parse(masked)["settings"];
+  EXPECT_EQ(list["Pas"], "***");
+  EXPECT_EQ(list["RTK"], "***");
+  EXPECT_EQ(list["TOUT"], "5000");
+  EXPECT_FALSE(list.contains("BookMark"));  // the store's own marker is no setting
+  EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", "Password"}})["value"], "***");
+  EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", "KTK"}})["value"], "");  // not set: nothing to hide
+
+  const Json revealed = Ok({{"command", "settings.list"}, {"reveal", true}})["settings"];
+  EXPECT_EQ(revealed["Pas"], "kassa-token-secret");
+  EXPECT_EQ(revealed["RTK"], "refresh-secret");
+  EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", "Pas"}, {"reveal", true}})["value"],
+            "kassa-token-secret");
+}
+
+TEST_F(CommandTest, IntegratorKeyIsStoredScrambledAndShownOnlyWhenAsked) {
+  EXPECT_EQ(Ok({{"command", "iak.get"}}), (Json{{"ok", true}, {"set", false}}));
+  Ok({{"command", "iak.set"}, {"value", "integrator-key-secret"}});
+
+  const std::string stored = ReadSetting(setting::IntegratorKey);
+  EXPECT_EQ(stored.find("integrator-key-secret"), std::string::npos);
+  EXPECT_EQ(UnscrambleHex(stored, kIntegratorPassphrase), "integrator-key-secret");
+
+  const std::string answer = RawCall(R"({"command":"iak.get"})");
+  EXPECT_EQ(Parse(answer), (Json{{"ok", true}, {"set", true}}));
+  EXPECT_EQ(RawCall(R"({"command":"settings.list"})").find("integrator-key-secret"), std::string::npos);
+  EXPECT_EQ(Ok({{"command", "iak.get"}, {"reveal", true}})["value"], "integrator-key-secret");
+  EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", "IAK"}, {"reveal", true}})["value"],
+            "integrator-key-secret");
+}
+
+// A day's log written by a writer with a clock of its own, so every time stamp is known.
+class CommandLogTest : public CommandTest {
+ protected:
+  class FixedClock final : public platform::IClock {
+   public:
+    std::chrono::system_clock::time_point Now() const override { return now; }
+    std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
+    void Sleep(std::chrono::milliseconds duration) override { now += duration; }
+    std::chrono::system_clock::time_point now;
+  };
+
+  void WriteDay() {
+    auto clock = std::make_shared<FixedClock>();
+    // 2024-05-01 10:00 local time.
+    std::tm local{};
+    local.tm_year = 124, local.tm_mon = 4, local.tm_mday = 1, local.tm_hour = 10, local.tm_isdst = -1;
+    clock->now = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    platform::SetClock(clock);
+    {
+      TKassaLog log;
+      log.SetTable("TQuorvel");
+      const auto at = [&](int ms) {
+        clock->now =
+            std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(ms);
+      };
+      for (int i = 0; i < 12; ++i) {
+        at(i * 10000);
+        log.AddLogApi("GET", "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/?from=1\r\n", "");
+        at(i * 10000 + 100 + i * 10);  // 100 ms, 110 ms, ... 210 ms
+        log.AddLogApi("IN", "", R"({"data":[]})");
+      }
+      at(200000);
+      log.AddLogApi("POST", "URL: http://127.0.0.1:9/api/v1/receipt/create_new_receipt/\r\n", "{}");
+      at(205000);
+      log.AddLogApi("GET", "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/\r\n", "");
+    }
+    platform::SetClock(nullptr);
+  }
+};
+
+TEST_F(CommandLogTest, ReadsADaysTablesRecordsAndSummary) {
+  WriteDay();
+  const Json day = {{"day", "2024-05-01"}};
+  Json request = day;
+  request["command"] = "log.tables";
+  EXPECT_EQ(Ok(request)["tables"], Json::array({"LogApi_TQuorvel"}));
+
+  request = day;
+  request["command"] = "log.records";
+  request["limit"] = 2;
+  request["offset"] = 1;
+  const Json records = Ok(request)["records"];
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["id"], 2);
+  EXPECT_EQ(records[0]["dt"], "2024-05-01 10:00:00.000");
+  EXPECT_EQ(records[0]["method"], "GET");
+  EXPECT_EQ(records[0]["detail"], "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/?from=1\r\n");
+  EXPECT_EQ(records[0]["message"], "");
+  EXPECT_EQ(records[1]["method"], "IN");
+  EXPECT_EQ(records[1]["message"], R"({"data":[]})");
+
+  request = day;
+  request["command"] = "log.summary";
+  const Json summary = Ok(request);
+  EXPECT_EQ(summary["requests"],
+            (Json{{"/api/v1/shift/get-shift-list/", 13}, {"/api/v1/receipt/create_new_receipt/", 1}}));
+  EXPECT_EQ(summary["answers"], (Json{{"answered", 12}, {"unanswered", 2}}));
+  EXPECT_EQ(summary["unanswered"],
+            (Json{{"/api/v1/receipt/create_new_receipt/", 1}, {"/api/v1/shift/get-shift-list/", 1}}));
+  ASSERT_EQ(summary["slowest"].size(), 10u);
+  EXPECT_EQ(summary["slowest"][0]["duration_ms"], 210);
+  EXPECT_EQ(summary["slowest"][0]["dt"], "2024-05-01 10:01:50.000");
+  EXPECT_EQ(summary["slowest"][9]["duration_ms"], 120);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
