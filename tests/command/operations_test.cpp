@@ -1,0 +1,138 @@
+// The operations through the command export, against the emulated service and terminal: what a host
+// in another language sees of a till's day.
+#include "client_fixture.hpp"
+#include "command_fixture.hpp"
+#include "emulator.hpp"
+#include "settings/settings_store.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+class CommandOperationsTest : public CommandTest {
+ protected:
+  static emulator::Options Options() {
+    emulator::Options options;
+    options.terminal_host = OwnLoopback(3);
+    options.polls_before_final = 0;  // no real pause between status polls
+    return options;
+  }
+  void SetUp() override {
+    emu_.Start();
+    CommandTest::SetUp();
+  }
+
+  // The settings of a till on the emulated service, stored as a host would through the export.
+  void Provision(const std::string& url) {
+    const std::pair<const char*, std::string> values[] = {{"URL", url},
+                                                          {"Password", token_},
+                                                          {"ZNK", emu_.options().identity.terminal_id},
+                                                          {"TOUT", "3000"},
+                                                          {"SCN", "0"}};
+    for (const auto& [name, value] : values)
+      Ok({{"command", "settings.set"}, {"name", name}, {"value", value}});
+  }
+
+  static Json Sale() {
+    return {{"OperationType", 2},
+            {"Product", {{{"Name", "Хлеб"}, {"Quantity", 2}, {"Price", 150.5}}}},
+            {"Payment", {{{"PaymentType", 0}, {"Summ", 301}}}}};
+  }
+  Json Result(const Json& request) {
+    Json answer = Ok(request);
+    return answer.contains("result") ? answer["result"] : Json();
+  }
+
+  emulator::Emulator emu_{Options()};
+  std::string token_ = emu_.MintKassaToken();
+};
+
+TEST_F(CommandOperationsTest, ATillsDayThroughTheCommandExport) {
+  Provision(emu_.ServiceUrl());
+  const Json check = Result({{"command", "check"}, {"request", Sale()}});
+  ASSERT_EQ(check["Status"], "Ok") << check.dump();
+  EXPECT_FALSE(check["Check_number"].get<std::string>().empty());
+  EXPECT_EQ(check["Sale_items"][0]["Name"], "Хлеб");
+  const Json older = Result({{"command", "check"}, {"request", Sale()}, {"declaration", "older"}});
+  EXPECT_EQ(older["Status"], "Ok") << older.dump();
+
+  const Json copy = Result(
+      {{"command", "copy"},
+       {"request", {{"FiscalNumber", check["TransactionId"]}, {"ShirtNumber", check["Kassa"]["Shift"]}}}});
+  EXPECT_EQ(copy["Status"], "Ok") << copy.dump();
+  EXPECT_FALSE(copy["Qr_data"].get<std::string>().empty());
+
+  const Json cash = Result({{"command", "cash"}, {"operation", 1}, {"sum", 500}, {"ext", "drawer"}});
+  EXPECT_EQ(cash["Status"], "Ok") << cash.dump();
+  EXPECT_EQ(cash["DocumentTypeStr"], "Deposit");
+  const Json x = Result({{"command", "report"}, {"report", "X"}});
+  EXPECT_EQ(x["Status"], "Ok") << x.dump();
+
+  // The login's result carries the kassaToken: shown only when asked for.
+  const std::string connect = RawCall(R"({"command":"connect"})");
+  EXPECT_EQ(connect.find(token_), std::string::npos) << connect;
+  EXPECT_EQ(Parse(connect)["result"]["Status"], "Ok") << connect;
+  EXPECT_EQ(Parse(connect)["result"]["Token"], "***");
+  EXPECT_EQ(Result({{"command", "connect"}, {"reveal", true}})["Token"], token_);
+
+  // Every exchange is in the day's log, and the summary counts what the service received.
+  const Json summary = Ok({{"command", "log.summary"}});
+  std::map<std::string, int64_t> received;
+  for (const emulator::HttpRequest& r : emu_.Journal(Role::kService)) {
+    // The log names a resource as the client does, its receipt id still a placeholder.
+    std::string path = r.path;
+    for (const std::string prefix : {"/api/v1/receipt/status/", "/api/v1/receipt/print/"}) {
+      if (path.rfind(prefix, 0) == 0) path = prefix + "{id}/";
+    }
+    ++received[path];
+  }
+  std::map<std::string, int64_t> counted;
+  for (const auto& [path, count] : summary["requests"].items()) counted[path] = count;
+  EXPECT_EQ(counted, received);
+  EXPECT_EQ(summary["answers"]["unanswered"], 0);
+  EXPECT_EQ(summary["answers"]["answered"], emu_.Journal(Role::kService).size());
+  ASSERT_EQ(summary["slowest"].size(), 10u);
+  EXPECT_GE(summary["slowest"][0]["duration_ms"], summary["slowest"][9]["duration_ms"]);
+
+  const Json records = Ok({{"command", "log.records"}, {"limit", 3}})["records"];
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["method"], "INFO");
+  EXPECT_EQ(records[0]["message"].get<std::string>().rfind("Start library; plugin=TQuorvel; ", 0), 0u);
+}
+
+TEST_F(CommandOperationsTest, AServiceThatCannotBeReachedFailsTheReceiptWith10005AndShowsInTheSummary) {
+  Provision("http://127.0.0.1:1");
+  const Json check = Result({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(check["Status"], "Error");
+  EXPECT_EQ(check["ErrorCode"], "10005");
+  const Json summary = Ok({{"command", "log.summary"}});
+  EXPECT_EQ(summary["answers"]["answered"], 0);
+  EXPECT_GE(summary["answers"]["unanswered"], 1);
+  EXPECT_EQ(summary["unanswered"]["/api/v1/shift/get-shift-list/"], summary["answers"]["unanswered"]);
+}
+
+TEST_F(CommandOperationsTest, TheTerminalsTokensRenewedAndTheTerminalFound) {
+  Provision(emu_.ServiceUrl());
+  const emulator::IssuedTokens issued = emu_.MintTokens();
+  Ok({{"command", "settings.set"}, {"name", "RTK"}, {"value", issued.refresh_token}});
+  Ok({{"command", "settings.set"}, {"name", "PIN"}, {"value", OwnLoopback(3)}});
+  Ok({{"command", "iak.set"}, {"value", emu_.options().integrator_api_key}});
+  EXPECT_EQ(Ok({{"command", "token"}, {"token", "system-token-1"}})["result"], 1);
+
+  const std::string refresh = RawCall(R"({"command":"token.refresh"})");
+  const std::string renewed = ReadSetting(setting::KassaToken);
+  ASSERT_FALSE(renewed.empty());
+  EXPECT_EQ(refresh.find(renewed), std::string::npos) << refresh;
+  const Json result = Parse(refresh)["result"];
+  EXPECT_EQ(result["Status"], "Ok") << refresh;
+  EXPECT_EQ(result["ErrorMessage"], "Токены обновлены");
+  EXPECT_EQ(result["Token"], "***");
+  ASSERT_EQ(emu_.Journal(Role::kTerminal).size(), 1u);
+  EXPECT_EQ(emu_.Journal(Role::kTerminal)[0].Header("integratorSystemToken"), "system-token-1");
+
+  const Json found = Result({{"command", "terminal.discover"}});
+  EXPECT_EQ(found["Status"], "Ok") << found.dump();
+  EXPECT_EQ(found["Token"], OwnLoopback(3));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
