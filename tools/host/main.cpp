@@ -555,7 +555,6 @@ int Main(int argc, char** argv) {
 
   InterruptWatch watch;
   const Plugin plugin(library.value_or(DefaultLibraryPath()));
-  std::cerr << "quorvel-host: loaded " << plugin.Path() << "\n";
   const AttachedWhile attached(watch, &plugin);
   if (system_token) {
     if (QUORVEL_HOST_EXPORT(plugin, Quorvel_SetSystemToken)(system_token->c_str()) != 1)
