@@ -2,6 +2,7 @@
 // each other, and stop in the reverse order when the host unloads it. The log's "Destroy library"
 // record is the last thing written.
 #include "client/quorvel.hpp"
+#include "entry/frame.hpp"
 #include "transport/dm.hpp"
 
 namespace quorvel {
@@ -18,6 +19,9 @@ struct LibraryLifetime {
   }
   ~LibraryLifetime() {
     try {
+      // A body still running after a given-up wait runs this library's code: it must end before
+      // the code goes away. Its own time-outs bound how long that takes.
+      entry::JoinBodies();
       DestroyKassaClient();
       DestroyDM();
     } catch (...) {

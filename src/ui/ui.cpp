@@ -3,8 +3,13 @@
 #include <cstdio>
 
 #include "model/overridable.hpp"
+#include "ui/wait.hpp"
 
 namespace quorvel {
+void IUserInterface::RunWait(TCompletion& Done, int32_t /*CloseAfterSeconds*/) {
+  Done.WaitUntilSetOrWoken();
+}
+
 void HeadlessUserInterface::ShowInfo(const std::string& text) {
   std::fprintf(stderr, "quorvel: %s\n", text.c_str());
 }

@@ -3,10 +3,13 @@
 // the headless one answers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace quorvel {
+
+class TCompletion;
 
 class IUserInterface {
  public:
@@ -15,6 +18,10 @@ class IUserInterface {
   virtual void ShowInfo(const std::string& text) = 0;
   // A question with Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& text) = 0;
+  // The body of a wait, on the waiting thread: returns once Done is set or woken (InterruptWait). A
+  // windowed implementation shows the wait window meanwhile and offers its close button after
+  // CloseAfterSeconds; without a display the thread simply blocks.
+  virtual void RunWait(TCompletion& Done, int32_t CloseAfterSeconds);
 };
 
 // Shows nothing: notes information in the process's error stream and answers No.

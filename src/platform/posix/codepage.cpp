@@ -14,17 +14,16 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
-// Converters keep state, so each thread gets its own.
-UConverter& Ansi() {
-  thread_local ConverterPtr converter = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    ConverterPtr c(ucnv_open("windows-1251", &status));
-    if (U_FAILURE(status) || !c) throw std::runtime_error("windows-1251 converter is not available");
-    status = U_ZERO_ERROR;
-    ucnv_setSubstChars(c.get(), "?", 1, &status);  // what the system conversion puts in
-    return c;
-  }();
-  return *converter;
+// A converter of its own for each conversion: converters keep state, and a thread_local one would
+// pin the library in memory (its destructor is registered with the thread), so the host could never
+// unload it. ICU caches the table, so opening one is cheap.
+ConverterPtr Ansi() {
+  UErrorCode status = U_ZERO_ERROR;
+  ConverterPtr c(ucnv_open("windows-1251", &status));
+  if (U_FAILURE(status) || !c) throw std::runtime_error("windows-1251 converter is not available");
+  status = U_ZERO_ERROR;
+  ucnv_setSubstChars(c.get(), "?", 1, &status);  // what the system conversion puts in
+  return c;
 }
 
 const UChar* AsUChar(const char16_t* p) {
@@ -62,7 +61,7 @@ std::string Utf8ToAnsi(std::string_view text) {
   const std::u16string wide = Utf8ToUtf16(text);
   std::string out(wide.size() + 1, '\0');  // one byte a code unit at most (a surrogate pair gives one '?')
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = ucnv_fromUChars(&Ansi(), out.data(), static_cast<int32_t>(out.size()),
+  const int32_t length = ucnv_fromUChars(Ansi().get(), out.data(), static_cast<int32_t>(out.size()),
                                          AsUChar(wide.data()), static_cast<int32_t>(wide.size()), &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<size_t>(length));
@@ -72,7 +71,7 @@ std::string Utf8ToAnsi(std::string_view text) {
 std::string AnsiToUtf8(std::string_view bytes) {
   std::u16string wide(bytes.size() + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = ucnv_toUChars(&Ansi(), AsUChar(wide.data()), static_cast<int32_t>(wide.size()),
+  const int32_t length = ucnv_toUChars(Ansi().get(), AsUChar(wide.data()), static_cast<int32_t>(wide.size()),
                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
   if (U_FAILURE(status)) return {};
   wide.resize(static_cast<size_t>(length));

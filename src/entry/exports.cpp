@@ -1,0 +1,192 @@
+// The seven exports a POS host calls.
+#include "quorvel/exports.h"
+
+#include <string>
+
+#include "entry/frame.hpp"
+#include "model/check_param.hpp"
+#include "model/errors.hpp"
+#include "model/state.hpp"
+#include "platform/codepage.hpp"
+#include "settings/settings_store.hpp"
+
+namespace quorvel::entry {
+namespace {
+
+constexpr std::string_view kNoReceipt = "Чек не отправлен: не переданы данные чека";
+constexpr std::string_view kNoCopyRequest = "Копия чека не получена: не переданы данные чека";
+constexpr std::string_view kFirstRun = "Обнаружен первый запуск";
+constexpr std::string_view kDataSaved = "Data saved";
+
+template <class TResult>
+TResult* Refused(std::string_view message) noexcept {
+  try {
+    auto* result = new TResult();
+    result->Status = "Error";
+    result->ErrorMessage = message;
+    return result;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Leading and trailing blanks and control characters go.
+std::string Trim(std::string text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  size_t begin = 0;
+  while (begin < text.size() && blank(text[begin])) ++begin;
+  size_t end = text.size();
+  while (end > begin && blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The organisation's name and BIN from an X report (the whole export again, with its own wait) into
+// the settings. False when the report lacks either or storing fails.
+bool UpdateCompanyData() {
+  std::unique_ptr<TGeneralKassaReport> report(Quorvel_Report(u'X'));
+  try {
+    if (report == nullptr || report->Company.Name.empty() || report->Company.Bin.empty()) return false;
+    LoginData.Update([&](TKassaAuthorization& data) {
+      data.Name = report->Company.Name;
+      data.Bin = report->Company.Bin;
+    });
+    return SaveCompanyBin(report->Company.Bin) && SaveCompanyName(report->Company.Name);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::entry
+
+using namespace quorvel;
+using namespace quorvel::entry;
+
+extern "C" {
+
+QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_Check(const TKassaCheckParam* KassaCheckParam) {
+  if (KassaCheckParam == nullptr) return Refused<TGeneralCheckReport>(kNoReceipt);
+  std::shared_ptr<TKassaCheckParam> request;
+  try {
+    // The body may outlive this call, and the host may free its object once we return.
+    request = std::make_shared<TKassaCheckParam>(CopyCheckParam(*KassaCheckParam));
+  } catch (...) {
+    auto* result = Refused<TGeneralCheckReport>(kNoReceipt);
+    try {
+      if (result != nullptr) result->ErrorMessage = DescribeCurrentException();
+    } catch (...) {
+    }
+    return result;
+  }
+  return RunOperationExport<TGeneralCheckReport>(
+      true, [request](TQuorvel& client) { return client.IntMoneyCheck(*request); });
+}
+
+QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_CopyCheck(const TKassaAdvParam* AKassaAdvParam) {
+  if (AKassaAdvParam == nullptr) return Refused<TGeneralCheckReport>(kNoCopyRequest);
+  TKassaAdvParam request;
+  try {
+    request = *AKassaAdvParam;
+  } catch (...) {
+    return Refused<TGeneralCheckReport>(kNoCopyRequest);
+  }
+  return RunOperationExport<TGeneralCheckReport>(
+      false, [request](TQuorvel& client) { return client.IntCopyCheck(request); });
+}
+
+QUORVEL_EXPORT TGeneralKassaReport* QUORVEL_CALL Quorvel_Report(char16_t Report) {
+  // X and Z are all the reports there are; any other character, ASCII or not, is refused by the
+  // report itself.
+  const char report = Report < 0x80 ? static_cast<char>(Report) : '?';
+  return RunOperationExport<TGeneralKassaReport>(
+      false, [report](TQuorvel& client) { return client.IntReport(report); });
+}
+
+QUORVEL_EXPORT TGeneralMoneyOperation* QUORVEL_CALL Quorvel_MoneyOperation(int32_t Operation, long double Sum,
+                                                                           const char* Ext) {
+  std::string ext;
+  try {
+    if (Ext != nullptr) ext = Ext;
+  } catch (...) {
+    return Refused<TGeneralMoneyOperation>(kDefaultFailure);
+  }
+  return RunOperationExport<TGeneralMoneyOperation>(false, [Operation, Sum, ext](TQuorvel& client) {
+    return client.IntMoneyOperation(Operation, Sum, ext);
+  });
+}
+
+QUORVEL_EXPORT TKassaAuthorizationResult* QUORVEL_CALL Quorvel_CheckConnection(int32_t Unused) {
+  std::unique_ptr<TKassaAuthorizationResult> result;
+  try {
+    result = std::make_unique<TKassaAuthorizationResult>();
+    result->Status = "Error";
+    result->ErrorMessage = kDefaultFailure;
+    if (LoadSettings()) {
+      Quorvel_SetLoginData(Unused);
+      result->ErrorMessage = kFirstRun;
+      return result.release();
+    }
+    // The body only logs in; the login's own result is the answer.
+    auto op = std::make_shared<TOperation<TKassaAuthorizationResult>>();
+    const TKassaAuthorization login = LoginData.Get();
+    StartBody([op, login] {
+      try {
+        const std::shared_ptr<TQuorvel> client = KassaClient();
+        const auto hold = client->Acquire();
+        TKassaAuthorizationResult answer = client->IntLoginData(login);
+        std::lock_guard lock(op->Mutex);
+        op->Result = std::move(answer);
+      } catch (...) {
+        detail::StoreFailure(*op);
+      }
+      op->Done->Set();
+    });
+    WaitMinSeconds = kExportWaitMinSeconds;
+    const bool finished = WaitForOperation(op->Done);
+    std::optional<TKassaAuthorizationResult> answer;
+    {
+      std::lock_guard lock(op->Mutex);
+      if (!finished && op->FailMessage.empty()) op->FailMessage = kWaitGivenUp;
+      answer = std::move(op->Result);
+      if (!answer && !op->FailMessage.empty()) result->ErrorMessage = op->FailMessage;
+    }
+    if (!answer) return result.release();
+    result = std::make_unique<TKassaAuthorizationResult>(std::move(*answer));
+    if (result->Status == "Ok" && UpdateCompanyData()) {
+      result->ErrorMessage = Trim(result->ErrorMessage + "\r\n" + std::string(kDataSaved));
+    }
+    return result.release();
+  } catch (...) {
+    try {
+      if (result == nullptr) result = std::make_unique<TKassaAuthorizationResult>();
+      result->Status = "Error";
+      result->ErrorMessage = DescribeCurrentException();
+    } catch (...) {
+    }
+    return result.release();
+  }
+}
+
+QUORVEL_EXPORT int32_t QUORVEL_CALL Quorvel_SetLoginData(int32_t /*Unused*/) {
+  try {
+    LoadSettings();
+    // The settings window comes with the windows; until then there is nothing to show.
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+QUORVEL_EXPORT int32_t QUORVEL_CALL Quorvel_SetSystemToken(const char16_t* Token) {
+  try {
+    LoadSettings();
+    std::u16string text;
+    if (Token != nullptr) text = Token;
+    KassaClient()->SetSystemToken(platform::Utf16ToUtf8(text));
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+#include "entry/frame.hpp"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "model/process_instance.hpp"
+
+namespace quorvel::entry {
+namespace {
+
+// The bodies started and not yet joined. A body that has finished is joined when the next one
+// starts; the unload joins the rest.
+class TBodies {
+ public:
+  void Start(std::function<void()> body) {
+    std::vector<TEntry> finished;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->Finished->load()) {
+        finished.push_back(std::move(*it));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (TEntry& entry : finished) entry.Thread.join();  // they are past their last step
+    entries_.reserve(entries_.size() + 1);  // so that the push below cannot fail with a thread running
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([flag, body = std::move(body)] {
+      try {
+        body();
+      } catch (...) {
+        // A body catches its own failures; nothing may end the process from here.
+      }
+      flag->store(true);
+    });
+    entries_.push_back({std::move(thread), std::move(flag)});
+  }
+
+  void JoinAll() {
+    std::vector<TEntry> entries;
+    {
+      std::lock_guard lock(mutex_);
+      entries.swap(entries_);
+    }
+    for (TEntry& entry : entries) entry.Thread.join();
+  }
+
+ private:
+  struct TEntry {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Finished;
+  };
+  std::mutex mutex_;
+  std::vector<TEntry> entries_;
+};
+
+TBodies& Bodies() {
+  static TNeverDestroyed<TBodies> bodies;
+  return bodies.Get();
+}
+
+}  // namespace
+
+void StartBody(std::function<void()> Body) {
+  Bodies().Start(std::move(Body));
+}
+
+void JoinBodies() {
+  Bodies().JoinAll();
+}
+
+}  // namespace quorvel::entry

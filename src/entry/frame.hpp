@@ -1,0 +1,68 @@
+// The frame every operation export runs in: a default result, the settings reloaded, the work on one
+// background thread of its own, the caller waiting until it is done or the operator gives up.
+//
+// Each operation shares a reference-counted record with its body. The body keeps the record when the
+// export returns after a wait that was given up; whatever the body stores then is simply dropped, and
+// its completion is its own, so it can never end a later operation's wait. One body at a time holds
+// the client: a later operation queues behind a late one, inside its own wait.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/quorvel.hpp"
+#include "ui/wait.hpp"
+
+namespace quorvel::entry {
+
+inline constexpr std::string_view kDefaultFailure = "Ошибка соединения!";
+inline constexpr std::string_view kWaitGivenUp =
+    "Ожидание прервано. Операция могла завершиться в фоне - проверьте состояние в настройках плагина";
+// The close button of an export's wait shows after this many seconds at least.
+inline constexpr int32_t kExportWaitMinSeconds = 90;
+
+// The record an export shares with its background body.
+template <class TResult>
+struct TOperation {
+  std::shared_ptr<TCompletion> Done = std::make_shared<TCompletion>();
+  std::mutex Mutex;  // guards what follows: the body writes, the export reads
+  std::string FailMessage;
+  std::string FailCode;
+  std::optional<TResult> Result;
+};
+
+// Starts Body on a background thread of its own. The library's unload waits for every body still
+// running, so none can outlive the code it runs.
+void StartBody(std::function<void()> Body);
+// At unload: waits for every body still running.
+void JoinBodies();
+
+// The body's part that every operation shares: with the client held, log in with Login and, when
+// that succeeded, run Work and store its result. WithFailCode (the receipt) also records the failed
+// login's code: "10005" when nothing reached the service, else the service's unified code. A failure
+// raised on the way becomes FailMessage "TypeName: message". Done is set in every case.
+template <class TResult>
+void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool WithFailCode,
+             const std::function<TResult(TQuorvel&)>& Work);
+
+// Reloads the settings, runs Work (given the client, held for the whole run) on a background thread
+// and waits; with LogIn, after a successful login, as the operation exports do. Store failures throw. Returns
+// the work's result, or nothing with the reason in Failure (the failed login's message, the failure raised,
+// or the given-up wait's message). For the command export's steps that have no export of their own.
+template <class TResult>
+std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
+                                       std::string& Failure);
+
+// The whole frame of an operation export; never throws and never returns null unless no memory is
+// left. Request copies must be made by the caller before: Work runs after the export may have
+// returned.
+template <class TResult>
+TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)> Work) noexcept;
+
+}  // namespace quorvel::entry
+
+#include "entry/frame_impl.hpp"

@@ -1,0 +1,127 @@
+// Templates of frame.hpp.
+#pragma once
+
+#include "model/errors.hpp"
+#include "model/state.hpp"
+#include "settings/settings_store.hpp"
+#include "transport/dm.hpp"
+
+namespace quorvel::entry {
+
+namespace detail {
+
+// Stores a failure raised in a body; a failure to describe it must not escape the thread either.
+template <class TResult>
+void StoreFailure(TOperation<TResult>& Op) noexcept {
+  try {
+    std::string text = DescribeCurrentException();
+    std::lock_guard lock(Op.Mutex);
+    Op.FailMessage = std::move(text);
+  } catch (...) {
+  }
+}
+
+inline void ClearTransportError(TDM& Dm) {
+  TDM::TErrorState state = Dm.SaveErrorState();
+  state.Transport.clear();
+  Dm.RestoreErrorState(std::move(state));
+}
+
+}  // namespace detail
+
+template <class TResult>
+void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool WithFailCode,
+             const std::function<TResult(TQuorvel&)>& Work) {
+  try {
+    const std::shared_ptr<TQuorvel> client = KassaClient();
+    const auto hold = client->Acquire();
+    if (WithFailCode) detail::ClearTransportError(client->Transport());
+    const TKassaAuthorizationResult login = client->IntLoginData(Login);
+    if (login.Status != "Ok") {
+      std::string code;
+      if (WithFailCode)
+        code = client->Transport().TransportError().empty() ? client->UnifiedErrorCode() : "10005";
+      std::lock_guard lock(Op.Mutex);
+      Op.FailMessage = login.ErrorMessage;
+      Op.FailCode = std::move(code);
+    } else {
+      TResult result = Work(*client);
+      std::lock_guard lock(Op.Mutex);
+      Op.Result = std::move(result);
+    }
+  } catch (...) {
+    detail::StoreFailure(Op);
+  }
+  Op.Done->Set();
+}
+
+template <class TResult>
+std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
+                                       std::string& Failure) {
+  LoadSettings();  // a first run has nothing stored: the step itself says what it misses
+  auto op = std::make_shared<TOperation<TResult>>();
+  const TKassaAuthorization login = LoginData.Get();
+  StartBody([op, login, LogIn, work = std::move(Work)] {
+    if (LogIn) {
+      RunBody(*op, login, false, work);
+      return;
+    }
+    try {
+      const std::shared_ptr<TQuorvel> client = KassaClient();
+      const auto hold = client->Acquire();
+      TResult result = work(*client);
+      std::lock_guard lock(op->Mutex);
+      op->Result = std::move(result);
+    } catch (...) {
+      detail::StoreFailure(*op);
+    }
+    op->Done->Set();
+  });
+  const bool finished = WaitForOperation(op->Done);
+  std::lock_guard lock(op->Mutex);
+  if (op->Result) return std::move(op->Result);
+  Failure = !op->FailMessage.empty() ? op->FailMessage
+            : finished               ? std::string(kDefaultFailure)
+                                     : std::string(kWaitGivenUp);
+  return std::nullopt;
+}
+
+template <class TResult>
+TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)> Work) noexcept {
+  std::unique_ptr<TResult> result;
+  try {
+    result = std::make_unique<TResult>();
+    result->Status = "Error";
+    result->ErrorMessage = kDefaultFailure;
+    if (LoadSettings()) return result.release();  // first run: nothing to connect with
+
+    auto op = std::make_shared<TOperation<TResult>>();
+    const TKassaAuthorization login = LoginData.Get();
+    StartBody([op, login, WithFailCode, work = std::move(Work)] { RunBody(*op, login, WithFailCode, work); });
+    WaitMinSeconds = kExportWaitMinSeconds;
+    const bool finished = WaitForOperation(op->Done);
+
+    std::lock_guard lock(op->Mutex);
+    if (!finished && op->FailMessage.empty()) op->FailMessage = kWaitGivenUp;
+    // A result the body stored before we looked is the answer, even after a given-up wait.
+    if (op->Result) return new TResult(std::move(*op->Result));
+    if (!op->FailMessage.empty()) result->ErrorMessage = op->FailMessage;
+    if constexpr (requires { result->ErrorCode; }) {
+      if (WithFailCode) result->ErrorCode = finished ? op->FailCode : "10006";
+    }
+    return result.release();
+  } catch (...) {
+    // A failure of the export's own steps (the store, starting the thread): the default result,
+    // telling what failed.
+    try {
+      if (result == nullptr) result = std::make_unique<TResult>();
+      result->Status = "Error";
+      result->ErrorMessage = DescribeCurrentException();
+      return result.release();
+    } catch (...) {
+      return result.release();
+    }
+  }
+}
+
+}  // namespace quorvel::entry

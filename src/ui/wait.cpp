@@ -1,0 +1,96 @@
+#include "ui/wait.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "model/state.hpp"
+#include "ui/ui.hpp"
+
+namespace quorvel {
+
+void TCompletion::Set() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool TCompletion::IsSet() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+bool TCompletion::WaitUntilSetOrWoken() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return done_ || woken_; });
+  woken_ = false;
+  return done_;
+}
+
+void TCompletion::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  changed_.notify_all();
+}
+
+int32_t CloseButtonAfterSeconds(std::string_view Timeout, int32_t MinSeconds) {
+  int64_t milliseconds = 0;
+  const char* end = Timeout.data() + Timeout.size();
+  const auto [stop, error] = std::from_chars(Timeout.data(), end, milliseconds);
+  if (Timeout.empty() || error != std::errc() || stop != end) milliseconds = 0;
+  int64_t limit = milliseconds / 1000;
+  if (limit < 1) limit = 30;
+  if (limit < MinSeconds) limit = MinSeconds;
+  return static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+}
+
+TWaitTicker::TTick TWaitTicker::Tick() {
+  ++ticks_;
+  if (dots_.size() > 3) dots_.clear();
+  TTick tick{std::string(kWaitCaption) + dots_, false};
+  dots_ += '.';
+  if (ticks_ >= close_after_) tick = {std::string(kWaitCaption), true};
+  return tick;
+}
+
+namespace {
+
+// The running wait, if any: only one at a time, as there is only one wait window.
+std::mutex g_wait_mutex;
+std::shared_ptr<TCompletion> g_running;
+
+}  // namespace
+
+bool WaitForOperation(const std::shared_ptr<TCompletion>& Done) {
+  {
+    std::lock_guard lock(g_wait_mutex);
+    if (g_running != nullptr) return false;
+    g_running = Done;
+    WaitCancelled = false;
+  }
+  struct TEnd {
+    ~TEnd() {
+      std::lock_guard lock(g_wait_mutex);
+      g_running.reset();
+      WaitMinSeconds = 0;
+    }
+  } end;
+  const int32_t close_after = CloseButtonAfterSeconds(LoginData.Get().Timeout, WaitMinSeconds);
+  const std::shared_ptr<IUserInterface> ui = UserInterface();
+  while (!Done->IsSet() && !WaitCancelled) ui->RunWait(*Done, close_after);
+  return !WaitCancelled;
+}
+
+bool InterruptWait() {
+  std::lock_guard lock(g_wait_mutex);
+  if (g_running == nullptr) return false;
+  WaitCancelled = true;
+  g_running->Wake();
+  return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,67 @@
+// The wait of an operation: the caller's thread stays in it, keeping the host alive, until the
+// operation's background work is done or the operator gives up (the wait window's close button;
+// in quorvel-host, Ctrl+C).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Completion of one operation, shared by the export that waits and the body that works. Each
+// operation has its own, so a body that ends late can never end the wait of a later operation.
+class TCompletion {
+ public:
+  // The body is done (called once, at its very end).
+  void Set();
+  bool IsSet() const;
+  // Blocks until Set() or Wake(); true when the work is done.
+  bool WaitUntilSetOrWoken();
+  // Ends a WaitUntilSetOrWoken without marking the work done.
+  void Wake();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool woken_ = false;
+};
+
+// The seconds after which the wait window offers its close button: the Timeout setting read as
+// whole milliseconds (0 when it is not a number) in whole seconds; below 1 it becomes 30, and never
+// less than MinSeconds (the exports ask for 90).
+int32_t CloseButtonAfterSeconds(std::string_view Timeout, int32_t MinSeconds);
+
+// What the wait window shows at each tick of its one-second timer: the caption, cycling through no,
+// one, two and three dots, and from the tick the close button is due the button and the bare caption.
+class TWaitTicker {
+ public:
+  explicit TWaitTicker(int32_t CloseAfterSeconds) : close_after_(CloseAfterSeconds) {}
+  struct TTick {
+    std::string Caption;
+    bool CloseButton = false;
+  };
+  TTick Tick();
+
+ private:
+  int32_t close_after_;
+  int32_t ticks_ = 0;
+  std::string dots_;
+};
+
+inline constexpr std::string_view kWaitCaption = "ПОЖАЛУЙСТА ПОДОЖДИТЕ";
+
+// Waits for Done. True: the work finished. False: the operator gave up, or another wait was already
+// running (then nothing is waited for and the wait state is left as it was). Sets WaitCancelled
+// false at the start and, however it ends, WaitMinSeconds back to 0.
+bool WaitForOperation(const std::shared_ptr<TCompletion>& Done);
+
+// The close button: ends the running wait as given up (WaitCancelled). The work goes on. False when
+// no wait is running. Safe from any thread.
+bool InterruptWait();
+
+}  // namespace quorvel

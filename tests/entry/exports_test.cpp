@@ -1,0 +1,227 @@
+// The exports as a host calls them: libquorvel.so loaded with dlopen, the emulated service behind
+// it, results read and freed by the host.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "emulator.hpp"
+#include "plugin.hpp"
+#include "settings/settings_store.hpp"
+#include "temp_home.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using emulator::Emulator;
+using emulator::Role;
+
+constexpr const char* kDefaultFailure = "Ошибка соединения!";
+constexpr const char* kGivenUp =
+    "Ожидание прервано. Операция могла завершиться в фоне - проверьте состояние в настройках плагина";
+
+TKassaCheckParam Sale(int lines = 1) {
+  TKassaCheckParam r;
+  r.OperationType = 2;
+  for (int i = 0; i < lines; ++i) {
+    TKassaCheckProduct line;
+    line.Name = "Товар " + std::to_string(i + 1);
+    line.Quantity = 1;
+    line.Price = 10;
+    r.Product.push_back(line);
+  }
+  r.Payment = {{0, 10.0L * lines, ""}};
+  return r;
+}
+
+// The messages of the client's log table in the day's log, oldest first.
+std::vector<std::string> DayLog(const std::filesystem::path& home) {
+  std::vector<std::string> messages;
+  for (const auto& entry : std::filesystem::directory_iterator(home / "Documents" / "Tolvane_logs")) {
+    if (entry.path().filename().string().rfind("Tolvane_Kassa.log.", 0) != 0) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.find('-') != std::string::npos) continue;  // -wal, -shm
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY rowid", -1, &statement,
+                             nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          messages.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+  }
+  return messages;
+}
+
+class ExportsTest : public ::testing::Test {
+ protected:
+  static emulator::Options Options() {
+    emulator::Options options;
+    options.terminal_enabled = false;
+    options.polls_before_final = 0;  // no real pause between status polls
+    return options;
+  }
+  void SetUp() override {
+    emu_.Start();
+    plugin_ = std::make_unique<Plugin>();
+  }
+  void TearDown() override { plugin_.reset(); }
+
+  // The settings of a till on the emulated service, as the settings window would store them.
+  void Provision(const std::string& url) {
+    ASSERT_TRUE(WriteSettings({{setting::URL, url},
+                               {setting::Password, emu_.MintKassaToken()},
+                               {setting::ZNK, "30001234"},
+                               {setting::Timeout, "3000"},
+                               {setting::Scan, "0"}}));
+  }
+  void Provision() { Provision(emu_.ServiceUrl()); }
+
+  size_t ServiceRequests(std::string_view prefix) const {
+    size_t n = 0;
+    for (const emulator::HttpRequest& r : emu_.Journal(Role::kService)) n += r.path.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  TempHome home_;  // before the plug-in: it opens the day's log when it loads
+  Emulator emu_{Options()};
+  std::unique_ptr<Plugin> plugin_;
+};
+
+TEST_F(ExportsTest, FirstRunAnswersAtOnceAndSendsNothing) {
+  const TKassaCheckParam sale = Sale();
+  const auto check = Own(plugin_->Check(&sale));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->Status, "Error");
+  EXPECT_EQ(check->ErrorMessage, kDefaultFailure);
+  EXPECT_EQ(check->ErrorCode, "");
+  const auto report = Own(plugin_->Report(u'X'));
+  EXPECT_EQ(report->ErrorMessage, kDefaultFailure);
+  const auto cash = Own(plugin_->MoneyOperation(1, 100, nullptr));
+  EXPECT_EQ(cash->ErrorMessage, kDefaultFailure);
+  const TKassaAdvParam copy_request{"1", "1"};
+  const auto copy = Own(plugin_->CopyCheck(&copy_request));
+  EXPECT_EQ(copy->ErrorMessage, kDefaultFailure);
+  const auto connection = Own(plugin_->CheckConnection(0));
+  EXPECT_EQ(connection->Status, "Error");
+  EXPECT_EQ(connection->ErrorMessage, "Обнаружен первый запуск");
+  EXPECT_EQ(plugin_->SetLoginData(0), 1);
+  EXPECT_TRUE(emu_.Journal().empty());
+}
+
+TEST_F(ExportsTest, ATillsDayThroughTheExports) {
+  Provision();
+  const TKassaCheckParam sale = Sale();
+  const auto check = Own(plugin_->Check(&sale));
+  ASSERT_EQ(check->Status, "Ok") << check->ErrorMessage;
+  EXPECT_FALSE(check->Check_number.empty());
+  EXPECT_EQ(check->ErrorCode, "");
+
+  const TKassaAdvParam copy_request{check->TransactionId, check->Kassa.Shift};
+  const auto copy = Own(plugin_->CopyCheck(&copy_request));
+  EXPECT_EQ(copy->Status, "Ok") << copy->ErrorMessage;
+  EXPECT_FALSE(copy->Qr_data.empty());
+
+  const auto deposit = Own(plugin_->MoneyOperation(1, 500, "drawer"));
+  EXPECT_EQ(deposit->Status, "Ok") << deposit->ErrorMessage;
+  EXPECT_EQ(deposit->DocumentTypeStr, "Deposit");
+
+  const auto x = Own(plugin_->Report(u'X'));
+  EXPECT_EQ(x->Status, "Ok") << x->ErrorMessage;
+  // The X report names the organisation from the settings: with none there, nothing is saved.
+  const auto connection = Own(plugin_->CheckConnection(0));
+  EXPECT_EQ(connection->Status, "Ok");
+  EXPECT_EQ(connection->ErrorMessage, "");
+  ASSERT_TRUE(WriteSettings({{setting::Name, "ТОО «Ромашка»"}, {setting::Bin, "990340001234"}}));
+  const auto saved = Own(plugin_->CheckConnection(0));
+  EXPECT_EQ(saved->Status, "Ok");
+  EXPECT_EQ(saved->ErrorMessage, "Data saved");
+  EXPECT_EQ(ReadSetting(setting::Bin), "990340001234");
+  EXPECT_EQ(ReadSetting(setting::Name), "ТОО «Ромашка»");
+
+  const auto z = Own(plugin_->Report(u'Z'));
+  EXPECT_EQ(z->Status, "Ok") << z->ErrorMessage;
+  EXPECT_FALSE(z->Closed_at.empty());
+  const auto unknown = Own(plugin_->Report(u'Ж'));
+  EXPECT_EQ(unknown->Status, "Error");
+  EXPECT_NE(unknown->ErrorMessage, kDefaultFailure);
+}
+
+TEST_F(ExportsTest, AServiceThatCannotBeReachedFailsTheLoginWith10005) {
+  Provision("http://127.0.0.1:1");
+  const TKassaCheckParam sale = Sale();
+  const auto check = Own(plugin_->Check(&sale));
+  EXPECT_EQ(check->Status, "Error");
+  EXPECT_EQ(check->ErrorCode, "10005");
+  EXPECT_FALSE(check->ErrorMessage.empty());
+  EXPECT_NE(check->ErrorMessage, kDefaultFailure);
+}
+
+TEST_F(ExportsTest, RequestsAHostCannotHaveMeantGetAClearAnswer) {
+  Provision();
+  const auto no_receipt = Own(plugin_->Check(nullptr));
+  EXPECT_EQ(no_receipt->Status, "Error");
+  EXPECT_EQ(no_receipt->ErrorMessage, "Чек не отправлен: не переданы данные чека");
+  const auto no_copy = Own(plugin_->CopyCheck(nullptr));
+  EXPECT_EQ(no_copy->Status, "Error");
+  EXPECT_EQ(no_copy->ErrorMessage, "Копия чека не получена: не переданы данные чека");
+  TKassaCheckParam garbage = Sale();
+  garbage.StructSize = 3;
+  const auto check = Own(plugin_->Check(&garbage));
+  EXPECT_EQ(check->Status, "Error");
+  EXPECT_EQ(check->ErrorMessage.rfind("EArgumentError: ", 0), 0u) << check->ErrorMessage;
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/"), 0u);
+  EXPECT_EQ(plugin_->SetSystemToken(nullptr), 1);
+}
+
+TEST_F(ExportsTest, AReceiptOfThousandsOfLinesFromAnotherThread) {
+  Provision();
+  std::unique_ptr<TGeneralCheckReport> check;
+  std::thread host([&] {
+    const TKassaCheckParam sale = Sale(3000);
+    check = Own(plugin_->Check(&sale));
+  });
+  host.join();
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->Status, "Ok") << check->ErrorMessage;
+  EXPECT_EQ(check->Sale_items.size(), 3000u);
+}
+
+// The host's message pump can call an export while another one waits: the second gets a given-up
+// wait at once ("10006": its receipt may still be registered), its body queues behind the first,
+// and unloading the plug-in waits for it.
+TEST_F(ExportsTest, AnExportCalledDuringAnotherOnesWaitAndUnloadWithItsBodyStillRunning) {
+  Provision();
+  emulator::Fault slow = emulator::Fault::Slow(std::chrono::milliseconds(300));
+  slow.times = 3;
+  emu_.Script(Role::kService, slow);
+  std::unique_ptr<TGeneralCheckReport> first;
+  std::thread pump([&] {
+    const TKassaCheckParam sale = Sale();
+    first = Own(plugin_->Check(&sale));
+  });
+  while (ServiceRequests("/api/v1/") == 0) std::this_thread::yield();
+  const TKassaCheckParam sale = Sale(2);
+  const auto second = Own(plugin_->Check(&sale));
+  EXPECT_EQ(second->Status, "Error");
+  EXPECT_EQ(second->ErrorMessage, kGivenUp);
+  EXPECT_EQ(second->ErrorCode, "10006");
+  pump.join();
+  EXPECT_EQ(first->Status, "Ok") << first->ErrorMessage;
+
+  ASSERT_TRUE(plugin_->Unload());
+  EXPECT_FALSE(Mapped("libquorvel.so")) << "dlclose left the plug-in mapped";
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 2u) << "the second receipt completes";
+  const std::vector<std::string> log = DayLog(home_.Path());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Destroy library");
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,134 @@
+// The operation frame in this process, where a test can step inside a body and a wait: what reaches
+// the host when the work fails or the operator gives up, and that a body ending late touches no
+// later operation.
+#include "entry/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+
+#include "client_fixture.hpp"
+#include "settings/settings_store.hpp"
+#include "ui/ui.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+// A wait that lets the test act on the waiting thread each time a wait really starts.
+class ScriptedUi final : public IUserInterface {
+ public:
+  void ShowInfo(const std::string&) override {}
+  bool AskYesNo(const std::string&) override { return false; }
+  void RunWait(TCompletion& done, int32_t close_after) override {
+    if (on_wait) on_wait();
+    IUserInterface::RunWait(done, close_after);
+  }
+  std::function<void()> on_wait;
+};
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu_.Start();
+    platform::SetClock(clock_);
+    SetUserInterface(ui_);
+    CreateDM();
+    CreateKassaClient();
+    KassaClient()->SetScanTargets([] { return std::vector<std::string>(); });
+    ASSERT_TRUE(WriteSettings({{setting::URL, emu_.ServiceUrl()},
+                               {setting::Password, emu_.MintKassaToken()},
+                               {setting::ZNK, "30001234"},
+                               {setting::Timeout, "3000"},
+                               {setting::Scan, "0"}}));
+  }
+  void TearDown() override {
+    entry::JoinBodies();
+    DestroyKassaClient();
+    DestroyDM();
+    SetUserInterface(nullptr);
+    platform::SetClock(nullptr);
+    LoginData.Set({});
+  }
+
+  static TKassaCheckParam Sale() {
+    TKassaCheckParam r;
+    r.OperationType = 2;
+    TKassaCheckProduct line;
+    line.Name = "Товар";
+    line.Quantity = 1;
+    line.Price = 100;
+    r.Product = {line};
+    r.Payment = {{0, 100, ""}};
+    return r;
+  }
+
+  static emulator::Options Options() {
+    emulator::Options options;
+    options.terminal_enabled = false;
+    return options;
+  }
+
+  TempHome home_;
+  emulator::Emulator emu_{Options()};
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(system_clock::now());
+  std::shared_ptr<ScriptedUi> ui_ = std::make_shared<ScriptedUi>();
+};
+
+TEST_F(FrameTest, AFailureRaisedInTheOperationReachesTheHostAsTypeAndMessage) {
+  std::unique_ptr<TGeneralKassaReport> report(entry::RunOperationExport<TGeneralKassaReport>(
+      false, [](TQuorvel&) -> TGeneralKassaReport { throw TError("EKassaError", "the report broke"); }));
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->Status, "Error");
+  EXPECT_EQ(report->ErrorMessage, "EKassaError: the report broke");
+}
+
+TEST_F(FrameTest, AReceiptLeftInTheBackgroundFinishesWithoutEndingTheNextOperationsWait) {
+  emu_.SetPollsBeforeFinal(1);
+  std::latch second_wait_started(1);
+  // The receipt's body gives up the wait at its first pause between status polls, then holds on
+  // until the next operation is waiting.
+  bool first_pause = true;
+  clock_->OnSleep([&] {
+    if (!std::exchange(first_pause, false)) return;
+    EXPECT_TRUE(InterruptWait());
+    second_wait_started.wait();
+  });
+  std::unique_ptr<TGeneralCheckReport> receipt(entry::RunOperationExport<TGeneralCheckReport>(
+      true, [request = Sale()](TQuorvel& client) { return client.IntMoneyCheck(request); }));
+  ASSERT_NE(receipt, nullptr);
+  EXPECT_EQ(receipt->Status, "Error");
+  EXPECT_EQ(receipt->ErrorMessage, entry::kWaitGivenUp);
+  EXPECT_EQ(receipt->ErrorCode, "10006");
+
+  // The report waits behind the receipt, which ends first; only the report's own end ends its wait.
+  ui_->on_wait = [&] { second_wait_started.count_down(); };
+  std::unique_ptr<TGeneralKassaReport> report(entry::RunOperationExport<TGeneralKassaReport>(
+      false, [](TQuorvel& client) { return client.IntReport('X'); }));
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->Status, "Ok") << report->ErrorMessage;
+  EXPECT_FALSE(report->Kassa.Shift.empty());
+
+  // The receipt was completed in the background: created once, polled to its final state.
+  int created = 0;
+  int polled = 0;
+  for (const emulator::HttpRequest& r : emu_.Journal(emulator::Role::kService)) {
+    created += r.path.rfind(path::kCreate, 0) == 0;
+    polled += r.path.rfind(path::kStatus, 0) == 0;
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(polled, 2);
+}
+
+TEST_F(FrameTest, AStepRunInTheBackgroundGivesItsResultOrTheReason) {
+  std::string failure;
+  const std::optional<int> value = entry::RunInBackground<int>(
+      true, [](TQuorvel&) { return 42; }, failure);
+  EXPECT_EQ(value, 42);
+  const std::optional<int> none = entry::RunInBackground<int>(
+      false, [](TQuorvel&) -> int { throw std::out_of_range("no such thing"); }, failure);
+  EXPECT_FALSE(none.has_value());
+  EXPECT_EQ(failure, "EConvertError: no such thing");
+}
+
+}  // namespace
+}  // namespace quorvel::testing
