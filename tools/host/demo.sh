@@ -132,12 +132,14 @@ operation_id=$(field TransactionId)
 shift_number=$(field Kassa.Shift)
 echo "    receipt $(field Check_number), document $(field Document_number) of shift $shift_number," \
   "operation $operation_id"
-echo "    receipt link: $(field Qr_data)"
+receipt_link=$(field Qr_data)
+echo "    receipt link: $receipt_link"
 
 say "Copy of that receipt (quorvel-host copy $operation_id $shift_number)"
 run copy copy "$operation_id" "$shift_number"
 expect_ok "The copy"
-echo "    receipt link: $(field Qr_data)"
+[[ $(field Qr_data) == "$receipt_link" ]] || fail "the copy does not link to the receipt: $(field Qr_data)"
+echo "    the same link: $(field Qr_data)"
 
 say "Sale paid by card on the terminal (examples/sale-card.json)"
 run sale-card check "$examples/sale-card.json"
@@ -157,8 +159,8 @@ echo "    $(field DocumentTypeStr) of $(field DocumentSum), document $(field Doc
 say "X report (quorvel-host report X)"
 run x-report report X
 expect_ok "The X report"
-echo "    shift $(field Kassa.Shift) of $(field Company.Name): sales $(field Sell.Count) for $(field Sell.Summ)," \
-  "returns $(field Return_sell.Count) for $(field Return_sell.Summ), deposits $(field Add_cash), cash $(field Balance)"
+echo "    shift $(field Kassa.Shift) of $(field Company.Name): $(field Documents_count) receipts, sales $(field Sell.Summ),"
+echo "    returns $(field Return_sell.Summ), deposits $(field Add_cash), cash in the drawer $(field Balance)"
 
 say "Z report: the shift closes (quorvel-host report Z)"
 run z-report report Z
