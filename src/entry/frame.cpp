@@ -64,6 +64,12 @@ TBodies& Bodies() {
 }  // namespace
 
 void StartBody(std::function<void()> Body) {
+  // At process exit the statics of the library are destroyed in the reverse order of their making,
+  // and a body still running uses them. This guard is made once the library is in use, after nearly
+  // all of them, so its end (waiting for the bodies) comes before theirs.
+  static const struct TJoinAtExit {
+    ~TJoinAtExit() { Bodies().JoinAll(); }
+  } join_at_exit;
   Bodies().Start(std::move(Body));
 }
 

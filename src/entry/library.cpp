@@ -31,5 +31,13 @@ struct LibraryLifetime {
 
 LibraryLifetime g_library;
 
+#if defined(__GNUC__)
+// dlclose runs the library's finalisers before it destroys its static objects: a body still running
+// after a given-up wait ends here, while everything it uses still exists.
+__attribute__((destructor)) void JoinBodiesBeforeUnload() {
+  entry::JoinBodies();
+}
+#endif
+
 }  // namespace
 }  // namespace quorvel
