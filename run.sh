@@ -19,6 +19,7 @@ PACKAGES=(
   libssl-dev libcpp-httplib-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux openssl locales
+  curl # the demo asks the emulator's control endpoint for a token
 )
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -46,17 +47,22 @@ setup() {
   fi
 }
 
-# configure_and_build DIR BUILD_TYPE [extra cmake args...]
+# configure_and_build DIR BUILD_TYPE [extra cmake args...] [--target TARGET...]
 configure_and_build() {
   local dir=$1 type=$2
   shift 2
-  local target=()
-  if [[ ${*: -2:1} == --target ]]; then
-    target=(--target "${*: -1}")
-    set -- "${@:1:$#-2}"
-  fi
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$ROOT/$dir" -j "$JOBS" "${target[@]}"
+  local args=() targets=()
+  while (($#)); do
+    if [[ $1 == --target ]]; then
+      shift
+      targets=(--target "$@")
+      break
+    fi
+    args+=("$1")
+    shift
+  done
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${args[@]}" >/dev/null
+  cmake --build "$ROOT/$dir" -j "$JOBS" "${targets[@]}"
 }
 
 # Runs a command with only the loopback interface reachable, when the machine allows it: as root a
@@ -151,8 +157,11 @@ case "$cmd" in
     log "the portable sources compile for 32-bit Windows"
     ;;
   demo)
-    echo "The demo does not exist yet: it comes with the operation exports." >&2
-    exit 2
+    setup
+    configure_and_build build Debug --target quorvel quorvel-host quorvel-emulator
+    # The demo makes its own profile under build/demo and talks to loopback only.
+    in_loopback_namespace "$ROOT/tools/host/demo.sh" "$ROOT/build/tools/host/quorvel-host" \
+      "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/demo"
     ;;
   *)
     echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-check|demo|setup|build}" >&2

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# quorvel-host refuses what it cannot pass on faithfully, before it loads anything, and says why:
+#   usage_errors.sh HOST
+# Each case: the exit code, a pattern the message must match, the arguments. Standard output stays empty.
+set -uo pipefail
+host=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+not_a_library=$dir/libnot.so
+echo 'not a library' >"$not_a_library"
+echo '{"OperationType": 2, "Product": [{"Name": "Хлеб", "Quantity": "2"}]}' >"$dir/quantity-as-text.json"
+echo '{"OperationType": 2, "KaspiOperationId": "714285371"}' >"$dir/kaspi.json"
+
+cases=(
+  '2|no command given'
+  '2|unknown command "sell"|sell'
+  '2|unknown option --libary|--libary x connect'
+  '2|"12,50" is not an amount|cash 1 12,50'
+  '2|"1e3" is not an amount|cash 1 1e3'
+  '2|"nan" is not an amount|cash 2 nan'
+  '2|the amount is missing|cash 1'
+  '2|the operation is 1 \(deposit\) or 2 \(withdrawal\), not "3"|cash 3 10'
+  '2|one UTF-16 code unit.*"XZ"|report XZ'
+  '2|one UTF-16 code unit|report 😀'
+  '2|cannot read /nonexistent/receipt.json: No such file|check /nonexistent/receipt.json'
+  "2|Product\\[0\\]\\.Quantity: a number is expected|check $dir/quantity-as-text.json"
+  "2|KaspiOperationId and RoundType are not part of the older declaration|check --older $dir/kaspi.json"
+  "2|holds no valid JSON|check $not_a_library"
+  '2|unexpected "extra"|connect extra'
+  # Usage is checked before the plug-in is loaded.
+  '2|is not an amount|--library /nonexistent/libquorvel.so cash 1 abc'
+  '3|cannot load the plug-in /nonexistent/libquorvel.so|--library /nonexistent/libquorvel.so connect'
+  "3|cannot load the plug-in $not_a_library|--library $not_a_library report X"
+  '3|has no export Quorvel_Report|--library libm.so.6 report X'
+)
+
+failed=0
+for case in "${cases[@]}"; do
+  IFS='|' read -r code pattern words <<<"$case"
+  read -r -a args <<<"$words"
+  "$host" "${args[@]}" >"$dir/out" 2>"$dir/err" </dev/null
+  got=$?
+  if [[ $got != "$code" ]] || ! grep -Eq -- "$pattern" "$dir/err" || [[ -s $dir/out ]]; then
+    echo "FAILED: quorvel-host $words: exit $got (want $code), stderr: $(cat "$dir/err"), stdout: $(cat "$dir/out")"
+    failed=1
+  fi
+done
+exit $failed

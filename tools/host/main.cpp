@@ -1,0 +1,583 @@
+// quorvel-host: a POS host on the command line. It loads libquorvel.so, calls its exports as a till
+// program does, and prints what they return as JSON under the data model's member names.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/model_json.hpp"
+#include "plugin.hpp"
+#include "text.hpp"
+
+namespace quorvel::host {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLibrary = 3;
+
+constexpr const char* kUsage =
+    R"(usage: quorvel-host [--library PATH] [--system-token TEXT] COMMAND [ARGUMENTS]
+
+Loads the Quorvel plug-in as a POS host does and calls its exports. Requests and results are JSON
+under the data model's member names (OperationType, Product[].Name, Payment[].Summ; Status,
+ErrorMessage, Company.Name, ...). The result goes to standard output as one JSON document; progress
+and diagnostics go to standard error.
+
+Operations (each export returns a result whose Status is "Ok" or "Error"):
+  check [--older] FILE     fiscal receipt from a TKassaCheckParam in FILE ("-": standard input);
+                           --older builds the request as a host of the older declaration does
+                           (without KaspiOperationId and RoundType)
+  copy FISCALNUMBER [SHIFT]  link of a registered receipt (its TransactionId or Check_number)
+  copy --json FILE         the same from a TKassaAdvParam in FILE ("-": standard input)
+  report X|Z|CHAR          X report, or Z report that closes the shift; any other single character
+                           is handed to the plug-in as it is
+  cash 1|2 AMOUNT [EXT]    cash deposit (1) or withdrawal (2); AMOUNT like 150 or 150.50
+  connect                  connection check (Quorvel_CheckConnection)
+  settings                 the settings window (Quorvel_SetLoginData)
+  token TEXT               hand over the accounting system's token (Quorvel_SetSystemToken)
+
+Commands of the plug-in's JSON export (Quorvel_Command):
+  command JSON             sends JSON as it is ("-": read it from standard input)
+  config list [--reveal]   every setting; secrets masked unless --reveal
+  config get NAME          one setting, by its stored name (WEB, PIN, ZNK, TOUT, ...)
+  config set NAME VALUE    writes one setting
+  iak set KEY              stores the integrator key
+  register start|fetch|cancel|pending|state
+                           registration of the integration on the terminal
+  refresh                  renews the tokens through the terminal
+  discover                 looks for the terminal
+  validate                 validates the accounting system's token
+  log tables               the tables of today's API log
+  log records TABLE [LIMIT]  the newest records of one table
+  log summary [DAY]        a day's exchanges for support (DAY as YYYY-MM-DD, default today)
+
+For scripts:
+  field FILE PATH          prints one value of a JSON document printed before, PATH like
+                           TransactionId, Kassa.Shift or Sale_items[0].Name (no plug-in is loaded)
+
+Options:
+  --library PATH           the plug-in to load; default: $QUORVEL_LIBRARY, else the libquorvel.so
+                           of the build this host comes from:
+                           )" QUORVEL_DEFAULT_LIBRARY R"(
+  --system-token TEXT      hands TEXT to Quorvel_SetSystemToken first, in the same process
+  --help                   this text
+
+Ctrl+C while an operation waits ends the wait as the wait window's close button does; a second
+Ctrl+C ends the host at once.
+
+Exit codes: 0 the export returned (whatever its Status), 1 the export gave nothing usable,
+2 wrong usage or unreadable input, 3 the plug-in cannot be loaded or lacks an export, 130 Ctrl+C.
+)";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a command does once its arguments are known to be good; null plug-in for commands that need none.
+using Job = std::function<int(const Plugin*)>;
+
+// ---- Ctrl+C --------------------------------------------------------------------------------------
+
+// The one place that asks the plug-in to end the wait of the operation in progress. True when the
+// plug-in took the request; the export then returns its interrupted-wait result by itself.
+bool InterruptWait(const Plugin& /*plugin*/) {
+  // HOOK: the plug-in offers no way to interrupt a wait yet.
+  return false;
+}
+
+// SIGINT is blocked in every thread (the plug-in's threads inherit the mask) and taken by one watcher
+// thread, so the reaction runs as ordinary code rather than in a signal handler.
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~InterruptWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    pthread_kill(thread_.native_handle(), SIGINT);
+    thread_.join();
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // While an export runs, Ctrl+C goes to the plug-in.
+  void Attach(const Plugin* plugin) {
+    std::lock_guard lock(mutex_);
+    plugin_ = plugin;
+  }
+
+ private:
+  void Watch() {
+    bool asked = false;
+    for (;;) {
+      int number = 0;
+      if (sigwait(&signals_, &number) != 0) continue;
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      if (!asked && plugin_ != nullptr && InterruptWait(*plugin_)) {
+        asked = true;
+        std::cerr << "quorvel-host: interrupting the wait (Ctrl+C again ends the host)\n";
+        continue;
+      }
+      std::cerr << "quorvel-host: interrupted\n";
+      std::_Exit(130);
+    }
+  }
+
+  sigset_t signals_{};
+  std::mutex mutex_;
+  const Plugin* plugin_ = nullptr;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Ctrl+C reaches the plug-in only while it is loaded.
+struct AttachedWhile {
+  AttachedWhile(InterruptWatch& watch, const Plugin* plugin) : watch_(watch) { watch_.Attach(plugin); }
+  ~AttachedWhile() { watch_.Attach(nullptr); }
+  AttachedWhile(const AttachedWhile&) = delete;
+  AttachedWhile& operator=(const AttachedWhile&) = delete;
+  InterruptWatch& watch_;
+};
+
+// ---- Input ---------------------------------------------------------------------------------------
+
+std::string ReadInput(const std::string& path) {
+  if (path == "-") return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TModelJson ReadJson(const std::string& path) {
+  const std::string text = ReadInput(path);
+  TModelJson json = TModelJson::parse(text, nullptr, false);
+  if (json.is_discarded()) throw UsageError((path == "-" ? "standard input" : path) + " holds no valid JSON");
+  return json;
+}
+
+// Reads a model request, naming the input and the member at fault.
+template <class T>
+T ReadRequest(const std::string& path) {
+  T request;
+  try {
+    FromJson(ReadJson(path), request);
+  } catch (const TModelJsonError& error) {
+    throw UsageError((path == "-" ? "standard input" : path) + ": " + error.what());
+  }
+  return request;
+}
+
+// Command-line words go into JSON texts, which must be UTF-8.
+std::string Utf8(const std::string& word, const char* what) {
+  if (!ToUtf16(word)) throw UsageError(std::string(what) + " is not valid UTF-8");
+  return word;
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return day;
+}
+
+// ---- Output --------------------------------------------------------------------------------------
+
+void PrintJson(const TModelJson& json) {
+  // A service's text that is not UTF-8 is shown with replacement characters rather than lost.
+  std::cout << json.dump(2, ' ', false, TModelJson::error_handler_t::replace) << std::endl;
+}
+
+// One line for a person reading the terminal: the outcome and, after a failure, why.
+void Summarise(const char* name, const std::string& status, const std::string& code, std::string message) {
+  for (char& c : message) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  std::cerr << name << ": " << (status.empty() ? "(no status)" : status);
+  if (!code.empty()) std::cerr << " [" << code << "]";
+  if (!message.empty()) std::cerr << ": " << message;
+  std::cerr << "\n";
+}
+
+template <class R>
+int PrintResult(const char* name, R* returned) {
+  // The host owns what an export returns.
+  const std::unique_ptr<R> result(returned);
+  if (!result) {
+    std::cerr << "quorvel-host: " << name << " returned no result\n";
+    return kExitFailure;
+  }
+  PrintJson(ToJson(*result));
+  std::string code;
+  if constexpr (requires { result->ErrorCode; }) code = result->ErrorCode;
+  Summarise(name, result->Status, code, result->ErrorMessage);
+  return 0;
+}
+
+int PrintFlag(const char* name, int32_t returned) {
+  PrintJson({{"Result", returned}});
+  std::cerr << name << ": " << (returned == 1 ? "done" : "failed") << "\n";
+  return 0;
+}
+
+int PrintCommandAnswer(const Plugin& plugin, const std::string& request) {
+  const std::string answer = plugin.Command(request);
+  const TModelJson json = TModelJson::parse(answer, nullptr, false);
+  if (json.is_discarded()) {
+    std::cout << answer << std::endl;
+    std::cerr << "quorvel-host: Quorvel_Command answered no valid JSON\n";
+    return kExitFailure;
+  }
+  PrintJson(json);
+  const auto ok = json.find("ok");
+  const auto error = json.find("error");
+  Summarise("Quorvel_Command", ok != json.end() && *ok == true ? "ok" : "error", "",
+            error != json.end() && error->is_string() ? error->get<std::string>() : "");
+  return 0;
+}
+
+Job Command(TModelJson request) {
+  return [text = request.dump()](const Plugin* plugin) { return PrintCommandAnswer(*plugin, text); };
+}
+
+// ---- Commands ------------------------------------------------------------------------------------
+
+class Words {
+ public:
+  Words(std::vector<std::string> words, std::string command)
+      : words_(std::move(words)), command_(std::move(command)) {}
+
+  bool Empty() const { return next_ >= words_.size(); }
+  std::string Next(const char* what) {
+    if (Empty()) throw UsageError(command_ + ": " + what + " is missing");
+    return words_[next_++];
+  }
+  std::optional<std::string> Optional() {
+    if (Empty()) return std::nullopt;
+    return words_[next_++];
+  }
+  bool Flag(const char* flag) {
+    if (Empty() || words_[next_] != flag) return false;
+    ++next_;
+    return true;
+  }
+  void End() const {
+    if (!Empty()) throw UsageError(command_ + ": unexpected \"" + words_[next_] + "\"");
+  }
+  const std::string& Name() const { return command_; }
+
+ private:
+  std::vector<std::string> words_;
+  std::string command_;
+  size_t next_ = 0;
+};
+
+Job Check(Words& w) {
+  const bool older = w.Flag("--older");
+  const std::string path = w.Next("the request file");
+  w.End();
+  auto request = std::make_shared<TKassaCheckParam>(ReadRequest<TKassaCheckParam>(path));
+  if (older) {
+    if (!request->KaspiOperationId.empty() || !request->RoundType.empty())
+      throw UsageError("check --older: KaspiOperationId and RoundType are not part of the older declaration");
+    request->StructSize = kCheckParamOlderEnd;
+  }
+  return [request](const Plugin* plugin) {
+    return PrintResult("Quorvel_Check", QUORVEL_HOST_EXPORT(*plugin, Quorvel_Check)(request.get()));
+  };
+}
+
+Job Copy(Words& w) {
+  auto request = std::make_shared<TKassaAdvParam>();
+  if (w.Flag("--json")) {
+    *request = ReadRequest<TKassaAdvParam>(w.Next("the request file"));
+  } else {
+    request->FiscalNumber = Utf8(w.Next("the fiscal number"), "the fiscal number");
+    request->ShirtNumber = Utf8(w.Optional().value_or(""), "the shift number");
+  }
+  w.End();
+  return [request](const Plugin* plugin) {
+    return PrintResult("Quorvel_CopyCheck", QUORVEL_HOST_EXPORT(*plugin, Quorvel_CopyCheck)(request.get()));
+  };
+}
+
+Job Report(Words& w) {
+  const std::string word = w.Next("the report (X or Z)");
+  w.End();
+  const std::optional<std::u16string> report = ToUtf16(word);
+  if (!report || report->size() != 1)
+    throw UsageError("report takes one character that is one UTF-16 code unit (X, Z, ...), not \"" + word +
+                     "\"");
+  return [report = (*report)[0]](const Plugin* plugin) {
+    return PrintResult("Quorvel_Report", QUORVEL_HOST_EXPORT(*plugin, Quorvel_Report)(report));
+  };
+}
+
+Job Cash(Words& w) {
+  const std::string kind = w.Next("the operation (1 deposit, 2 withdrawal)");
+  if (kind != "1" && kind != "2")
+    throw UsageError("cash: the operation is 1 (deposit) or 2 (withdrawal), not \"" + kind + "\"");
+  const std::string amount_text = w.Next("the amount");
+  const std::optional<long double> amount = ParseAmount(amount_text);
+  if (!amount)
+    throw UsageError("cash: \"" + amount_text + "\" is not an amount (write it like 150 or 150.50)");
+  const std::optional<std::string> ext = w.Optional();
+  w.End();
+  if (ext) Utf8(*ext, "EXT");
+  return [operation = kind == "1" ? 1 : 2, sum = *amount, ext](const Plugin* plugin) {
+    return PrintResult("Quorvel_MoneyOperation", QUORVEL_HOST_EXPORT(*plugin, Quorvel_MoneyOperation)(
+                                                     operation, sum, ext ? ext->c_str() : nullptr));
+  };
+}
+
+Job Connect(Words& w) {
+  w.End();
+  return [](const Plugin* plugin) {
+    return PrintResult("Quorvel_CheckConnection", QUORVEL_HOST_EXPORT(*plugin, Quorvel_CheckConnection)(0));
+  };
+}
+
+Job Settings(Words& w) {
+  w.End();
+  return [](const Plugin* plugin) {
+    return PrintFlag("Quorvel_SetLoginData", QUORVEL_HOST_EXPORT(*plugin, Quorvel_SetLoginData)(0));
+  };
+}
+
+std::u16string TokenText(const std::string& word) {
+  const std::optional<std::u16string> token = ToUtf16(word);
+  if (!token) throw UsageError("the token is not valid UTF-8");
+  return *token;
+}
+
+Job Token(Words& w) {
+  const std::u16string token = TokenText(w.Next("the token"));
+  w.End();
+  return [token](const Plugin* plugin) {
+    return PrintFlag("Quorvel_SetSystemToken",
+                     QUORVEL_HOST_EXPORT(*plugin, Quorvel_SetSystemToken)(token.c_str()));
+  };
+}
+
+Job RawCommand(Words& w) {
+  const std::string word = w.Next("the JSON request");
+  w.End();
+  const std::string text = word == "-" ? ReadInput("-") : word;
+  return [text](const Plugin* plugin) { return PrintCommandAnswer(*plugin, text); };
+}
+
+Job Config(Words& w) {
+  const std::string action = w.Next("list, get or set");
+  TModelJson request;
+  if (action == "list") {
+    request = {{"command", "settings.list"}, {"reveal", w.Flag("--reveal")}};
+  } else if (action == "get") {
+    request = {{"command", "settings.get"}, {"name", Utf8(w.Next("the setting's name"), "NAME")}};
+  } else if (action == "set") {
+    const std::string name = Utf8(w.Next("the setting's name"), "NAME");
+    request = {{"command", "settings.set"}, {"name", name}, {"value", Utf8(w.Next("the value"), "VALUE")}};
+  } else {
+    throw UsageError("config: list, get or set, not \"" + action + "\"");
+  }
+  w.End();
+  return Command(std::move(request));
+}
+
+Job Iak(Words& w) {
+  const std::string action = w.Next("set");
+  if (action != "set") throw UsageError("iak: only \"iak set KEY\", not \"" + action + "\"");
+  TModelJson request = {{"command", "iak.set"}, {"value", Utf8(w.Next("the key"), "KEY")}};
+  w.End();
+  return Command(std::move(request));
+}
+
+Job Register(Words& w) {
+  const std::string step = w.Next("start, fetch, cancel, pending or state");
+  if (step != "start" && step != "fetch" && step != "cancel" && step != "pending" && step != "state")
+    throw UsageError("register: start, fetch, cancel, pending or state, not \"" + step + "\"");
+  w.End();
+  return Command({{"command", "register." + step}});
+}
+
+Job Log(Words& w) {
+  const std::string what = w.Next("tables, records or summary");
+  TModelJson request;
+  if (what == "tables") {
+    request = {{"command", "log.tables"}};
+  } else if (what == "records") {
+    request = {{"command", "log.records"}, {"table", Utf8(w.Next("the table"), "TABLE")}};
+    if (const std::optional<std::string> limit = w.Optional()) {
+      const std::optional<long long> n = ParseWhole(*limit, 1, 1000000);
+      if (!n)
+        throw UsageError("log records: the limit is a whole number from 1 to 1000000, not \"" + *limit +
+                         "\"");
+      request["limit"] = *n;
+    }
+  } else if (what == "summary") {
+    request = {{"command", "log.summary"}, {"day", Utf8(w.Optional().value_or(Today()), "DAY")}};
+  } else {
+    throw UsageError("log: tables, records or summary, not \"" + what + "\"");
+  }
+  w.End();
+  return Command(std::move(request));
+}
+
+// "Kassa.Shift" or "Sale_items[0].Name" as a JSON pointer.
+TModelJson::json_pointer Pointer(const std::string& path) {
+  TModelJson::json_pointer pointer;
+  std::string name;
+  auto flush = [&] {
+    if (!name.empty()) pointer /= name;
+    name.clear();
+  };
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '.') {
+      flush();
+    } else if (path[i] == '[') {
+      flush();
+      const size_t close = path.find(']', i);
+      const std::optional<long long> index = close == std::string::npos
+                                                 ? std::nullopt
+                                                 : ParseWhole(path.substr(i + 1, close - i - 1), 0, 1 << 30);
+      if (!index)
+        throw UsageError("field: \"" + path + "\" is not a path like Kassa.Shift or Sale_items[0].Name");
+      pointer /= static_cast<size_t>(*index);
+      i = close;
+    } else {
+      name += path[i];
+    }
+  }
+  flush();
+  return pointer;
+}
+
+Job Field(Words& w) {
+  const std::string file = w.Next("the JSON file");
+  const std::string path = w.Next("the path");
+  w.End();
+  const TModelJson json = ReadJson(file);
+  const TModelJson::json_pointer pointer = Pointer(path);
+  return [json, pointer, path, file](const Plugin*) {
+    if (!json.contains(pointer)) {
+      std::cerr << "quorvel-host: " << file << " has no " << path << "\n";
+      return kExitFailure;
+    }
+    const TModelJson& value = json.at(pointer);
+    std::cout << (value.is_string() ? value.get<std::string>() : value.dump()) << std::endl;
+    return 0;
+  };
+}
+
+// Commands that go to a Quorvel_Command request without arguments.
+Job Simple(Words& w, const char* command) {
+  w.End();
+  return Command({{"command", command}});
+}
+
+struct Parsed {
+  Job job;
+  bool needs_plugin = true;
+};
+
+Parsed ParseCommand(const std::string& name, std::vector<std::string> rest) {
+  Words w(std::move(rest), name);
+  static const std::map<std::string, std::function<Job(Words&)>> commands = {
+      {"check", Check},
+      {"copy", Copy},
+      {"report", Report},
+      {"cash", Cash},
+      {"connect", Connect},
+      {"settings", Settings},
+      {"token", Token},
+      {"command", RawCommand},
+      {"config", Config},
+      {"iak", Iak},
+      {"register", Register},
+      {"refresh", [](Words& words) { return Simple(words, "token.refresh"); }},
+      {"discover", [](Words& words) { return Simple(words, "terminal.discover"); }},
+      {"validate", [](Words& words) { return Simple(words, "token.validate"); }},
+      {"log", Log},
+  };
+  if (name == "field") return {Field(w), false};
+  const auto found = commands.find(name);
+  if (found == commands.end()) throw UsageError("unknown command \"" + name + "\" (see --help)");
+  return {found->second(w), true};
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::string> library;
+  std::optional<std::u16string> system_token;
+  size_t i = 0;
+  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    const std::string& option = args[i];
+    if (option == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
+    if (option == "--library") {
+      library = args[++i];
+    } else if (option == "--system-token") {
+      system_token = TokenText(args[++i]);
+    } else {
+      throw UsageError("unknown option " + option + " (see --help)");
+    }
+  }
+  if (i >= args.size()) throw UsageError("no command given (see --help)");
+  const Parsed parsed =
+      ParseCommand(args[i], {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()});
+  if (!parsed.needs_plugin) return parsed.job(nullptr);
+
+  InterruptWatch watch;
+  const Plugin plugin(library.value_or(DefaultLibraryPath()));
+  const AttachedWhile attached(watch, &plugin);
+  if (system_token) {
+    if (QUORVEL_HOST_EXPORT(plugin, Quorvel_SetSystemToken)(system_token->c_str()) != 1)
+      std::cerr << "quorvel-host: warning: Quorvel_SetSystemToken refused the token\n";
+  }
+  return parsed.job(&plugin);
+}
+
+}  // namespace
+}  // namespace quorvel::host
+
+int main(int argc, char** argv) {
+  using namespace quorvel::host;
+  try {
+    return Main(argc, argv);
+  } catch (const UsageError& error) {
+    std::cerr << "quorvel-host: " << error.what() << "\n";
+    return kExitUsage;
+  } catch (const LibraryError& error) {
+    std::cerr << "quorvel-host: " << error.what() << "\n";
+    return kExitLibrary;
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-host: " << error.what() << "\n";
+    return kExitFailure;
+  }
+}
