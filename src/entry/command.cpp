@@ -118,6 +118,8 @@ constexpr TCommand kCommands[] = {
      "operation = 1 (deposit) or 2 (withdrawal), sum = amount, ext = text"},
     {"connect", "reveal", Connect, "log in and take the organisation's name and BIN into the settings"},
     {"token", "token", Token, "hand over the accounting system's integration token"},
+    {"wait.interrupt", "", WaitInterrupt,
+     "give up the running wait, as its close button does (the operation goes on in the background)"},
     {"token.refresh", "reveal", TokenRefresh, "renew the kassaToken through the terminal"},
     {"terminal.discover", "", TerminalDiscover, "find the terminal and store its address"},
     {"token.validate", "", ValidationNotBuilt, "check the integration token with its issuer"},

@@ -54,6 +54,8 @@ TJson Report(const TArgs&);
 TJson Cash(const TArgs&);
 TJson Connect(const TArgs&);
 TJson Token(const TArgs&);
+// Safe from any thread while another one waits: what a host's Ctrl+C or close button calls.
+TJson WaitInterrupt(const TArgs&);
 TJson TokenRefresh(const TArgs&);
 TJson TerminalDiscover(const TArgs&);
 TJson RegistrationNotBuilt(const TArgs&);

@@ -11,6 +11,7 @@
 #include "platform/codepage.hpp"
 #include "quorvel/exports.h"
 #include "transport/masking.hpp"
+#include "ui/wait.hpp"
 
 namespace quorvel::command {
 namespace {
@@ -93,6 +94,10 @@ TJson Connect(const TArgs& args) {
 TJson Token(const TArgs& args) {
   const std::u16string token = platform::Utf8ToUtf16(args.String("token"));
   return {{"result", Quorvel_SetSystemToken(token.c_str())}};
+}
+
+TJson WaitInterrupt(const TArgs&) {
+  return {{"interrupted", InterruptWait()}};
 }
 
 TJson TokenRefresh(const TArgs& args) {

@@ -193,6 +193,36 @@ TEST_F(ExportsTest, AReceiptOfThousandsOfLinesFromAnotherThread) {
   EXPECT_EQ(check->Sale_items.size(), 3000u);
 }
 
+// Ctrl+C in a host, or the wait window's close button: the receipt's export answers at once with
+// "10006", the receipt is still completed in the background, and the next operation gets its own
+// result.
+TEST_F(ExportsTest, AGivenUpWaitLeavesTheReceiptToFinishInTheBackground) {
+  Provision();
+  emulator::Fault slow = emulator::Fault::Slow(std::chrono::milliseconds(500));
+  slow.path_prefix = "/api/v1/receipt/status/";
+  emu_.Script(Role::kService, slow);
+  std::unique_ptr<TGeneralCheckReport> check;
+  std::thread host([&] {
+    const TKassaCheckParam sale = Sale();
+    check = Own(plugin_->Check(&sale));
+  });
+  while (ServiceRequests("/api/v1/receipt/create_new_receipt/") == 0) std::this_thread::yield();
+  while (plugin_->Command(R"({"command":"wait.interrupt"})").find(R"("interrupted":true)") ==
+         std::string::npos) {
+    std::this_thread::yield();
+  }
+  host.join();
+  EXPECT_EQ(check->Status, "Error");
+  EXPECT_EQ(check->ErrorMessage, kGivenUp);
+  EXPECT_EQ(check->ErrorCode, "10006");
+
+  const auto x = Own(plugin_->Report(u'X'));
+  EXPECT_EQ(x->Status, "Ok") << x->ErrorMessage;
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 1u);
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/status/"), 1u) << "polled once, to its final state";
+  EXPECT_EQ(plugin_->Command(R"({"command":"wait.interrupt"})"), R"({"ok":true,"interrupted":false})");
+}
+
 // The host's message pump can call an export while another one waits: the second gets a given-up
 // wait at once ("10006": its receipt may still be registered), its body queues behind the first,
 // and unloading the plug-in waits for it.

@@ -26,6 +26,8 @@ class Plugin {
     Resolve(Report, "Quorvel_Report");
     Resolve(SetLoginData, "Quorvel_SetLoginData");
     Resolve(SetSystemToken, "Quorvel_SetSystemToken");
+    Resolve(CommandExport, "Quorvel_Command");
+    Resolve(Free, "Quorvel_Free");
   }
   ~Plugin() { Unload(); }
   Plugin(const Plugin&) = delete;
@@ -46,6 +48,16 @@ class Plugin {
   decltype(&Quorvel_Report) Report = nullptr;
   decltype(&Quorvel_SetLoginData) SetLoginData = nullptr;
   decltype(&Quorvel_SetSystemToken) SetSystemToken = nullptr;
+  decltype(&Quorvel_Command) CommandExport = nullptr;
+  decltype(&Quorvel_Free) Free = nullptr;
+
+  // Quorvel_Command's answer as text, freed as a host must.
+  std::string Command(const std::string& json) const {
+    char* answer = CommandExport(json.c_str());
+    std::string text = answer != nullptr ? answer : "";
+    Free(answer);
+    return text;
+  }
 
  private:
   template <class F>

@@ -96,9 +96,13 @@ using Job = std::function<int(const Plugin*)>;
 
 // The one place that asks the plug-in to end the wait of the operation in progress. True when the
 // plug-in took the request; the export then returns its interrupted-wait result by itself.
-bool InterruptWait(const Plugin& /*plugin*/) {
-  // HOOK: the plug-in offers no way to interrupt a wait yet.
-  return false;
+bool InterruptWait(const Plugin& plugin) {
+  try {
+    const nlohmann::json answer = nlohmann::json::parse(plugin.Command(R"({"command":"wait.interrupt"})"));
+    return answer.value("interrupted", false);
+  } catch (...) {
+    return false;
+  }
 }
 
 // SIGINT is blocked in every thread (the plug-in's threads inherit the mask) and taken by one watcher
