@@ -137,7 +137,7 @@ constexpr TCommand kCommands[] = {
     {"log.records", "day table limit offset", LogRecords,
      "records of a log table (default LogApi_TQuorvel), limit 1 to 1000 (default 100), offset"},
     {"log.summary", "day table", LogSummary,
-     "requests per path, answered and unanswered exchanges, the slowest exchanges"},
+     "requests per path, answers per HTTP status, failures per transport code, the slowest exchanges"},
 };
 
 std::vector<std::string_view> MemberNames(const TCommand& command) {

@@ -58,10 +58,15 @@ TJson WithDayLog(const TArgs& args, F&& read) {
   }
 }
 
-TJson Counts(const std::vector<std::pair<std::string, int64_t>>& counts) {
+TJson Counts(const TLogCounts& counts) {
   TJson object = TJson::object();
   for (const auto& [key, count] : counts) object[key] = count;
   return object;
+}
+
+// An exchange without a status or a transport code shows null there, so every one has the same members.
+TJson TextOrNull(const std::string& text) {
+  return text.empty() ? TJson() : TJson(text);
 }
 
 }  // namespace
@@ -89,18 +94,17 @@ TJson LogSummary(const TArgs& args) {
                          {"dt", exchange.Dt},
                          {"method", exchange.Method},
                          {"path", exchange.Path},
-                         {"duration_ms", exchange.DurationMs ? TJson(*exchange.DurationMs) : TJson()}});
+                         {"duration_ms", exchange.DurationMs ? TJson(*exchange.DurationMs) : TJson()},
+                         {"status", TextOrNull(exchange.Status)},
+                         {"transport_code", TextOrNull(exchange.TransportCode)}});
     }
     return TJson{
         {"table", table},
         {"requests", Counts(summary.RequestsPerPath)},
-        {"answers", {{"answered", summary.Answered}, {"unanswered", summary.Unanswered}}},
-        {"unanswered", Counts(summary.UnansweredPerPath)},
+        {"answers_per_status", Counts(summary.AnswersPerStatus)},
+        {"failures_per_transport_code", Counts(summary.FailuresPerTransportCode)},
+        {"no_record", summary.NoRecord},
         {"slowest", std::move(slowest)},
-        {"note",
-         "The log keeps neither an answer's HTTP status nor a failure's transport code: \"answered\" counts "
-         "answers below HTTP 500; \"unanswered\" counts transport failures and 5xx answers together. A "
-         "duration is the time between a request's record and its answer's."},
     };
   });
 }

@@ -326,6 +326,18 @@ void TDM::WriteLog(std::string_view method, std::string_view detail, std::string
   if (log_) log_->AddLogApi(method, detail, message);
 }
 
+void TDM::Fail(std::string Line, std::string_view TransportCode, bool RequestLogged, long ServerStatus) {
+  // Support must see every logged request end: the failure is logged as the caller is told of it.
+  if (RequestLogged) {
+    std::string detail(TransportCode);
+    if (ServerStatus != 0) detail += " " + std::string(kLogHttpStatus) + std::to_string(ServerStatus);
+    WriteLog(kLogFail, detail, MaskJsonSecrets(Line));
+  }
+  std::lock_guard lock(state_mutex_);
+  error_list_.push_back(std::move(Line));
+  transport_error_ = TransportCode;
+}
+
 bool TDM::Connect(std::string_view Url, std::string_view TimeOut, bool VerifyCertificate) {
   std::lock_guard lock(state_mutex_);
   error_list_.clear();
@@ -434,6 +446,8 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
     settings = settings_;
   }
   bool executing = false;
+  bool request_logged = false;  // its record still waits for the "IN" or "FAIL" that closes it
+  long server_status = 0;       // of an answer of 500 or above, which fails the exchange
   try {
     // The log shows the address as the caller named it: base address and resource path side by side.
     std::string detail = "URL: " + MaskQuerySecrets(settings.BaseUrl + std::string(url)) + "\r\n";
@@ -503,6 +517,7 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
       request.ContentType = "application/x-www-form-urlencoded";
     }
     WriteLog(method_name, detail, message);
+    request_logged = true;
 
     executing = true;
     TResponse response = Execute(request, settings);
@@ -516,20 +531,19 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
     }
     if (status >= 500) {
       executing = true;
+      server_status = status;
       throw THttpError("EHTTPServerError", status_line, kTransportMaybeProcessed);
     }
-    WriteLog(kLogIn, "", MaskJsonSecrets(content));
+    WriteLog(kLogIn, std::string(kLogHttpStatus) + std::to_string(status), MaskJsonSecrets(content));
+    request_logged = false;
     std::string guid = platform::NewGuidString();
     std::lock_guard lock(state_mutex_);
     guid_ = std::move(guid);
     return true;
   } catch (const THttpError& e) {
-    std::lock_guard lock(state_mutex_);
-    error_list_.push_back(DescribeException(e));
-    if (executing) transport_error_ = e.TransportCode();
+    Fail(DescribeException(e), executing ? e.TransportCode() : "", request_logged, server_status);
   } catch (...) {
-    std::lock_guard lock(state_mutex_);
-    error_list_.push_back(DescribeCurrentException());
+    Fail(DescribeCurrentException(), "", request_logged, server_status);
   }
   return false;
 }

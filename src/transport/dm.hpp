@@ -54,6 +54,7 @@ class TDM {
 
   // Sends Method to the base address of the last Connect followed by url. Body, when given, is the
   // JSON body, else strBody when not empty. True when an answer with a status below 500 arrived.
+  // The records it leaves in the log are described with the method words in kassa_log.hpp.
   bool SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
                    TRequestMethod Method, std::string_view strBody = {});
 
@@ -111,6 +112,10 @@ class TDM {
 
   TResponse Execute(const TPrepared& request, const TSettings& settings);
   void WriteLog(std::string_view method, std::string_view detail, std::string_view message);
+  // Records a failed exchange: the error-list line and the transport code (empty when the failure has
+  // none), and the "FAIL" record when the request's record was written. ServerStatus is the status of
+  // an answer of 500 or above, else 0.
+  void Fail(std::string Line, std::string_view TransportCode, bool RequestLogged, long ServerStatus);
 
   std::shared_ptr<TKassaLog> log_;
 

@@ -307,11 +307,13 @@ TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offse
 }
 
 std::vector<TLogEntry> TLogReader::Entries(const std::string& Table) const {
-  // Only a request's detail is read, and only its start: answers of megabytes stay in the file.
-  TStatement select(db_,
-                    "SELECT \"id\", \"dt\", \"method\", CASE WHEN \"method\" IN ('GET', 'POST') THEN "
-                    "substr(\"detail\", 1, 2048) ELSE '' END FROM " +
-                        KnownTable(Table) + " ORDER BY rowid");
+  // Only the details of requests, answers and failures are read, and only their start: messages of
+  // megabytes stay in the file.
+  TStatement select(
+      db_,
+      "SELECT \"id\", \"dt\", \"method\", CASE WHEN \"method\" IN ('GET', 'POST', 'IN', 'FAIL') THEN "
+      "substr(\"detail\", 1, 2048) ELSE '' END FROM " +
+          KnownTable(Table) + " ORDER BY rowid");
   std::vector<TLogEntry> entries;
   while (select.Step()) {
     entries.push_back({sqlite3_column_int64(select.Get(), 0), ColumnText(select.Get(), 1),

@@ -24,9 +24,21 @@ class TLogError : public TError {
   explicit TLogError(const std::string& message) : TError("ELogError", message) {}
 };
 
-// Method words of the log records.
+// Method words of the log records. An exchange writes its request first: "GET" or "POST", the detail
+// the "URL: " line and one line per parameter, the message the body. Then exactly one of:
+//   "IN"   an answer below HTTP 500 came; detail "HTTP <status>" ("HTTP 200", "HTTP 401"), message the
+//          content. Logs written before the status was kept have an empty detail here.
+//   "FAIL" the exchange failed after its request was logged; detail the transport code the caller is
+//          given ("10005" nothing reached the peer, "10006" it may have been processed), followed by
+//          " HTTP <status>" for an answer of 500 or above ("10006 HTTP 503"), and empty when the failure
+//          has no transport code; message the line the failure put in the error list.
+// A request that cannot be built before its record is written leaves no record at all, and a request
+// followed by neither means the process ended during the exchange.
 inline constexpr std::string_view kLogInfo = "INFO";
 inline constexpr std::string_view kLogIn = "IN";
+inline constexpr std::string_view kLogFail = "FAIL";
+// Starts the status in the detail of "IN" and "FAIL" records.
+inline constexpr std::string_view kLogHttpStatus = "HTTP ";
 
 class TKassaLog {
  public:

@@ -4,14 +4,19 @@
 #include <charconv>
 #include <chrono>
 
+#include "transport/kassa_log.hpp"
+
 namespace quorvel {
 namespace {
 
-void Count(std::vector<std::pair<std::string, int64_t>>& counts, const std::string& key) {
+constexpr std::string_view kUnknownStatus = "unknown";
+constexpr std::string_view kNoTransportCode = "none";
+
+void Count(TLogCounts& counts, std::string_view key) {
   const auto it =
       std::find_if(counts.begin(), counts.end(), [&key](const auto& c) { return c.first == key; });
   if (it == counts.end()) {
-    counts.emplace_back(key, 1);
+    counts.emplace_back(std::string(key), 1);
   } else {
     ++it->second;
   }
@@ -32,6 +37,21 @@ int Number(std::string_view text, size_t from, size_t width) {
   int value = 0;
   std::from_chars(text.data() + from, text.data() + from + width, value);
   return value;
+}
+
+// The status of a detail "HTTP <status>"; nothing for any other text.
+std::optional<std::string_view> HttpStatus(std::string_view detail) {
+  if (detail.substr(0, kLogHttpStatus.size()) != kLogHttpStatus) return std::nullopt;
+  const std::string_view status = detail.substr(kLogHttpStatus.size());
+  if (status.empty() || status.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return status;
+}
+
+// Shorter keys first, so that statuses and codes go in numeric order.
+void SortByKey(TLogCounts& counts) {
+  std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+  });
 }
 
 }  // namespace
@@ -71,35 +91,42 @@ std::string LogRequestPath(std::string_view Detail) {
 
 TLogSummary SummarizeLog(const std::vector<TLogEntry>& Entries, size_t SlowestCount) {
   TLogSummary summary;
-  std::vector<TLogExchange> answered;
-  std::optional<TLogExchange> open;  // the request still waiting for its answer record
-  const auto close_unanswered = [&] {
-    if (!open) return;
-    ++summary.Unanswered;
-    Count(summary.UnansweredPerPath, open->Path);
+  std::vector<TLogExchange> closed;
+  std::optional<TLogExchange> open;  // the request still waiting for the record that closes it
+  const auto close = [&](const TLogEntry& entry) {
+    const auto sent = LogTimeMs(open->Dt), received = LogTimeMs(entry.Dt);
+    if (sent && received) open->DurationMs = *received - *sent;
+    if (!open->Status.empty()) Count(summary.AnswersPerStatus, open->Status);
+    if (!open->TransportCode.empty()) Count(summary.FailuresPerTransportCode, open->TransportCode);
+    closed.push_back(std::move(*open));
     open.reset();
   };
   for (const TLogEntry& entry : Entries) {
     if (entry.Method == "GET" || entry.Method == "POST") {
-      close_unanswered();  // exchanges run one at a time: a new request means the last got no answer
-      TLogExchange exchange{entry.Id, entry.Dt, entry.Method, LogRequestPath(entry.Detail), std::nullopt};
-      Count(summary.RequestsPerPath, exchange.Path);
-      open = std::move(exchange);
-    } else if (entry.Method == "IN" && open) {
-      ++summary.Answered;
-      const auto sent = LogTimeMs(open->Dt), received = LogTimeMs(entry.Dt);
-      if (sent && received) open->DurationMs = *received - *sent;
-      answered.push_back(std::move(*open));
-      open.reset();
+      // Exchanges run one at a time: a new request means the last one's end was never written.
+      if (open) ++summary.NoRecord;
+      open = TLogExchange{entry.Id, entry.Dt, entry.Method, LogRequestPath(entry.Detail), {}, {}, {}};
+      Count(summary.RequestsPerPath, open->Path);
+    } else if (entry.Method == kLogIn && open) {
+      open->Status = HttpStatus(entry.Detail).value_or(kUnknownStatus);
+      close(entry);
+    } else if (entry.Method == kLogFail && open) {
+      const std::string_view detail = entry.Detail;
+      const size_t blank = std::min(detail.find(' '), detail.size());
+      open->TransportCode = blank == 0 ? kNoTransportCode : detail.substr(0, blank);
+      if (blank < detail.size()) open->Status = HttpStatus(detail.substr(blank + 1)).value_or("");
+      close(entry);
     }
   }
-  close_unanswered();
+  if (open) ++summary.NoRecord;
+  SortByKey(summary.AnswersPerStatus);
+  SortByKey(summary.FailuresPerTransportCode);
 
-  std::stable_sort(answered.begin(), answered.end(), [](const TLogExchange& a, const TLogExchange& b) {
+  std::stable_sort(closed.begin(), closed.end(), [](const TLogExchange& a, const TLogExchange& b) {
     return a.DurationMs.value_or(-1) > b.DurationMs.value_or(-1);
   });
-  if (answered.size() > SlowestCount) answered.resize(SlowestCount);
-  summary.Slowest = std::move(answered);
+  if (closed.size() > SlowestCount) closed.resize(SlowestCount);
+  summary.Slowest = std::move(closed);
   return summary;
 }
 

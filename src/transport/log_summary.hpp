@@ -1,10 +1,12 @@
-// A day's API log summed up for support: which requests went where, which got an answer, and the
-// slowest exchanges.
+// A day's API log summed up for support: the requests per resource path, the answers per HTTP status,
+// the failures per transport code and the slowest exchanges.
 //
-// The log records a request ("GET"/"POST", its "URL: " line in the detail) and, when an answer below
-// HTTP 500 came, an "IN" record after it. It records neither the answer's HTTP status nor the
-// transport code of a failure, so the summary tells only answered from unanswered (a transport
-// failure or a 5xx answer), and an exchange's duration is the time between its two records.
+// An exchange is a request record ("GET"/"POST") and the "IN" or "FAIL" record that follows it (their
+// forms are described with the method words in kassa_log.hpp); its duration is the time between the
+// two. An "IN" without a status, as older logs have, counts under status "unknown". A failure counts
+// under its transport code ("none" when it has none), and a failed answer of 500 or above under its
+// status as well. A request followed by neither (the process ended during the exchange) counts as
+// having no record.
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,7 @@ struct TLogEntry {
   int64_t Id = 0;
   std::string Dt;  // local "yyyy-mm-dd hh:nn:ss.zzz"
   std::string Method;
-  std::string Detail;  // of requests only: the "URL: " line and the parameter lines
+  std::string Detail;  // of requests, answers and failures only
 };
 
 struct TLogExchange {
@@ -30,15 +32,19 @@ struct TLogExchange {
   std::string Dt;
   std::string Method;
   std::string Path;
-  std::optional<int64_t> DurationMs;  // only when answered
+  std::optional<int64_t> DurationMs;  // nothing when a time stamp cannot be read
+  std::string Status;                 // "200", "503", "unknown"; empty when no answer came
+  std::string TransportCode;          // "10005", "10006", "none" for a failure; empty when answered
 };
 
+using TLogCounts = std::vector<std::pair<std::string, int64_t>>;
+
 struct TLogSummary {
-  std::vector<std::pair<std::string, int64_t>> RequestsPerPath;  // in order of first appearance
-  int64_t Answered = 0;
-  int64_t Unanswered = 0;
-  std::vector<std::pair<std::string, int64_t>> UnansweredPerPath;
-  std::vector<TLogExchange> Slowest;  // answered exchanges, longest first
+  TLogCounts RequestsPerPath;           // in order of first appearance
+  TLogCounts AnswersPerStatus;          // answers and failed answers of 500 or above; in status order
+  TLogCounts FailuresPerTransportCode;  // in code order
+  int64_t NoRecord = 0;                 // requests followed by neither an answer nor a failure
+  std::vector<TLogExchange> Slowest;    // answered and failed exchanges, longest first
 };
 
 // Entries in the order they were written.

@@ -210,11 +210,18 @@ class CommandLogTest : public CommandTest {
         at(i * 10000);
         log.AddLogApi("GET", "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/?from=1\r\n", "");
         at(i * 10000 + 100 + i * 10);  // 100 ms, 110 ms, ... 210 ms
-        log.AddLogApi("IN", "", R"({"data":[]})");
+        // One answer denied, one from before the log kept statuses.
+        log.AddLogApi("IN", i == 3 ? "HTTP 401" : i == 5 ? "" : "HTTP 200", R"({"data":[]})");
       }
       at(200000);
       log.AddLogApi("POST", "URL: http://127.0.0.1:9/api/v1/receipt/create_new_receipt/\r\n", "{}");
+      at(200050);
+      log.AddLogApi("FAIL", "10006 HTTP 503", "EHTTPServerError: 503 Service Unavailable");
       at(205000);
+      log.AddLogApi("GET", "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/\r\n", "");
+      at(205020);
+      log.AddLogApi("FAIL", "10005", "EHTTPConnectError: Could not connect to server");
+      at(206000);
       log.AddLogApi("GET", "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/\r\n", "");
     }
     platform::SetClock(nullptr);
@@ -240,19 +247,26 @@ TEST_F(CommandLogTest, ReadsADaysTablesRecordsAndSummary) {
   EXPECT_EQ(records[0]["detail"], "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/?from=1\r\n");
   EXPECT_EQ(records[0]["message"], "");
   EXPECT_EQ(records[1]["method"], "IN");
+  EXPECT_EQ(records[1]["detail"], "HTTP 200");
   EXPECT_EQ(records[1]["message"], R"({"data":[]})");
 
   request = day;
   request["command"] = "log.summary";
   const Json summary = Ok(request);
   EXPECT_EQ(summary["requests"],
-            (Json{{"/api/v1/shift/get-shift-list/", 13}, {"/api/v1/receipt/create_new_receipt/", 1}}));
-  EXPECT_EQ(summary["answers"], (Json{{"answered", 12}, {"unanswered", 2}}));
-  EXPECT_EQ(summary["unanswered"],
-            (Json{{"/api/v1/receipt/create_new_receipt/", 1}, {"/api/v1/shift/get-shift-list/", 1}}));
+            (Json{{"/api/v1/shift/get-shift-list/", 14}, {"/api/v1/receipt/create_new_receipt/", 1}}));
+  EXPECT_EQ(summary["answers_per_status"], (Json{{"200", 10}, {"401", 1}, {"503", 1}, {"unknown", 1}}));
+  EXPECT_EQ(summary["failures_per_transport_code"], (Json{{"10005", 1}, {"10006", 1}}));
+  EXPECT_EQ(summary["no_record"], 1);
+  EXPECT_FALSE(summary.contains("note"));
   ASSERT_EQ(summary["slowest"].size(), 10u);
-  EXPECT_EQ(summary["slowest"][0]["duration_ms"], 210);
-  EXPECT_EQ(summary["slowest"][0]["dt"], "2024-05-01 10:01:50.000");
+  EXPECT_EQ(summary["slowest"][0], (Json{{"id", 24},
+                                         {"dt", "2024-05-01 10:01:50.000"},
+                                         {"method", "GET"},
+                                         {"path", "/api/v1/shift/get-shift-list/"},
+                                         {"duration_ms", 210},
+                                         {"status", "200"},
+                                         {"transport_code", nullptr}}));
   EXPECT_EQ(summary["slowest"][9]["duration_ms"], 120);
 }
 

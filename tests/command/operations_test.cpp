@@ -88,8 +88,10 @@ TEST_F(CommandOperationsTest, ATillsDayThroughTheCommandExport) {
   std::map<std::string, int64_t> counted;
   for (const auto& [path, count] : summary["requests"].items()) counted[path] = count;
   EXPECT_EQ(counted, received);
-  EXPECT_EQ(summary["answers"]["unanswered"], 0);
-  EXPECT_EQ(summary["answers"]["answered"], emu_.Journal(Role::kService).size());
+  // Every one of them answered 200: the day went without a refusal or a failure.
+  EXPECT_EQ(summary["answers_per_status"], (Json{{"200", emu_.Journal(Role::kService).size()}}));
+  EXPECT_EQ(summary["failures_per_transport_code"], Json::object());
+  EXPECT_EQ(summary["no_record"], 0);
   ASSERT_EQ(summary["slowest"].size(), 10u);
   EXPECT_GE(summary["slowest"][0]["duration_ms"], summary["slowest"][9]["duration_ms"]);
 
@@ -104,10 +106,16 @@ TEST_F(CommandOperationsTest, AServiceThatCannotBeReachedFailsTheReceiptWith1000
   const Json check = Result({{"command", "check"}, {"request", Sale()}});
   EXPECT_EQ(check["Status"], "Error");
   EXPECT_EQ(check["ErrorCode"], "10005");
+  // Each attempt logged its failure: nothing reached the service.
   const Json summary = Ok({{"command", "log.summary"}});
-  EXPECT_EQ(summary["answers"]["answered"], 0);
-  EXPECT_GE(summary["answers"]["unanswered"], 1);
-  EXPECT_EQ(summary["unanswered"]["/api/v1/shift/get-shift-list/"], summary["answers"]["unanswered"]);
+  const Json attempts = summary["requests"]["/api/v1/shift/get-shift-list/"];
+  ASSERT_TRUE(attempts.is_number()) << summary.dump();
+  EXPECT_GE(attempts, 1);
+  EXPECT_EQ(summary["requests"].size(), 1u) << summary.dump();
+  EXPECT_EQ(summary["answers_per_status"], Json::object());
+  EXPECT_EQ(summary["failures_per_transport_code"], (Json{{"10005", attempts}}));
+  EXPECT_EQ(summary["no_record"], 0);
+  EXPECT_EQ(summary["slowest"][0]["transport_code"], "10005");
 }
 
 TEST_F(CommandOperationsTest, TheTerminalsTokensRenewedAndTheTerminalFound) {

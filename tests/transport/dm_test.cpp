@@ -49,12 +49,20 @@ class RefusingPort {
   int port_ = 0;
 };
 
-std::string LastLogMethod(TKassaLog& log) {
+struct LoggedRecord {
+  std::string method, message, detail;
+};
+
+// The records of the log's current table, in the order written.
+std::vector<LoggedRecord> LoggedRecords(TKassaLog& log) {
   const std::vector<std::string> lines = log.GetLog(log.TableName());
-  if (lines.size() < 2) return {};
-  const std::string& head = lines[lines.size() - 2];  // "dt - method - message"
-  const size_t a = head.find(" - ");
-  return head.substr(a + 3, head.find(" - ", a + 3) - a - 3);
+  std::vector<LoggedRecord> records;
+  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    const std::string& head = lines[i];  // "dt - method - message"
+    const size_t a = head.find(" - "), b = head.find(" - ", a + 3);
+    records.push_back({head.substr(a + 3, b - a - 3), head.substr(b + 3), lines[i + 1]});
+  }
+  return records;
 }
 
 class DMTest : public ::testing::Test {
@@ -106,13 +114,15 @@ TEST_F(DMTest, AnswerIsKeptAndBothSidesAreLogged) {
   EXPECT_EQ(lines[3], "URL: " + server_.BaseUrl() +
                           "/api/v1/x/\r\n[HEADER] X-Kassa-Auth-Token=***\r\n[GET/POST] page=2\r\n");
   EXPECT_THAT(lines[4], ::testing::EndsWith(R"( - IN - {"data":{"status":2},"kassaToken":"***"})"));
-  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(lines[5], "HTTP 200");
 }
 
 TEST_F(DMTest, TransportFailuresAndStatuses) {
   server_.Answer("/missing", 404, R"({"message":"not found"})");
+  server_.Answer("/denied", 401, R"({"message":"token expired"})");
   server_.Answer("/error", 500, R"({"detail":"internal"})");
   server_.Answer("/gateway", 502, "<html>bad gateway</html>", "text/html");
+  server_.Answer("/unavailable", 503, R"({"detail":"later"})");
   server_.Answer("/malformed", 200, R"({"data": [1, 2)");
   server_.Hang("/hang", std::chrono::milliseconds(2000));
   server_.CloseConnection("/closed");
@@ -126,21 +136,27 @@ TEST_F(DMTest, TransportFailuresAndStatuses) {
     bool ok;
     const char* transport_error;
     const char* error_prefix;
+    const char* log_detail;  // of the record that ends the exchange: "IN" when ok, else "FAIL"
   };
   const Case cases[] = {
-      {"connection refused", true, "/x", false, "10005", "EHTTPConnectError: "},
-      {"404 is an answer", false, "/missing", true, "", nullptr},
+      {"connection refused", true, "/x", false, "10005", "EHTTPConnectError: ", "10005"},
+      {"404 is an answer", false, "/missing", true, "", nullptr, "HTTP 404"},
+      {"401 is an answer", false, "/denied", true, "", nullptr, "HTTP 401"},
       {"500 may have been processed", false, "/error", false, "10006",
-       "EHTTPServerError: 500 Internal Server Error"},
-      {"502 may have been processed", false, "/gateway", false, "10006", "EHTTPServerError: 502 Bad Gateway"},
-      {"malformed JSON is still an answer", false, "/malformed", true, "", nullptr},
-      {"read time-out", false, "/hang", false, "10006", "EHTTPTimeout: "},
-      {"closed after the headers", false, "/closed", false, "10006", "EHTTPReceiveError: "},
+       "EHTTPServerError: 500 Internal Server Error", "10006 HTTP 500"},
+      {"502 may have been processed", false, "/gateway", false, "10006", "EHTTPServerError: 502 Bad Gateway",
+       "10006 HTTP 502"},
+      {"503 may have been processed", false, "/unavailable", false, "10006",
+       "EHTTPServerError: 503 Service Unavailable", "10006 HTTP 503"},
+      {"malformed JSON is still an answer", false, "/malformed", true, "", nullptr, "HTTP 200"},
+      {"read time-out", false, "/hang", false, "10006", "EHTTPTimeout: ", "10006"},
+      {"closed after the headers", false, "/closed", false, "10006", "EHTTPReceiveError: ", "10006"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(dm_.Connect(c.refused ? refusing.Url() : server_.BaseUrl(), "300"));
     dm_.AddErrorCode("stale");
+    const size_t logged = LoggedRecords(*log_).size();
     const auto start = Clock::now();
     EXPECT_EQ(dm_.SendRequest(c.path, nullptr, nullptr, TRequestMethod::Get), c.ok);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
@@ -151,8 +167,18 @@ TEST_F(DMTest, TransportFailuresAndStatuses) {
     } else {
       EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith(c.error_prefix)));
     }
-    // An answer record only for an answer.
-    EXPECT_EQ(LastLogMethod(*log_), c.ok ? "IN" : "GET");
+    // The request's record, then one record of how it ended: the answer's status, or the failure as
+    // the error list tells it.
+    const std::vector<LoggedRecord> records = LoggedRecords(*log_);
+    ASSERT_EQ(records.size(), logged + 2);
+    EXPECT_EQ(records[logged].method, "GET");
+    EXPECT_THAT(records[logged].detail, StartsWith("URL: "));
+    const LoggedRecord& end = records.back();
+    EXPECT_EQ(end.method, c.ok ? "IN" : "FAIL");
+    EXPECT_EQ(end.detail, c.log_detail);
+    if (!c.ok) {
+      EXPECT_EQ(end.message, dm_.ErrorList().front());
+    }
   }
   ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "300"));
   ASSERT_TRUE(dm_.SendRequest("/malformed", nullptr, nullptr, TRequestMethod::Get));
@@ -346,12 +372,14 @@ TEST_F(DMTest, ValuesCannotReshapeTheRequest) {
       {{"X-Kassa-Auth-Token", "tok\nX-Evil: 1", TParameterKind::Header, false}},
       {{"admin=1&q", "x", TParameterKind::GetOrPost, false}},
   };
+  const size_t logged = LoggedRecords(*log_).size();
   for (const TRequestParameterList& params : evil) {
     EXPECT_FALSE(dm_.SendRequest("/item/1", &params, nullptr, TRequestMethod::Get));
     EXPECT_EQ(dm_.TransportError(), "");
     EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("EHTTPRequestError: ")));
   }
   EXPECT_EQ(server_.Requests().size(), sent);
+  EXPECT_EQ(LoggedRecords(*log_).size(), logged);  // nor logged: no request, so no failure of one
 }
 
 // Puts a pipe holding data where standard input was, for the life of the object. The write end stays

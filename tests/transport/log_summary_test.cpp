@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace quorvel {
 namespace {
 
 using Counts = std::vector<std::pair<std::string, int64_t>>;
 
-TEST(LogSummary, PairsEachRequestWithTheAnswerThatFollowsIt) {
+TEST(LogSummary, PairsEachRequestWithTheAnswerOrFailureThatFollowsIt) {
   const std::string shifts = "URL: https://kassa.test/api/v1/shift/get-shift-list/?dateFrom=1&dateTo=2\r\n";
   const std::string create =
       "URL: https://kassa.test/api/v1/receipt/create_new_receipt/\r\n[HEADER / E] a=b\r\n";
@@ -15,33 +17,60 @@ TEST(LogSummary, PairsEachRequestWithTheAnswerThatFollowsIt) {
   const std::vector<TLogEntry> entries = {
       {1, "2024-05-01 10:00:00.000", "INFO", ""},
       {2, "2024-05-01 10:00:00.100", "GET", shifts},
-      {3, "2024-05-01 10:00:00.350", "IN", ""},  // 250 ms
+      {3, "2024-05-01 10:00:00.350", "IN", "HTTP 200"},  // 250 ms
       {4, "2024-05-01 10:00:01.000", "POST", create},
       {5, "2024-05-01 10:00:01.010", "WARN", ""},  // a note in between does not end the exchange
-      {6, "2024-05-01 10:00:02.000", "IN", ""},    // 1000 ms
+      {6, "2024-05-01 10:00:02.000", "IN", ""},    // 1000 ms; an older log's answer, status unknown
       {7, "2024-05-01 10:00:03.000", "GET", device},
-      {8, "2024-05-01 10:00:04.000", "GET", shifts},  // the terminal gave no answer
-      {9, "2024-05-01 10:00:04.005", "IN", ""},       // 5 ms
-      {10, "2024-05-01 10:00:05.000", "IN", ""},      // an answer record without a request is no exchange
-      {11, "2024-05-01 23:59:59.990", "POST", create},
-      {12, "2024-05-02 00:00:00.020", "IN", ""},       // 30 ms across midnight
-      {13, "2024-05-02 00:00:01.000", "GET", device},  // still open when the log ends
+      {8, "2024-05-01 10:00:04.000", "GET", shifts},      // the device request got no record of its end
+      {9, "2024-05-01 10:00:04.005", "FAIL", "10005"},    // 5 ms
+      {10, "2024-05-01 10:00:05.000", "IN", "HTTP 200"},  // an end without a request is no exchange
+      {11, "2024-05-01 10:00:05.500", "FAIL", "10006"},
+      {12, "2024-05-01 23:59:59.990", "POST", create},
+      {13, "2024-05-02 00:00:00.020", "FAIL", "10006 HTTP 503"},  // 30 ms across midnight
+      {14, "2024-05-02 00:00:00.500", "GET", shifts},
+      {15, "2024-05-02 00:00:02.500", "IN", "HTTP 401"},  // 2000 ms
+      {16, "2024-05-02 00:00:03.000", "GET", shifts},
+      {17, "2024-05-02 00:00:03.400", "FAIL", "10006"},  // 400 ms
+      {18, "2024-05-02 00:00:04.000", "POST", create},
+      {19, "2024-05-02 00:00:04.001", "FAIL", ""},     // 1 ms; a failure without a transport code
+      {20, "2024-05-02 00:00:05.000", "GET", device},  // still open when the log ends
   };
-  const TLogSummary summary = SummarizeLog(entries, 3);
-  EXPECT_EQ(summary.RequestsPerPath, (Counts{{"/api/v1/shift/get-shift-list/", 2},
-                                             {"/api/v1/receipt/create_new_receipt/", 2},
+  const TLogSummary summary = SummarizeLog(entries, 5);
+  EXPECT_EQ(summary.RequestsPerPath, (Counts{{"/api/v1/shift/get-shift-list/", 4},
+                                             {"/api/v1/receipt/create_new_receipt/", 3},
                                              {"/v2/deviceinfo", 2}}));
-  EXPECT_EQ(summary.Answered, 4);
-  EXPECT_EQ(summary.Unanswered, 2);
-  EXPECT_EQ(summary.UnansweredPerPath, (Counts{{"/v2/deviceinfo", 2}}));
-  ASSERT_EQ(summary.Slowest.size(), 3u);
-  EXPECT_EQ(summary.Slowest[0].Id, 4);
-  EXPECT_EQ(summary.Slowest[0].DurationMs, 1000);
-  EXPECT_EQ(summary.Slowest[0].Method, "POST");
-  EXPECT_EQ(summary.Slowest[1].Id, 2);
-  EXPECT_EQ(summary.Slowest[1].DurationMs, 250);
-  EXPECT_EQ(summary.Slowest[2].Id, 11);
-  EXPECT_EQ(summary.Slowest[2].DurationMs, 30);
+  EXPECT_EQ(summary.AnswersPerStatus, (Counts{{"200", 1}, {"401", 1}, {"503", 1}, {"unknown", 1}}));
+  EXPECT_EQ(summary.FailuresPerTransportCode, (Counts{{"none", 1}, {"10005", 1}, {"10006", 2}}));
+  EXPECT_EQ(summary.NoRecord, 2);
+
+  struct Slow {
+    int64_t id;
+    const char* method;
+    const char* path;
+    int64_t duration_ms;
+    const char* status;
+    const char* transport_code;
+  };
+  const Slow slowest[] = {
+      {14, "GET", "/api/v1/shift/get-shift-list/", 2000, "401", ""},
+      {4, "POST", "/api/v1/receipt/create_new_receipt/", 1000, "unknown", ""},
+      {16, "GET", "/api/v1/shift/get-shift-list/", 400, "", "10006"},
+      {2, "GET", "/api/v1/shift/get-shift-list/", 250, "200", ""},
+      {12, "POST", "/api/v1/receipt/create_new_receipt/", 30, "503", "10006"},
+  };
+  ASSERT_EQ(summary.Slowest.size(), std::size(slowest));
+  for (size_t i = 0; i < std::size(slowest); ++i) {
+    SCOPED_TRACE(i);
+    const TLogExchange& got = summary.Slowest[i];
+    EXPECT_EQ(got.Id, slowest[i].id);
+    EXPECT_EQ(got.Dt, entries[static_cast<size_t>(slowest[i].id - 1)].Dt);
+    EXPECT_EQ(got.Method, slowest[i].method);
+    EXPECT_EQ(got.Path, slowest[i].path);
+    EXPECT_EQ(got.DurationMs, slowest[i].duration_ms);
+    EXPECT_EQ(got.Status, slowest[i].status);
+    EXPECT_EQ(got.TransportCode, slowest[i].transport_code);
+  }
 }
 
 TEST(LogSummary, ReadsTheLogsOwnForms) {
