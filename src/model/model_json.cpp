@@ -155,7 +155,10 @@ void Read(const TModelJson& json, T& v, const std::string& path) {
   } else {
     static_assert(Record<T>);
     if (!json.is_object()) Fail(path.empty() ? std::string("the request") : path, "an object is expected");
-    for (const auto& [key, value] : json.items()) {
+    for (const auto& item : json.items()) {
+      // Named references, not a structured binding: clang 14 does not let the lambda below capture one.
+      const std::string& key = item.key();
+      const TModelJson& value = item.value();
       const std::string where = path.empty() ? key : path + "." + key;
       if constexpr (std::is_same_v<T, TKassaCheckParam>) {
         if (key == "StructSize") continue;  // the size of the declaration is the plug-in's to set
