@@ -1,5 +1,7 @@
 #include "transport/masking.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "model/text.hpp"
@@ -56,9 +58,21 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
   text = std::move(out);
 }
 
+// One bit per length that some secret name has: most texts looked at have none of these lengths and
+// are turned down without a single comparison.
+constexpr uint64_t SecretNameLengths() {
+  uint64_t lengths = 0;
+  for (std::string_view secret : SecretNames) lengths |= uint64_t{1} << secret.size();
+  return lengths;
+}
+static_assert(std::all_of(SecretNames.begin(), SecretNames.end(),
+                          [](std::string_view s) { return s.size() < 64; }));
+
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
+  static constexpr uint64_t kLengths = SecretNameLengths();
+  if (name.size() >= 64 || ((kLengths >> name.size()) & 1) == 0) return false;
   for (std::string_view secret : SecretNames) {
     if (EqualsIgnoringAsciiCase(name, secret)) return true;
   }
