@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
 #include "platform/timezone.hpp"
+#include "transport/dm.hpp"
 #include "transport/kassa_log.hpp"
 #include "transport/log_summary.hpp"
 
@@ -44,10 +45,20 @@ std::string RequestedTable(const TArgs& args) {
   return args.OptionalString("table").value_or("LogApi_" + std::string(kClientLogTable));
 }
 
+// What this process has logged is in the file before the file is read.
+void FlushOwnLog() {
+  try {
+    if (TKassaLog* log = DM()->Log()) log->Flush();
+  } catch (const TError&) {
+    // No transport, so nothing of ours is waiting to be written.
+  }
+}
+
 // The reader's own failures (no file that day, no such table) are the caller's answer as they stand.
 template <class F>
 TJson WithDayLog(const TArgs& args, F&& read) {
   const std::chrono::year_month_day day = RequestedDay(args);
+  FlushOwnLog();
   try {
     TLogReader reader(day);
     TJson answer = {{"day", DayText(day)}, {"file", platform::PathToUtf8(reader.File().filename())}};

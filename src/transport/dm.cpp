@@ -314,7 +314,6 @@ TDM::TDM(std::shared_ptr<TKassaLog> Log) : log_(std::move(Log)) {
     curl_multi_cleanup(Multi(multi_));
     throw TError("EHTTPError", "libcurl could not be initialised");
   }
-  guid_ = platform::NewGuidString();
 }
 
 TDM::~TDM() {
@@ -396,6 +395,10 @@ std::string TDM::TransportError() const {
 
 std::string TDM::MyGuid() const {
   std::lock_guard lock(state_mutex_);
+  if (guid_due_) {
+    guid_ = platform::NewGuidString();
+    guid_due_ = false;
+  }
   return guid_;
 }
 
@@ -518,6 +521,9 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
     }
     WriteLog(method_name, detail, message);
     request_logged = true;
+    // A POST may change what the peer holds: its record is in the file before it leaves, so a process
+    // that dies during the exchange still shows what it sent.
+    if (Method == TRequestMethod::Post && log_) log_->Flush();
 
     executing = true;
     TResponse response = Execute(request, settings);
@@ -536,9 +542,8 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
     }
     WriteLog(kLogIn, std::string(kLogHttpStatus) + std::to_string(status), MaskJsonSecrets(content));
     request_logged = false;
-    std::string guid = platform::NewGuidString();
     std::lock_guard lock(state_mutex_);
-    guid_ = std::move(guid);
+    guid_due_ = true;
     return true;
   } catch (const THttpError& e) {
     Fail(DescribeException(e), executing ? e.TransportCode() : "", request_logged, server_status);

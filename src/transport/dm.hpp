@@ -78,6 +78,7 @@ class TDM {
   // Appends a code of the service followed by ",".
   void AddErrorCode(std::string_view Code);
   std::string TransportError() const;
+  // A GUID of this module that changes with every successful exchange.
   std::string MyGuid() const;
 
   // The error list, the error codes and the transport error together, for a step that must leave
@@ -129,7 +130,9 @@ class TDM {
   std::vector<std::string> error_list_;
   std::string error_code_;
   std::string transport_error_;
-  std::string guid_;
+  // Made when asked for: most exchanges end without anyone reading it.
+  mutable std::string guid_;
+  mutable bool guid_due_ = true;
   TResponse response_;
   mutable std::shared_ptr<const TJson> response_json_;
 };

@@ -18,6 +18,10 @@ namespace {
 constexpr const char* kTablePrefix = "LogApi_";
 constexpr const char* kLogFolder = "Tolvane_logs";
 constexpr const char* kDayFilePrefix = "Tolvane_Kassa.log.";
+// Beyond this much waiting to be written, whoever logs writes too, so a slow disk cannot fill memory.
+constexpr size_t kMaxQueuedBytes = 16u << 20;
+// SQLite's own threshold for copying the write-ahead log back into the file.
+constexpr int kCheckpointPages = 1000;
 
 // An SQL identifier in double quotes, inner quotes doubled by SQLite's own "%w", so any table name
 // stays one identifier.
@@ -87,8 +91,15 @@ TKassaLog::TKassaLog() {
 }
 
 TKassaLog::~TKassaLog() {
-  AddLogApi(kLogInfo, "", "Destroy library");
+  {
+    std::lock_guard queue(queue_mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  AddLogApi(kLogInfo, "", "Destroy library");  // written here, after everything queued
   std::lock_guard lock(mutex_);
+  FlushLocked();
   Close();
 }
 
@@ -99,8 +110,15 @@ std::filesystem::path TKassaLog::GetPath() {
 }
 
 void TKassaLog::Close() {
+  connected_ = false;
+  {
+    std::lock_guard checkpoint(checkpoint_mutex_);
+    sqlite3_close_v2(checkpoint_db_);
+    checkpoint_db_ = nullptr;
+  }
   sqlite3_finalize(insert_);
   insert_ = nullptr;
+  insert_table_.clear();
   sqlite3_close_v2(db_);
   db_ = nullptr;
   file_.clear();
@@ -112,6 +130,7 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
   const std::filesystem::path file = GetPath() / platform::PathFromUtf8(name);
 
   std::lock_guard lock(mutex_);
+  FlushLocked();  // what was logged before belongs to the file it was logged to
   Close();
   // The log holds buyers' IIN/BIN and receipt lines. SQLite gives its -wal, -shm and -journal files
   // the mode of the database file, so creating that one private is enough.
@@ -131,13 +150,28 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
   // while we write.
   sqlite3_busy_timeout(db_, 2000);
   sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  if (!table_.empty()) PrepareInsert();
+  // Copying the write-ahead log back into the file syncs the disk: the writer does that, not the
+  // exchange that happens to commit the thousandth page.
+  sqlite3_wal_hook(db_, &TKassaLog::Committed, this);
+  {
+    std::lock_guard checkpoint(checkpoint_mutex_);
+    if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_close_v2(checkpoint_db_);  // the commits' own threshold then copies back
+      checkpoint_db_ = nullptr;
+    } else {
+      sqlite3_busy_timeout(checkpoint_db_, 2000);
+      // A connection learns of the write-ahead log only when it first reads: until then a checkpoint
+      // on it does nothing.
+      sqlite3_exec(checkpoint_db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    }
+  }
+  connected_ = true;
   return true;
 }
 
 bool TKassaLog::Connected() const {
-  std::lock_guard lock(mutex_);
-  return db_ != nullptr;
+  return connected_;
 }
 
 std::filesystem::path TKassaLog::DatabaseFile() const {
@@ -146,64 +180,162 @@ std::filesystem::path TKassaLog::DatabaseFile() const {
 }
 
 std::string TKassaLog::TableName() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard queue(queue_mutex_);
   return table_;
 }
 
-bool TKassaLog::PrepareInsert() {
+bool TKassaLog::PrepareInsert(const std::string& Table) {
   sqlite3_finalize(insert_);
   insert_ = nullptr;
-  const std::string sql =
-      "insert into " + QuoteIdentifier(table_) + " (dt, method, detail, message) VALUES (?1, ?2, ?3, ?4);";
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(insert_);
-    insert_ = nullptr;
-    return false;
-  }
-  return true;
-}
-
-void TKassaLog::SetTable(const std::string& TableName) {
-  std::lock_guard lock(mutex_);
-  if (db_ == nullptr) return;
-  const std::string table = kTablePrefix + TableName;
-  const std::string create = "CREATE TABLE IF NOT EXISTS " + QuoteIdentifier(table) +
+  insert_table_.clear();
+  const std::string quoted = QuoteIdentifier(Table);
+  const std::string create = "CREATE TABLE IF NOT EXISTS " + quoted +
                              " ( \"id\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
                              "\"dt\" datetime NOT NULL DEFAULT \"0000-00-00 00:00:00\", "
                              "\"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, \"message\" TEXT);";
   sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr);
-  if (table_ == table) {
-    if (insert_ == nullptr) PrepareInsert();  // the table may have been dropped and made again
-    return;
+  const std::string insert = "insert into " + quoted + " (dt, method, detail, message) VALUES (?1, ?2, ?3, ?4);";
+  if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(insert_);
+    insert_ = nullptr;
+    return false;
   }
-  table_ = table;
-  PrepareInsert();
-  Insert(kLogInfo, "", "Start library; plugin=" + TableName + "; " + ModuleVersionText());
+  insert_table_ = Table;
+  return true;
+}
+
+void TKassaLog::SetTable(const std::string& TableName) {
+  if (!connected_) return;
+  const std::string table = kTablePrefix + TableName;
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (table_ == table) return;
+    table_ = table;
+  }
+  AddLogApi(kLogInfo, "", "Start library; plugin=" + TableName + "; " + ModuleVersionText());
 }
 
 void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
+  if (!connected_) return;
+  TRecord record{{}, LocalTimestamp(platform::Clock()->Now()), std::string(method), std::string(detail),
+                 std::string(mes)};
+  bool write_here = false;
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (table_.empty()) return;
+    record.Table = table_;
+    pending_bytes_ += record.Detail.size() + record.Message.size();
+    pending_.push_back(std::move(record));
+    // Without a writer, or with more queued than it keeps up with, the caller writes.
+    write_here = pending_bytes_ > kMaxQueuedBytes || !WriterRunning();
+  }
+  if (write_here) {
+    Flush();
+  } else {
+    queued_.notify_one();
+  }
+}
+
+bool TKassaLog::WriterRunning() {
+  if (stopping_) return false;
+  if (writer_.joinable()) return true;
+  try {
+    writer_ = std::thread([this] { Writer(); });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TKassaLog::Writer() {
+  std::unique_lock queue(queue_mutex_);
+  for (;;) {
+    queued_.wait(queue, [this] { return stopping_ || checkpoint_due_ || !pending_.empty(); });
+    if (pending_.empty() && !checkpoint_due_) return;  // stopping, and nothing left to do
+    queue.unlock();
+    Flush();
+    Checkpoint();
+    queue.lock();
+  }
+}
+
+int TKassaLog::Committed(void* Self, sqlite3* Db, const char*, int Pages) {
+  if (Pages < kCheckpointPages) return SQLITE_OK;
+  auto* log = static_cast<TKassaLog*>(Self);
+  {
+    std::lock_guard queue(log->queue_mutex_);
+    if (!log->stopping_ && log->writer_.joinable() && log->checkpoint_db_ != nullptr) {
+      log->checkpoint_due_ = true;
+      log->queued_.notify_one();
+      return SQLITE_OK;
+    }
+  }
+  // No writer to hand it to.
+  sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+void TKassaLog::Checkpoint() {
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (!checkpoint_due_) return;
+    checkpoint_due_ = false;
+  }
+  // On a connection of its own, so records go on being written meanwhile. Passive: nobody else is
+  // made to wait, and the log is copied back as far as readers allow.
+  std::lock_guard lock(checkpoint_mutex_);
+  if (checkpoint_db_ == nullptr) return;
+  sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+void TKassaLog::Flush() {
   std::lock_guard lock(mutex_);
-  Insert(method, detail, mes);
+  FlushLocked();
 }
 
-void TKassaLog::Insert(std::string_view method, std::string_view detail, std::string_view mes) {
-  if (db_ == nullptr || table_.empty()) return;
-  if (insert_ == nullptr && !PrepareInsert()) return;
-  const std::string dt = LocalTimestamp(platform::Clock()->Now());
-  // Bound as blobs' bytes but typed TEXT: answers that are not valid UTF-8 are stored as they came.
-  sqlite3_bind_text64(insert_, 1, dt.data(), dt.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_text64(insert_, 2, method.data(), method.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_text64(insert_, 3, detail.data(), detail.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_text64(insert_, 4, mes.data(), mes.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_step(insert_);  // a failed write is dropped: the exchange goes on
-  sqlite3_reset(insert_);
-  sqlite3_clear_bindings(insert_);
+void TKassaLog::FlushLocked() {
+  std::vector<TRecord> records;
+  {
+    // Taken while the connection is held: whoever takes records first writes them first.
+    std::lock_guard queue(queue_mutex_);
+    records.swap(pending_);
+    pending_bytes_ = 0;
+  }
+  if (!records.empty() && db_ != nullptr) Write(records);
 }
 
-std::vector<std::string> TKassaLog::GetLog(const std::string& TableName) const {
+void TKassaLog::Write(const std::vector<TRecord>& Records) {
+  if (Records.size() == 1) return Insert(Records.front());
+  // One transaction for what queued up together. A log that stays locked by another process is
+  // dropped like a single record that cannot be written.
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  for (const TRecord& record : Records) Insert(record);
+  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+void TKassaLog::Insert(const TRecord& Record) {
+  // A table dropped meanwhile, here or by another program, is made again once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if ((attempt > 0 || insert_ == nullptr || insert_table_ != Record.Table) && !PrepareInsert(Record.Table))
+      return;
+    // Typed TEXT as they came: answers that are not valid UTF-8 are stored unchanged.
+    sqlite3_bind_text64(insert_, 1, Record.Dt.data(), Record.Dt.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(insert_, 2, Record.Method.data(), Record.Method.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(insert_, 3, Record.Detail.data(), Record.Detail.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(insert_, 4, Record.Message.data(), Record.Message.size(), SQLITE_STATIC, SQLITE_UTF8);
+    const int rc = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (rc != SQLITE_ERROR) return;  // written, or a failure that is dropped
+  }
+}
+
+std::vector<std::string> TKassaLog::GetLog(const std::string& TableName) {
   std::vector<std::string> lines;
   std::lock_guard lock(mutex_);
   if (db_ == nullptr) return lines;
+  FlushLocked();
   TStatement select(db_,
                     "SELECT \"dt\", \"method\", \"message\", \"detail\" FROM " + QuoteIdentifier(TableName));
   while (select.Step()) {
@@ -214,10 +346,11 @@ std::vector<std::string> TKassaLog::GetLog(const std::string& TableName) const {
   return lines;
 }
 
-std::vector<std::string> TKassaLog::GetLogTable() const {
+std::vector<std::string> TKassaLog::GetLogTable() {
   std::vector<std::string> names;
   std::lock_guard lock(mutex_);
   if (db_ == nullptr) return names;
+  FlushLocked();
   // The counter table exists only once a table with a counter was made.
   TStatement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'");
   if (!exists.Step()) return names;
@@ -229,10 +362,12 @@ std::vector<std::string> TKassaLog::GetLogTable() const {
 bool TKassaLog::DeleteLog(const std::string& TableName) {
   std::lock_guard lock(mutex_);
   if (db_ == nullptr) return false;
-  if (TableName == table_) {
-    // The prepared insert refers to the table; it is prepared again when the table is back.
+  FlushLocked();
+  if (TableName == insert_table_) {
+    // The prepared insert refers to the table; the next record makes both again.
     sqlite3_finalize(insert_);
     insert_ = nullptr;
+    insert_table_.clear();
   }
   TStatement drop(db_, "DROP TABLE " + QuoteIdentifier(TableName));
   drop.Step();

@@ -1,13 +1,21 @@
 // The API log: every exchange with the outside parties, secrets already masked, in an SQLite file per
 // day of library start-up. Nothing that fails here may disturb the operation being logged.
+//
+// A record is queued with its time and written by the log's own thread, so an exchange never waits
+// for the disk. Flush() writes what is queued on the caller's thread: before a request that may change
+// what a peer holds, so a process that dies during the exchange still shows what it sent, and before
+// anything reads the file. Records reach the file in the order they were logged.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "model/errors.hpp"
@@ -45,7 +53,7 @@ class TKassaLog {
   // Opens the day's file in the log folder under the user's documents; a failure leaves the log
   // unconnected, and every later write is skipped.
   TKassaLog();
-  // Writes "Destroy library" when a table is set, then closes the file.
+  // Writes "Destroy library" when a table is set after everything queued, then closes the file.
   ~TKassaLog();
   TKassaLog(const TKassaLog&) = delete;
   TKassaLog& operator=(const TKassaLog&) = delete;
@@ -59,31 +67,63 @@ class TKassaLog {
   // The file in use; empty when unconnected.
   std::filesystem::path DatabaseFile() const;
 
-  // Makes "LogApi_" + TableName the table written to, creating it when needed; the start line is
-  // written the first time a table is chosen.
+  // Makes "LogApi_" + TableName the table written to, created with its first record; the start line
+  // is written the first time a table is chosen.
   void SetTable(const std::string& TableName);
   std::string TableName() const;
 
-  // One record in the current table; skipped when unconnected or before SetTable.
+  // Queues one record for the current table, timed now; skipped when unconnected or before SetTable.
   void AddLogApi(std::string_view method, std::string_view detail, std::string_view mes);
+  // Writes every record queued so far before it returns. A failed write is dropped like any other.
+  void Flush();
 
   // Two lines per record: "dt - method - message", then the detail. Database failures reach the caller.
-  std::vector<std::string> GetLog(const std::string& TableName) const;
+  std::vector<std::string> GetLog(const std::string& TableName);
   // The tables that have an autoincrement counter.
-  std::vector<std::string> GetLogTable() const;
+  std::vector<std::string> GetLogTable();
   // Drops the table; false when unconnected.
   bool DeleteLog(const std::string& TableName);
 
  private:
-  void Close();
-  void Insert(std::string_view method, std::string_view detail, std::string_view mes);
-  bool PrepareInsert();
+  struct TRecord {
+    std::string Table, Dt, Method, Detail, Message;
+  };
 
+  // These need mutex_ held.
+  void Close();
+  void FlushLocked();
+  void Write(const std::vector<TRecord>& Records);
+  void Insert(const TRecord& Record);
+  bool PrepareInsert(const std::string& Table);
+
+  void Writer();
+  // After each commit: a write-ahead log of many pages is copied back by the writer.
+  static int Committed(void* Self, sqlite3* Db, const char* Name, int Pages);
+  void Checkpoint();
+  // Starts the writer unless it runs; false when it cannot run. Needs queue_mutex_ held.
+  bool WriterRunning();
+
+  // The connection, the prepared insert and its table.
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
-  std::string table_;
+  std::string insert_table_;
   std::filesystem::path file_;
+  std::atomic<bool> connected_{false};
+
+  // The writer's connection for copying the write-ahead log back; set and closed with mutex_ held too.
+  std::mutex checkpoint_mutex_;
+  sqlite3* checkpoint_db_ = nullptr;
+
+  // The table new records go to, the records not yet written and the writer's state.
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queued_;
+  std::string table_;
+  std::vector<TRecord> pending_;
+  size_t pending_bytes_ = 0;
+  bool stopping_ = false;
+  bool checkpoint_due_ = false;
+  std::thread writer_;
 };
 
 // The name of the log file of a day: "Tolvane_Kassa.log." and the date as "yyyymmdd".

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -564,6 +566,50 @@ TEST_F(DMTest, TwoThreadsMayShareTheModule) {
   a.join();
   b.join();
   EXPECT_EQ(server_.Requests().size(), 10u);
+}
+
+// The worst moment to die: the host is killed the instant its receipt reaches the service, while the
+// log still has a backlog to write. What it sent is in the file all the same.
+TEST(DMLog, PostIsInTheFileBeforeItLeaves) {
+  testing::TempHome home;
+  // The child forks before any thread runs here, so it may start threads of its own.
+  int port_pipe[2];
+  ASSERT_EQ(::pipe(port_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(port_pipe[1]);
+    int port = 0;
+    if (::read(port_pipe[0], &port, sizeof port) != sizeof port) ::_exit(2);
+    auto log = std::make_shared<TKassaLog>();
+    log->SetTable("TQuorvel");
+    const std::string backlog(2u << 20, 'b');
+    for (int i = 0; i < 6; ++i) log->AddLogApi("IN", "backlog " + std::to_string(i), backlog);
+    TDM dm(log);
+    dm.Connect("http://127.0.0.1:" + std::to_string(port), "10000");
+    const TJson body = {{"operation_id", "ЧЕК-1"}};
+    dm.SendRequest("/api/v1/receipt/", nullptr, &body, TRequestMethod::Post);
+    ::_exit(0);  // only when the service answered
+  }
+  ::close(port_pipe[0]);
+  TestServer server;
+  server.Server().Post("/api/v1/receipt/", [child](const httplib::Request&, httplib::Response& res) {
+    ::kill(child, SIGKILL);
+    res.set_content("{}", "application/json");
+  });
+  server.Start();
+  const int port = server.Port();
+  ASSERT_EQ(::write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(port_pipe[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed at the request";
+
+  TKassaLog reader;
+  const std::vector<std::string> lines = reader.GetLog("LogApi_TQuorvel");
+  ASSERT_EQ(lines.size(), 2u * 8);  // the start line, the backlog and the request, nothing after it
+  EXPECT_THAT(lines[14], ::testing::EndsWith(" - POST - {\"operation_id\":\"ЧЕК-1\"}"));
+  EXPECT_THAT(lines[15], HasSubstr("/api/v1/receipt/"));
 }
 
 // Reads every file of the log folder as bytes: the database, and its journal if one is left.

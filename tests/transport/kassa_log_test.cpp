@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
@@ -166,6 +167,7 @@ TEST_F(KassaLogTest, KeepsAnswersByteForByte) {
   const std::string broken = "{\"a\":\"\xc3\x28\xa0\"";
   log.AddLogApi("IN", "", huge);
   log.AddLogApi("IN", "", broken);
+  log.Flush();
   const std::vector<Row> rows = ReadRows(log.DatabaseFile(), "LogApi_TQuorvel");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[1].message == huge);
@@ -197,6 +199,7 @@ TEST_F(KassaLogTest, OpensInACyrillicDocumentsFolderAndNamesItInUtf8) {
               documents + "/Tolvane_logs/Tolvane_Kassa.log.20240305");
     log.SetTable("TQuorvel");
     log.AddLogApi("GET", "d", "m");
+    log.Flush();
     EXPECT_EQ(ReadRows(log.DatabaseFile(), "LogApi_TQuorvel").size(), 2u);
   }
   // A file in the log file's place: the failure names it as the user reads it.
@@ -221,6 +224,7 @@ TEST_F(KassaLogTest, OnlyTheUserMayReadTheLog) {
     TKassaLog log;
     log.SetTable("TQuorvel");
     log.AddLogApi("POST", "URL: x\r\n", R"({"customer_iin":"900101300123"})");
+    log.Flush();
     const auto mode = [](const std::filesystem::path& path) {
       struct stat st {};
       stat(path.c_str(), &st);
@@ -240,6 +244,64 @@ TEST_F(KassaLogTest, OnlyTheUserMayReadTheLog) {
                                                "Tolvane_Kassa.log.20240305-shm"));
   }
   umask(saved_umask);
+}
+
+TEST_F(KassaLogTest, RecordsOfManyThreadsAllArriveInTheOrderEachLoggedThem) {
+  constexpr int kThreads = 4, kEach = 300;
+  std::filesystem::path file;
+  {
+    TKassaLog log;
+    log.SetTable("TQuorvel");
+    file = log.DatabaseFile();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kEach; ++i) log.AddLogApi("GET", std::to_string(t), std::to_string(i));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::vector<Row> rows = ReadRows(file, "LogApi_TQuorvel");
+  ASSERT_EQ(rows.size(), 2u + kThreads * kEach);
+  EXPECT_EQ(rows.front().message.rfind("Start library", 0), 0u);
+  EXPECT_EQ(rows.back().message, "Destroy library");
+  std::vector<int> next(kThreads, 0);
+  for (size_t r = 1; r + 1 < rows.size(); ++r) {
+    const int t = std::stoi(rows[r].detail);
+    ASSERT_EQ(rows[r].message, std::to_string(next[t]++)) << "thread " << t;
+  }
+}
+
+TEST_F(KassaLogTest, TableDroppedByAnotherProgramIsMadeAgainByTheNextRecord) {
+  TKassaLog log;
+  log.SetTable("TQuorvel");
+  log.AddLogApi("GET", "d", "before");
+  log.Flush();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(platform::PathToUtf8(log.DatabaseFile()).c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE \"LogApi_TQuorvel\"", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  log.AddLogApi("GET", "d", "after");
+  log.Flush();
+  const std::vector<Row> rows = ReadRows(log.DatabaseFile(), "LogApi_TQuorvel");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message, "after");
+}
+
+TEST_F(KassaLogTest, WriteAheadLogIsCopiedBackIntoTheFileAsItGrows) {
+  TKassaLog log;
+  log.SetTable("TQuorvel");
+  const std::filesystem::path file = log.DatabaseFile();
+  const std::uintmax_t empty_size = std::filesystem::file_size(file);
+  const std::string record(64u << 10, 'r');
+  for (int i = 0; i < 100; ++i) log.AddLogApi("IN", "", record);  // about 1600 pages
+  log.Flush();
+  // The writer copies in the background; the file grows once it has.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(file) < (4u << 20) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_GE(std::filesystem::file_size(file), 4u << 20) << "was " << empty_size;
 }
 
 TEST_F(KassaLogTest, ProcessWideModuleWritesDestroyLibraryAtUnload) {
