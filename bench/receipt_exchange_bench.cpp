@@ -12,6 +12,7 @@
 #include "client/receipt_body.hpp"
 #include "emulator.hpp"
 #include "platform/clock.hpp"
+#include "settings/settings_store.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel {
@@ -118,6 +119,8 @@ void BM_ReceiptOverhead(benchmark::State& state) {
   TKassaAuthorization settings;
   settings.URL = emu.ServiceUrl();
   settings.Password = emu.MintKassaToken();
+  // As at a till: the token in the store, read by every login.
+  if (!WriteSetting(setting::KassaToken, settings.Password)) return state.SkipWithError("the store failed");
   settings.Timeout = "5000";
   const TKassaCheckParam receipt = HundredLines();
 

@@ -61,8 +61,7 @@ TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& Para
   if (TKassaLog* log = dm_.Log()) log->SetTable(std::string(kClientLogTable));
   dm_.ClearErrorList();
   fLoginData = ParamConnect;
-  LoadApiKey();
-  LoadTokenState();
+  LoadLoginState();
 
   if (!TokenNeedsCheck()) {
     if (!fLoginData.URL.empty()) dm_.Connect(fLoginData.URL, fLoginData.Timeout);

@@ -52,10 +52,22 @@ bool TQuorvel::CheckResponse() {
 }
 
 void TQuorvel::LoadTokenState() {
+  std::vector<std::string> stored = ReadSettings({setting::KassaToken, setting::KassaTokenExpiry});
+  UseTokenState(std::move(stored[0]), stored[1]);
+}
+
+void TQuorvel::LoadLoginState() {
+  std::vector<std::string> stored =
+      ReadSettings({setting::IntegratorKey, setting::KassaToken, setting::KassaTokenExpiry});
+  UseApiKey(stored[0]);
+  UseTokenState(std::move(stored[1]), stored[2]);
+}
+
+void TQuorvel::UseTokenState(std::string Token, const std::string& Expiry) {
   auto lock = Acquire();
-  fRegToken = ReadSetting(setting::KassaToken);
+  fRegToken = std::move(Token);
   fToken = fRegToken;
-  fTokenExp = ParseIsoDateTime(ReadSetting(setting::KassaTokenExpiry));
+  fTokenExp = ParseIsoDateTime(Expiry);
   if (fToken.empty()) {
     fToken = fLoginData.Password;
     fTokenExp = 0;

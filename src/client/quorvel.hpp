@@ -145,6 +145,9 @@ class TQuorvel {
   bool CheckResponse();
   // Loads the stored kassaToken and its expiry; the password setting stands in for a missing token.
   void LoadTokenState();
+  // The integrator key, the kassaToken and its expiry, from one reading of the store.
+  void LoadLoginState();
+  void UseTokenState(std::string Token, const std::string& Expiry);
   // The factory number for result objects: the stored one, else the terminal ID.
   std::string KassaFactoryNumber();
 
@@ -200,6 +203,7 @@ class TQuorvel {
   // settings in use, the integrator key.
   TKassaAuthorizationResult BeginTerminalOperation();
   void LoadApiKey();
+  void UseApiKey(const std::string& Scrambled);
   bool CheckIntegrationKeys();
   // Clears the parameters and adds the integration headers (and "terminalId" when asked).
   void SetPosHeaders(bool WithTerminal);

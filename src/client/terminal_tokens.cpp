@@ -36,8 +36,12 @@ std::string TQuorvel::SystemToken() const {
 }
 
 void TQuorvel::LoadApiKey() {
+  UseApiKey(ReadSetting(setting::IntegratorKey));
+}
+
+void TQuorvel::UseApiKey(const std::string& Scrambled) {
   try {
-    fApiKey = UnscrambleHex(ReadSetting(setting::IntegratorKey), kIntegratorPassphrase);
+    fApiKey = UnscrambleHex(Scrambled, kIntegratorPassphrase);
   } catch (const TError&) {
     fApiKey.clear();  // scrambled with another pass phrase: as good as no key
   }

@@ -192,6 +192,24 @@ std::string ReadSetting(std::string_view name) {
   }
 }
 
+std::vector<std::string> ReadSettings(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> values(names.size());
+  try {
+    Registry registry;
+    RegistryTransaction transaction(registry, false);
+    if (!registry.KeyExists(kSettingsKey)) return values;
+    const bool marker = StoredAsHex(registry);
+    size_t i = 0;
+    for (const std::string_view name : names) {
+      if (registry.ValueExists(kSettingsKey, name)) values[i] = DecodeStored(ReadRawString(registry, name), marker);
+      ++i;
+    }
+  } catch (...) {
+    return std::vector<std::string>(names.size());
+  }
+  return values;
+}
+
 bool WriteSetting(std::string_view name, std::string_view value) {
   try {
     WriteOne(name, value);

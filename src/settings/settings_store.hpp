@@ -5,6 +5,7 @@
 // form that wrote the scrambled text directly is still read, and every write converts it.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,9 @@ bool SaveSettings(const TKassaAuthorization& values);
 
 // One value, unscrambled; "" when it is missing or on any failure.
 std::string ReadSetting(std::string_view name);
+// Several values from one reading of the store, in the order named, so values written together are
+// never seen half old and half new; each "" when missing, all of them "" on any failure.
+std::vector<std::string> ReadSettings(std::initializer_list<std::string_view> names);
 
 // Writes one value scrambled; false on any failure.
 bool WriteSetting(std::string_view name, std::string_view value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -57,6 +59,46 @@ TEST_F(RegistryTest, CorruptStoreThrowsStoreError) {
   std::ofstream(Registry::DefaultPath()) << std::string(4096, 'x');
   EXPECT_THROW(Registry().KeyExists("K"), TStoreError);
   EXPECT_THROW(Registry().WriteString("K", "V", "x"), TStoreError);
+}
+
+// Sessions come and go while the plug-in runs; whatever they keep between them, each must read the
+// store as it is now, whoever changed it.
+TEST_F(RegistryTest, EverySessionReadsTheStoreAsItIsNow) {
+  const auto value = [](const std::filesystem::path& path) {
+    const auto v = Registry(path).QueryValue("K", "V");
+    return v ? v->Data : std::string("none");
+  };
+  const std::filesystem::path path = Registry::DefaultPath();
+  Registry().WriteValue("K", "V", RegType::Binary, "first");
+  ASSERT_EQ(value(path), "first");
+
+  // Another process writes.
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    try {
+      Registry().WriteValue("K", "V", RegType::Binary, "from another process");
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(value(path), "from another process");
+
+  // Another store is put in its place, as a restored copy would be.
+  const std::filesystem::path other = path.parent_path() / "restored.db";
+  Registry(other).WriteValue("K", "V", RegType::Binary, "restored");
+  ASSERT_EQ(value(path), "from another process");
+  std::filesystem::rename(other, path);
+  EXPECT_EQ(value(path), "restored");
+
+  // The store is removed: nothing is stored any more.
+  std::filesystem::remove(path);
+  EXPECT_EQ(value(path), "none");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ TEST_F(SettingsStoreTest, SingleValuesAndCaseInsensitiveNames) {
   // Outside the code page: replaced, as the store's conversion does.
   ASSERT_TRUE(WriteSetting(setting::Name, "Shop 中"));
   EXPECT_EQ(ReadSetting(setting::Name), "Shop ?");
+  // Several at once, in the order asked for, a missing one empty.
+  EXPECT_EQ(ReadSettings({setting::Bin, setting::RefreshToken, "ktk"}),
+            (std::vector<std::string>{"990140000123", "", "kt-2"}));
 }
 
 TEST_F(SettingsStoreTest, ValuesOfOtherTypesOrTooShortReadEmpty) {
@@ -245,6 +248,7 @@ TEST_F(SettingsStoreTest, BrokenStoreNeverCrashes) {
   std::filesystem::create_directories(Registry::DefaultPath().parent_path());
   std::ofstream(Registry::DefaultPath()) << "this is not a database, not at all" << std::string(2000, '!');
   EXPECT_EQ(ReadSetting(setting::KassaToken), "");
+  EXPECT_EQ(ReadSettings({setting::KassaToken, setting::Bin}), (std::vector<std::string>{"", ""}));
   EXPECT_FALSE(WriteSetting(setting::KassaToken, "x"));
   EXPECT_THROW(LoadSettings(), TStoreError);
   EXPECT_THROW(SaveCompanyBin("1"), TStoreError);

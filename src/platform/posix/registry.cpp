@@ -1,6 +1,11 @@
 #include "platform/registry.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <utility>
 
 #include "model/errors.hpp"
 #include "platform/folders.hpp"
@@ -79,13 +84,78 @@ void PrepareFile(const std::filesystem::path& path) {
   if (!MakePrivateFile(path)) throw TStoreError("cannot open the store " + PathToUtf8(path));
 }
 
+// One idle connection kept between sessions: opening the store and reading its schema costs many
+// times what a read does, and the client reads the store on every operation. A kept connection
+// still sees what other sessions and processes wrote, since SQLite checks the file at every
+// transaction. It is given out only in the process that opened it, and only while the path still
+// names the file it has open, so a store removed or put in place by someone else is opened anew.
+class TIdleConnection {
+ public:
+  ~TIdleConnection() { Drop(); }
+
+  // The kept connection to path, or nullptr; Writable tells whether its tables were made sure of.
+  sqlite3* Take(const std::filesystem::path& path, bool& Writable) {
+    std::lock_guard lock(mutex_);
+    if (db_ == nullptr) return nullptr;
+    struct stat st {};
+    const bool same = pid_ == ::getpid() && path_ == path && ::stat(PathToUtf8(path).c_str(), &st) == 0 &&
+                      st.st_dev == dev_ && st.st_ino == ino_;
+    if (!same) {
+      Drop();
+      return nullptr;
+    }
+    Writable = writable_;
+    return std::exchange(db_, nullptr);
+  }
+
+  // Keeps db, idle outside any transaction, or closes it when one is kept already.
+  void Give(const std::filesystem::path& path, sqlite3* db, bool Writable) {
+    struct stat st {};
+    if (sqlite3_get_autocommit(db) == 0 || ::stat(PathToUtf8(path).c_str(), &st) != 0) {
+      sqlite3_close_v2(db);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (db_ != nullptr) {
+      sqlite3_close_v2(db);
+      return;
+    }
+    db_ = db;
+    path_ = path;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    pid_ = ::getpid();
+    writable_ = Writable;
+  }
+
+ private:
+  // A connection inherited over fork belongs to the parent: it is let go, never closed here.
+  void Drop() {
+    if (db_ != nullptr && pid_ == ::getpid()) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  pid_t pid_ = 0;
+  bool writable_ = false;
+};
+
+TIdleConnection& IdleConnection() {
+  static TIdleConnection idle;
+  return idle;
+}
+
 }  // namespace
 
 struct Registry::Impl {
   explicit Impl(std::filesystem::path file) : path(std::move(file)) {}
   ~Impl() {
     Rollback();
-    if (db != nullptr) sqlite3_close_v2(db);
+    if (db != nullptr) IdleConnection().Give(path, db, writable);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -139,11 +209,19 @@ sqlite3* Registry::Impl::Open(bool for_writing) {
     sqlite3_close_v2(db);
     db = nullptr;
   }
+  if (for_writing) PrepareFile(path);
+  bool kept_writable = false;
+  if (sqlite3* kept = IdleConnection().Take(path, kept_writable)) {
+    if (kept_writable || !for_writing) {
+      db = kept;
+      writable = kept_writable;
+      return db;
+    }
+    sqlite3_close_v2(kept);  // its tables are made sure of below, on a connection of its own
+  }
   if (!for_writing) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return nullptr;  // nothing stored yet
-  } else {
-    PrepareFile(path);
   }
   // Reads open read-write as well, only never creating the file: a writer that died inside its
   // transaction leaves a journal, and only a connection that may write can roll it back. A read-only
