@@ -61,7 +61,7 @@ TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& Para
   if (TKassaLog* log = dm_.Log()) log->SetTable(std::string(kClientLogTable));
   dm_.ClearErrorList();
   fLoginData = ParamConnect;
-  LoadLoginState();
+  const bool renewable = !LoadLoginState().empty();
 
   if (!TokenNeedsCheck()) {
     if (!fLoginData.URL.empty()) dm_.Connect(fLoginData.URL, fLoginData.Timeout);
@@ -70,7 +70,7 @@ TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& Para
     platform::Clock()->Sleep(kFreshTokenPause);
     return result;
   }
-  if (!ReadSetting(setting::RefreshToken).empty()) {
+  if (renewable) {
     RenewToken();
     // What the renewal met is not the login's failure: the check below decides.
     dm_.ClearErrorList();

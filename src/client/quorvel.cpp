@@ -56,11 +56,12 @@ void TQuorvel::LoadTokenState() {
   UseTokenState(std::move(stored[0]), stored[1]);
 }
 
-void TQuorvel::LoadLoginState() {
-  std::vector<std::string> stored =
-      ReadSettings({setting::IntegratorKey, setting::KassaToken, setting::KassaTokenExpiry});
+std::string TQuorvel::LoadLoginState() {
+  std::vector<std::string> stored = ReadSettings(
+      {setting::IntegratorKey, setting::KassaToken, setting::KassaTokenExpiry, setting::RefreshToken});
   UseApiKey(stored[0]);
   UseTokenState(std::move(stored[1]), stored[2]);
+  return std::move(stored[3]);
 }
 
 void TQuorvel::UseTokenState(std::string Token, const std::string& Expiry) {

@@ -145,8 +145,9 @@ class TQuorvel {
   bool CheckResponse();
   // Loads the stored kassaToken and its expiry; the password setting stands in for a missing token.
   void LoadTokenState();
-  // The integrator key, the kassaToken and its expiry, from one reading of the store.
-  void LoadLoginState();
+  // The integrator key, the kassaToken and its expiry, from one reading of the store; answers the
+  // stored refresh token, read in the same go.
+  std::string LoadLoginState();
   void UseTokenState(std::string Token, const std::string& Expiry);
   // The factory number for result objects: the stored one, else the terminal ID.
   std::string KassaFactoryNumber();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -31,12 +32,58 @@ std::string NormalizeKey(std::string_view key) {
   return std::string(key);
 }
 
+// The statements prepared on one connection. Preparing costs more than running one of these
+// queries, so the idle ones are kept for the next session on the same connection.
+class TStatements {
+ public:
+  TStatements() = default;
+  TStatements(TStatements&& other) noexcept : idle_(std::move(other.idle_)) { other.idle_.clear(); }
+  TStatements& operator=(TStatements&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      idle_ = std::move(other.idle_);
+      other.idle_.clear();
+    }
+    return *this;
+  }
+  ~TStatements() { Clear(); }
+
+  sqlite3_stmt* Take(sqlite3* db, const char* sql) {
+    if (const auto it = idle_.find(std::string_view(sql)); it != idle_.end()) {
+      sqlite3_stmt* statement = it->second;
+      idle_.erase(it);
+      return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      Fail(db, "store query");
+    }
+    return statement;
+  }
+  // Reset, so it holds no lock; a second one of the same text (two in use at once) is finalised.
+  void Give(const char* sql, sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (!idle_.emplace(sql, statement).second) sqlite3_finalize(statement);
+  }
+  // Statements of a connection inherited over fork belong to the parent: let go, never finalised.
+  void Forget() { idle_.clear(); }
+  // Before the connection closes: a statement left would keep it open.
+  void Clear() {
+    for (const auto& [sql, statement] : idle_) sqlite3_finalize(statement);
+    idle_.clear();
+  }
+
+ private:
+  std::map<std::string, sqlite3_stmt*, std::less<>> idle_;
+};
+
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail(db, "store query");
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3* db, TStatements& statements, const char* sql)
+      : db_(db), statements_(statements), sql_(sql), stmt_(statements.Take(db, sql)) {}
+  ~Statement() { statements_.Give(sql_, stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -67,8 +114,16 @@ class Statement {
 
  private:
   sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  TStatements& statements_;
+  const char* sql_;
+  sqlite3_stmt* stmt_;
 };
+
+void Close(sqlite3*& db, TStatements& statements) {
+  statements.Clear();
+  sqlite3_close_v2(db);
+  db = nullptr;
+}
 
 void Exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db, "store setup");
@@ -93,8 +148,9 @@ class TIdleConnection {
  public:
   ~TIdleConnection() { Drop(); }
 
-  // The kept connection to path, or nullptr; Writable tells whether its tables were made sure of.
-  sqlite3* Take(const std::filesystem::path& path, bool& Writable) {
+  // The kept connection to path with its statements, or nullptr; Writable tells whether its tables
+  // were made sure of.
+  sqlite3* Take(const std::filesystem::path& path, bool& Writable, TStatements& Statements) {
     std::lock_guard lock(mutex_);
     if (db_ == nullptr) return nullptr;
     struct stat st {};
@@ -105,22 +161,24 @@ class TIdleConnection {
       return nullptr;
     }
     Writable = writable_;
+    Statements = std::move(statements_);
     return std::exchange(db_, nullptr);
   }
 
   // Keeps db, idle outside any transaction, or closes it when one is kept already.
-  void Give(const std::filesystem::path& path, sqlite3* db, bool Writable) {
+  void Give(const std::filesystem::path& path, sqlite3* db, bool Writable, TStatements& Statements) {
     struct stat st {};
     if (sqlite3_get_autocommit(db) == 0 || ::stat(PathToUtf8(path).c_str(), &st) != 0) {
-      sqlite3_close_v2(db);
+      Close(db, Statements);
       return;
     }
     std::lock_guard lock(mutex_);
     if (db_ != nullptr) {
-      sqlite3_close_v2(db);
+      Close(db, Statements);
       return;
     }
     db_ = db;
+    statements_ = std::move(Statements);
     path_ = path;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
@@ -131,12 +189,17 @@ class TIdleConnection {
  private:
   // A connection inherited over fork belongs to the parent: it is let go, never closed here.
   void Drop() {
-    if (db_ != nullptr && pid_ == ::getpid()) sqlite3_close_v2(db_);
+    if (db_ != nullptr && pid_ == ::getpid()) {
+      Close(db_, statements_);
+    } else {
+      statements_.Forget();
+    }
     db_ = nullptr;
   }
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  TStatements statements_;
   std::filesystem::path path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -155,7 +218,7 @@ struct Registry::Impl {
   explicit Impl(std::filesystem::path file) : path(std::move(file)) {}
   ~Impl() {
     Rollback();
-    if (db != nullptr) IdleConnection().Give(path, db, writable);
+    if (db != nullptr) IdleConnection().Give(path, db, writable, statements);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -167,6 +230,7 @@ struct Registry::Impl {
 
   std::filesystem::path path;
   sqlite3* db = nullptr;
+  TStatements statements;
   bool writable = false;
   bool in_transaction = false;
 };
@@ -182,13 +246,13 @@ Registry::~Registry() = default;
 void Registry::Begin(bool for_writing) {
   sqlite3* db = impl_->Open(for_writing);
   if (db == nullptr) return;  // nothing stored yet: reads see an empty store anyway
-  Exec(db, for_writing ? "BEGIN IMMEDIATE" : "BEGIN");
+  Statement(db, impl_->statements, for_writing ? "BEGIN IMMEDIATE" : "BEGIN").Step();
   impl_->in_transaction = true;
 }
 
 void Registry::Commit() {
   if (!impl_->in_transaction) return;
-  Exec(impl_->db, "COMMIT");
+  Statement(impl_->db, impl_->statements, "COMMIT").Step();
   impl_->in_transaction = false;
 }
 
@@ -205,19 +269,16 @@ void Registry::Impl::Rollback() noexcept {
 sqlite3* Registry::Impl::Open(bool for_writing) {
   if (db != nullptr && (writable || !for_writing)) return db;
   if (in_transaction) throw TStoreError("cannot write inside a read transaction of the store");
-  if (db != nullptr) {
-    sqlite3_close_v2(db);
-    db = nullptr;
-  }
+  if (db != nullptr) Close(db, statements);
   if (for_writing) PrepareFile(path);
   bool kept_writable = false;
-  if (sqlite3* kept = IdleConnection().Take(path, kept_writable)) {
+  if (sqlite3* kept = IdleConnection().Take(path, kept_writable, statements)) {
+    db = kept;
     if (kept_writable || !for_writing) {
-      db = kept;
       writable = kept_writable;
       return db;
     }
-    sqlite3_close_v2(kept);  // its tables are made sure of below, on a connection of its own
+    Close(db, statements);  // its tables are made sure of below, on a connection of its own
   }
   if (!for_writing) {
     std::error_code ec;
@@ -229,8 +290,7 @@ sqlite3* Registry::Impl::Open(bool for_writing) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (const int rc = sqlite3_open_v2(PathToUtf8(path).c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close_v2(db);
-    db = nullptr;
+    Close(db, statements);
     std::error_code ec;
     if (!for_writing && rc == SQLITE_CANTOPEN && !std::filesystem::exists(path, ec)) return nullptr;
     throw TStoreError("cannot open the store " + PathToUtf8(path) + ": " + message);
@@ -244,11 +304,14 @@ sqlite3* Registry::Impl::Open(bool for_writing) {
     Exec(db, kSchema);
   } else {
     // A store written by nobody yet (an empty file) has no tables.
-    Statement check(db, "SELECT count(*) FROM sqlite_master WHERE name='reg_values'");
-    check.Step();
-    if (check.Int(0) == 0) {
-      sqlite3_close_v2(db);
-      db = nullptr;
+    bool empty = false;
+    {
+      Statement check(db, statements, "SELECT count(*) FROM sqlite_master WHERE name='reg_values'");
+      check.Step();
+      empty = check.Int(0) == 0;
+    }
+    if (empty) {
+      Close(db, statements);
       return nullptr;
     }
   }
@@ -258,21 +321,21 @@ sqlite3* Registry::Impl::Open(bool for_writing) {
 bool Registry::KeyExists(std::string_view key) {
   sqlite3* db = impl_->Open(false);
   if (db == nullptr) return false;
-  Statement s(db, "SELECT 1 FROM reg_keys WHERE path=?1");
+  Statement s(db, impl_->statements, "SELECT 1 FROM reg_keys WHERE path=?1");
   return s.Bind(1, NormalizeKey(key)).Step();
 }
 
 bool Registry::ValueExists(std::string_view key, std::string_view name) {
   sqlite3* db = impl_->Open(false);
   if (db == nullptr) return false;
-  Statement s(db, "SELECT 1 FROM reg_values WHERE key=?1 AND name=?2");
+  Statement s(db, impl_->statements, "SELECT 1 FROM reg_values WHERE key=?1 AND name=?2");
   return s.Bind(1, NormalizeKey(key)).Bind(2, name).Step();
 }
 
 std::optional<RegValue> Registry::QueryValue(std::string_view key, std::string_view name) {
   sqlite3* db = impl_->Open(false);
   if (db == nullptr) return std::nullopt;
-  Statement s(db, "SELECT type, data FROM reg_values WHERE key=?1 AND name=?2");
+  Statement s(db, impl_->statements, "SELECT type, data FROM reg_values WHERE key=?1 AND name=?2");
   if (!s.Bind(1, NormalizeKey(key)).Bind(2, name).Step()) return std::nullopt;
   return RegValue{static_cast<RegType>(s.Int(0)), s.Text(1)};
 }
@@ -281,7 +344,7 @@ std::vector<std::string> Registry::ValueNames(std::string_view key) {
   std::vector<std::string> names;
   sqlite3* db = impl_->Open(false);
   if (db == nullptr) return names;
-  Statement s(db, "SELECT name FROM reg_values WHERE key=?1 ORDER BY id");
+  Statement s(db, impl_->statements, "SELECT name FROM reg_values WHERE key=?1 ORDER BY id");
   s.Bind(1, NormalizeKey(key));
   while (s.Step()) names.push_back(s.Text(0));
   return names;
@@ -290,10 +353,10 @@ std::vector<std::string> Registry::ValueNames(std::string_view key) {
 void Registry::CreateKey(std::string_view key) {
   sqlite3* db = impl_->Open(true);
   const std::string path = NormalizeKey(key);
-  Statement s(db, "INSERT OR IGNORE INTO reg_keys(path) VALUES(?1)");
+  Statement s(db, impl_->statements, "INSERT OR IGNORE INTO reg_keys(path) VALUES(?1)");
   // Like the registry, a key brings its parents into being.
   for (size_t pos = path.find('\\'); pos != std::string::npos; pos = path.find('\\', pos + 1)) {
-    Statement parent(db, "INSERT OR IGNORE INTO reg_keys(path) VALUES(?1)");
+    Statement parent(db, impl_->statements, "INSERT OR IGNORE INTO reg_keys(path) VALUES(?1)");
     parent.Bind(1, std::string_view(path).substr(0, pos)).Step();
   }
   s.Bind(1, path).Step();
@@ -302,7 +365,7 @@ void Registry::CreateKey(std::string_view key) {
 void Registry::WriteValue(std::string_view key, std::string_view name, RegType type, std::string_view data) {
   CreateKey(key);
   // An existing value keeps its place (and the spelling of its name) in the listing.
-  Statement s(impl_->db,
+  Statement s(impl_->db, impl_->statements,
               "INSERT INTO reg_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
               " ON CONFLICT(key, name) DO UPDATE SET type=excluded.type, data=excluded.data");
   s.Bind(1, NormalizeKey(key)).Bind(2, name).Bind(3, static_cast<int64_t>(type)).BindBlob(4, data).Step();
@@ -314,7 +377,7 @@ void Registry::WriteString(std::string_view key, std::string_view name, std::str
 
 void Registry::DeleteValue(std::string_view key, std::string_view name) {
   sqlite3* db = impl_->Open(true);
-  Statement s(db, "DELETE FROM reg_values WHERE key=?1 AND name=?2");
+  Statement s(db, impl_->statements, "DELETE FROM reg_values WHERE key=?1 AND name=?2");
   s.Bind(1, NormalizeKey(key)).Bind(2, name).Step();
 }
 
