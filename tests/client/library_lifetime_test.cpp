@@ -1,32 +1,15 @@
 // The plug-in's parts start in order when a host loads it and stop in reverse when it unloads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "client/quorvel.hpp"
-#include "platform/paths.hpp"
+#include "log_file.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel {
 namespace {
 
-// The messages of the log's current day file, oldest first.
-std::vector<std::string> LogMessages(const std::filesystem::path& file) {
-  std::vector<std::string> messages;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY rowid", -1, &statement,
-                           nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        messages.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return messages;
-}
+using testing::LogMessages;
 
 TEST(LibraryLifetime, ClientStandsOnTheTransportAndTheLogClosesLast) {
   testing::TempHome home;

@@ -1,7 +1,6 @@
 // The exports as a host calls them: libquorvel.so loaded with dlopen, the emulated service behind
 // it, results read and freed by the host.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "emulator.hpp"
 #include "plugin.hpp"
 #include "settings/settings_store.hpp"
+#include "log_file.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel::testing {
@@ -40,21 +40,10 @@ TKassaCheckParam Sale(int lines = 1) {
 std::vector<std::string> DayLog(const std::filesystem::path& home) {
   std::vector<std::string> messages;
   for (const auto& entry : std::filesystem::directory_iterator(home / "Documents" / "Tolvane_logs")) {
-    if (entry.path().filename().string().rfind("Tolvane_Kassa.log.", 0) != 0) continue;
     const std::string name = entry.path().filename().string();
-    if (name.find('-') != std::string::npos) continue;  // -wal, -shm
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY rowid", -1, &statement,
-                             nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-          messages.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        }
-      }
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
+    if (name.rfind("Tolvane_Kassa.log.", 0) != 0 || name.find('-') != std::string::npos) continue;  // -wal, -shm
+    const std::vector<std::string> day = LogMessages(entry.path());
+    messages.insert(messages.end(), day.begin(), day.end());
   }
   return messages;
 }
