@@ -182,14 +182,7 @@ bool SaveSettings(const TKassaAuthorization& v) {
 }
 
 std::string ReadSetting(std::string_view name) {
-  try {
-    Registry registry;
-    RegistryTransaction transaction(registry, false);
-    if (!registry.KeyExists(kSettingsKey) || !registry.ValueExists(kSettingsKey, name)) return {};
-    return DecodeStored(ReadRawString(registry, name), StoredAsHex(registry));
-  } catch (...) {
-    return {};
-  }
+  return std::move(ReadSettings({name}).front());
 }
 
 std::vector<std::string> ReadSettings(std::initializer_list<std::string_view> names) {
