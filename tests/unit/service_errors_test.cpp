@@ -116,6 +116,9 @@ TEST_F(ServiceErrorsTest, AddServiceErrorClassifies) {
   client_.AddServiceError("shift_is_closing_automatically", "");
   EXPECT_EQ(Lines(), std::vector<std::string>{"Shift needs to be closed"});
   dm_.ClearErrorList();
+  client_.AddServiceError("shift_duration_exceeds", "Shift needs to be closed");
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Shift needs to be closed"});
+  dm_.ClearErrorList();
   client_.AddServiceError("", "Token needs to be updated");  // a token error still adds its line
   EXPECT_TRUE(client_.TokenBad());
   EXPECT_EQ(Lines(), std::vector<std::string>{"Token needs to be updated"});
