@@ -100,7 +100,10 @@ class TQuorvel {
   bool ProbeConnection(const TKassaAuthorization& Login);
 
   // The submit answer, or null. SentId receives the operation id the body carried, once it is built.
-  std::shared_ptr<const TJson> SendReceipt(const TKassaCheckParam& Request, std::string& SentId);
+  // NotSent receives the unified code of a receipt that never left because its body could not be built:
+  // "10008" when the receipt cannot be sent as it stands, "10005" for any other failure on the way.
+  std::shared_ptr<const TJson> SendReceipt(const TKassaCheckParam& Request, std::string& SentId,
+                                           std::string& NotSent);
   // Polls up to kReceiptPolls times; the final answer, or null (Exhausted tells a spent polling).
   std::shared_ptr<const TJson> PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
                                                  bool& Exhausted);

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kCreateReceipt = "/api/v1/receipt/create_new_receipt/";
 constexpr std::string_view kReceiptStatus = "/api/v1/receipt/status/{id}/";
+constexpr std::string_view kUnreadableSubmitAnswer =
+    "Kaspi: ответ сервиса на чек не удалось прочитать. Чек мог быть зарегистрирован - проверьте его перед "
+    "повторной отправкой";
 
 // The host's operation types as the operator reads them.
 std::string CheckTypeText(int type) {
@@ -40,10 +43,18 @@ int64_t PollSeconds(const TJson& answer) {
   return seconds;
 }
 
+// The VAT of one more line: added in extended precision, kept as a double. The sums per rate and the
+// receipt's total are all made this way, so that they agree to the last digit (1.2 + 2.4 is 3.6).
+void AddVat(double& Sum, long double Amount) {
+  Sum = static_cast<double>(Sum + Amount);
+}
+
 }  // namespace
 
-std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TKassaCheckParam& Request, std::string& SentId) {
+std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TKassaCheckParam& Request, std::string& SentId,
+                                                   std::string& NotSent) {
   auto lock = Acquire();
+  NotSent.clear();
   TJson body;
   try {
     body =
@@ -52,9 +63,11 @@ std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TKassaCheckParam& Reque
                            if (TKassaLog* log = dm_.Log()) log->AddLogApi(method, detail, message);
                          });
   } catch (const std::exception& e) {
-    // Nothing was sent: the receipt cannot be expressed, and the reason is all the operator needs.
+    // Nothing was sent: the reason is all the operator needs, and the host knows whether to fix the
+    // receipt or simply send it again.
     dm_.ClearErrorList();
     dm_.AddError(DescribeException(e));
+    NotSent = dynamic_cast<const TReceiptError*>(&e) != nullptr ? kCodeValidation : kCodeNotDelivered;
     return nullptr;
   }
   SentId = GetJsonValue(body, "operation_id", true);
@@ -95,15 +108,17 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
   bool answered = false;
   std::string id;
   std::string sent_id;
-  if (const std::shared_ptr<const TJson> answer = SendReceipt(KassaCheckParam, sent_id)) {
+  std::string not_sent;
+  if (const std::shared_ptr<const TJson> answer = SendReceipt(KassaCheckParam, sent_id, not_sent)) {
     answered = true;
     id = GetJsonValue(*answer, "data.operation_id", true);
-    if (!id.empty()) {
-      if (const std::shared_ptr<const TJson> final_answer =
-              PollReceiptStatus(id, PollSeconds(*answer), exhausted)) {
-        result = ParseReceiptResult(*final_answer, KassaCheckParam);
-        result.Status = "Ok";
-      }
+    if (id.empty()) {
+      // The service took the request but said nothing we can poll: the receipt may well be registered.
+      dm_.AddError(std::string(kUnreadableSubmitAnswer));
+    } else if (const std::shared_ptr<const TJson> final_answer =
+                   PollReceiptStatus(id, PollSeconds(*answer), exhausted)) {
+      result = ParseReceiptResult(*final_answer, KassaCheckParam);
+      result.Status = "Ok";
     }
   }
 
@@ -112,10 +127,17 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       result.ErrorCode = kCodeTokenBad;
       break;
     case TFailure::kErrors:
+      // Refused before sending: no request went out, so there is no shift to ask the service about.
+      if (!not_sent.empty()) {
+        result.ErrorCode = not_sent;
+        break;
+      }
       result.ErrorCode = MatchErrorCode(dm_.ErrorCode(), result.ErrorMessage, UnifiedErrorTable());
       if (result.ErrorCode.empty()) result.ErrorCode = dm_.TransportError();
+      if (result.ErrorCode.empty() && answered && id.empty()) result.ErrorCode = kCodeMaybeProcessed;
       // Once the service has accepted the receipt, a request that failed afterwards leaves its fate open.
       if (result.ErrorCode == kCodeNotDelivered && !id.empty()) result.ErrorCode = kCodeMaybeProcessed;
+      // An empty code here means the service answered: only then can the shift explain the refusal.
       if (result.ErrorCode.empty() && !exhausted && ShiftExpired()) {
         result.ErrorCode = kCodeShiftTooLong;
         result.ErrorMessage = std::string(kShiftNeedsClosing) + "\r\n" + result.ErrorMessage;
@@ -124,6 +146,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     case TFailure::kNone:
       break;
   }
+  if (result.ErrorCode == kCodeNotDelivered) result.ErrorMessage = WithReceiptNotSent(result.ErrorMessage);
   // Whatever became of a receipt the service may hold, the host gets the id to look it up before it
   // issues the receipt again.
   if (result.Status != "Ok") {
@@ -175,14 +198,12 @@ TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKas
   r.Kassa.Shift = AnswerText(Answer, "data.ticket.shift_number", true);
   r.Kassa.Reg_number = AnswerText(Answer, "data.ticket.kgd_registry_id", true);
   r.Kassa.Factory_number = AnswerText(Answer, "data.ticket.factory_numb", true);
-  long double nds = 0;
   for (const TKassaCheckProduct& line : Request.Product) {
     if (line.Discount > 0) r.Discount += static_cast<double>(line.Discount);
     if (line.Markup > 0) r.Markup += static_cast<double>(line.Markup);
     AddNdsTotal(r, line);
-    nds += line.nds;
+    AddVat(r.NDS_Cumulative, line.nds);
   }
-  r.NDS_Cumulative = static_cast<double>(nds);
   r.Sale_items = Request.Product;
   return r;
 }
@@ -190,15 +211,17 @@ TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKas
 void TQuorvel::AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line) {
   const auto rate = static_cast<double>(Line.ndspr);
   if (rate == 0) return;
-  const auto amount = static_cast<double>(Line.nds);
   bool found = false;
   for (TCheckNds& entry : Result.Nds) {
     if (entry.NdsPr == rate) {
-      entry.NdsSum += amount;
+      AddVat(entry.NdsSum, Line.nds);
       found = true;
     }
   }
-  if (!found) Result.Nds.push_back({rate, amount});
+  if (!found) {
+    Result.Nds.push_back({rate, 0});
+    AddVat(Result.Nds.back().NdsSum, Line.nds);
+  }
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include "entry/frame.hpp"
 #include "model/check_param.hpp"
+#include "model/error_codes.hpp"
 #include "model/errors.hpp"
 #include "model/state.hpp"
 #include "platform/codepage.hpp"
@@ -28,6 +29,19 @@ TResult* Refused(std::string_view message) noexcept {
   } catch (...) {
     return nullptr;
   }
+}
+
+// A receipt refused before anything was sent; the message says so.
+TGeneralCheckReport* RefusedReceipt(std::string_view reason, std::string_view code) noexcept {
+  TGeneralCheckReport* result = Refused<TGeneralCheckReport>(kDefaultFailure);
+  try {
+    if (result != nullptr) {
+      result->ErrorMessage = WithReceiptNotSent(reason);
+      result->ErrorCode = code;
+    }
+  } catch (...) {
+  }
+  return result;
 }
 
 // Leading and trailing blanks and control characters go.
@@ -65,18 +79,21 @@ using namespace quorvel::entry;
 extern "C" {
 
 QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_Check(const TKassaCheckParam* KassaCheckParam) {
-  if (KassaCheckParam == nullptr) return Refused<TGeneralCheckReport>(kNoReceipt);
+  // A request we cannot read is the host's to fix; nothing is sent either way.
+  if (KassaCheckParam == nullptr) return RefusedReceipt(kNoReceipt, kCodeValidation);
   std::shared_ptr<TKassaCheckParam> request;
   try {
     // The body may outlive this call, and the host may free its object once we return.
     request = std::make_shared<TKassaCheckParam>(CopyCheckParam(*KassaCheckParam));
+  } catch (const TArgumentError& e) {
+    return RefusedReceipt(DescribeException(e), kCodeValidation);
   } catch (...) {
-    auto* result = Refused<TGeneralCheckReport>(kNoReceipt);
+    std::string reason;
     try {
-      if (result != nullptr) result->ErrorMessage = DescribeCurrentException();
+      reason = DescribeCurrentException();
     } catch (...) {
     }
-    return result;
+    return RefusedReceipt(reason, kCodeNotDelivered);
   }
   return RunOperationExport<TGeneralCheckReport>(
       true, [request](TQuorvel& client) { return client.IntMoneyCheck(*request); });

@@ -43,8 +43,9 @@ void JoinBodies();
 
 // The body's part that every operation shares: with the client held, log in with Login and, when
 // that succeeded, run Work and store its result. WithFailCode (the receipt) also records the failed
-// login's code: "10005" when nothing reached the service, else the service's unified code. A failure
-// raised on the way becomes FailMessage "TypeName: message". Done is set in every case.
+// login's code: the service's unified code when it gave one, else "10005" (the receipt never left, and
+// the message says so). A failure raised on the way becomes FailMessage "TypeName: message", with the
+// receipt's code "10005" before Work began and "10006" after. Done is set in every case.
 template <class TResult>
 void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool WithFailCode,
              const std::function<TResult(TQuorvel&)>& Work);

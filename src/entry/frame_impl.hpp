@@ -1,6 +1,7 @@
 // Templates of frame.hpp.
 #pragma once
 
+#include "model/error_codes.hpp"
 #include "model/errors.hpp"
 #include "model/state.hpp"
 #include "settings/settings_store.hpp"
@@ -21,6 +22,25 @@ void StoreFailure(TOperation<TResult>& Op) noexcept {
   }
 }
 
+// The code of a receipt whose body failed: before its work began nothing was sent; once it had begun,
+// the receipt may have reached the service.
+template <class TResult>
+void StoreFailCode(TOperation<TResult>& Op, bool Working) noexcept {
+  try {
+    std::lock_guard lock(Op.Mutex);
+    Op.FailCode = Working ? kCodeMaybeProcessed : kCodeNotDelivered;
+    if (!Working) Op.FailMessage = WithReceiptNotSent(Op.FailMessage);
+  } catch (...) {
+  }
+}
+
+// A receipt's result when it certainly never left.
+template <class TResult>
+void MarkNotSent(TResult& Result) {
+  Result.ErrorCode = kCodeNotDelivered;
+  Result.ErrorMessage = WithReceiptNotSent(Result.ErrorMessage);
+}
+
 inline void ClearTransportError(TDM& Dm) {
   TDM::TErrorState state = Dm.SaveErrorState();
   state.Transport.clear();
@@ -32,25 +52,35 @@ inline void ClearTransportError(TDM& Dm) {
 template <class TResult>
 void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool WithFailCode,
              const std::function<TResult(TQuorvel&)>& Work) {
+  bool working = false;
   try {
     const std::shared_ptr<TQuorvel> client = KassaClient();
     const auto hold = client->Acquire();
     if (WithFailCode) detail::ClearTransportError(client->Transport());
     const TKassaAuthorizationResult login = client->IntLoginData(Login);
     if (login.Status != "Ok") {
+      std::string message = login.ErrorMessage;
       std::string code;
-      if (WithFailCode)
-        code = client->Transport().TransportError().empty() ? client->UnifiedErrorCode() : "10005";
+      if (WithFailCode) {
+        // The receipt never left: what the login met in transit, or a login that failed before asking
+        // the service at all, means only that it can be sent again.
+        code = client->Transport().TransportError().empty() ? client->UnifiedErrorCode()
+                                                            : std::string(kCodeNotDelivered);
+        if (code.empty()) code = kCodeNotDelivered;
+        if (code == kCodeNotDelivered) message = WithReceiptNotSent(message);
+      }
       std::lock_guard lock(Op.Mutex);
-      Op.FailMessage = login.ErrorMessage;
+      Op.FailMessage = std::move(message);
       Op.FailCode = std::move(code);
     } else {
+      working = true;
       TResult result = Work(*client);
       std::lock_guard lock(Op.Mutex);
       Op.Result = std::move(result);
     }
   } catch (...) {
     detail::StoreFailure(Op);
+    if (WithFailCode) detail::StoreFailCode(Op, working);
   }
   Op.Done->Set();
 }
@@ -89,15 +119,22 @@ std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorve
 template <class TResult>
 TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)> Work) noexcept {
   std::unique_ptr<TResult> result;
+  bool started = false;
   try {
     result = std::make_unique<TResult>();
     result->Status = "Error";
     result->ErrorMessage = kDefaultFailure;
-    if (LoadSettings()) return result.release();  // first run: nothing to connect with
+    if (LoadSettings()) {  // first run: nothing to connect with
+      if constexpr (requires { result->ErrorCode; }) {
+        if (WithFailCode) detail::MarkNotSent(*result);
+      }
+      return result.release();
+    }
 
     auto op = std::make_shared<TOperation<TResult>>();
     const TKassaAuthorization login = LoginData.Get();
     StartBody([op, login, WithFailCode, work = std::move(Work)] { RunBody(*op, login, WithFailCode, work); });
+    started = true;
     WaitMinSeconds = kExportWaitMinSeconds;
     const bool finished = WaitForOperation(op->Done);
 
@@ -107,7 +144,9 @@ TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)>
     if (op->Result) return new TResult(std::move(*op->Result));
     if (!op->FailMessage.empty()) result->ErrorMessage = op->FailMessage;
     if constexpr (requires { result->ErrorCode; }) {
-      if (WithFailCode) result->ErrorCode = finished ? op->FailCode : "10006";
+      // A body that ended has left its code; one still running may yet register the receipt.
+      if (WithFailCode)
+        result->ErrorCode = !op->FailCode.empty() ? op->FailCode : std::string(kCodeMaybeProcessed);
     }
     return result.release();
   } catch (...) {
@@ -117,6 +156,13 @@ TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)>
       if (result == nullptr) result = std::make_unique<TResult>();
       result->Status = "Error";
       result->ErrorMessage = DescribeCurrentException();
+      if constexpr (requires { result->ErrorCode; }) {
+        if (WithFailCode && started) {
+          result->ErrorCode = kCodeMaybeProcessed;
+        } else if (WithFailCode) {
+          detail::MarkNotSent(*result);
+        }
+      }
       return result.release();
     } catch (...) {
       return result.release();

@@ -35,8 +35,7 @@ bool HasRoundType(const TKassaCheckParam* Param) noexcept {
 TKassaCheckParam CopyCheckParam(const TKassaCheckParam& host) {
   const uint32_t size = StructSizeOf(&host);
   if (size < kCheckParamOlderEnd || size > kCheckParamMaxSize) {
-    throw TError("EArgumentError",
-                 "the receipt request's size " + std::to_string(size) + " fits no declaration");
+    throw TArgumentError("the receipt request's size " + std::to_string(size) + " fits no declaration");
   }
   TKassaCheckParam copy;
   copy.StructSize = std::min<uint32_t>(size, sizeof(TKassaCheckParam));

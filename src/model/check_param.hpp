@@ -13,7 +13,7 @@ inline constexpr uint32_t kCheckParamMaxSize = 0x10000;
 // than the host's keep their defaults, and the copy's StructSize keeps the host's extent (up to this
 // declaration's size), so HasRoundType answers for the copy as for the original. A StructSize that no
 // declaration ever had (short of the older declaration's members, or beyond kCheckParamMaxSize)
-// throws TError "EArgumentError".
+// throws TArgumentError.
 TKassaCheckParam CopyCheckParam(const TKassaCheckParam& host);
 
 }  // namespace quorvel

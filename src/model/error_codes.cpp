@@ -84,4 +84,11 @@ std::span<const TErrorCodeRule> UnifiedErrorTable() {
   return kUnifiedErrorTable;
 }
 
+std::string WithReceiptNotSent(std::string_view Message) {
+  std::string text(Message);
+  if (text.find(kReceiptNotSent) != std::string::npos) return text;
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  return text + std::string(kReceiptNotSent) + ".\r\n";
+}
+
 }  // namespace quorvel

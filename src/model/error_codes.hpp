@@ -32,6 +32,12 @@ inline constexpr std::string_view kCodeKkmUnavailable = "10007";
 inline constexpr std::string_view kCodeValidation = "10008";
 inline constexpr std::string_view kCodeShiftAlreadyClosed = "99999";
 
+// The words a receipt that never left carries besides its reason: "send it again" needs no checking.
+inline constexpr std::string_view kReceiptNotSent = "Чек не отправлен";
+// Message with the line "Чек не отправлен." added, unless it says so already. The line ends with CR LF as
+// every line of the error list does.
+std::string WithReceiptNotSent(std::string_view Message);
+
 // Codes: service error codes, each followed by ",". Msg: the error text.
 // Answers the code of the first matching rule, or "" when none matches.
 std::string MatchErrorCode(std::string_view Codes, std::string_view Msg,

@@ -24,6 +24,12 @@ class TStoreError : public TError {
   explicit TStoreError(const std::string& message) : TError("EStoreError", message) {}
 };
 
+// A request from the host that no declaration of ours fits.
+class TArgumentError : public TError {
+ public:
+  explicit TArgumentError(const std::string& message) : TError("EArgumentError", message) {}
+};
+
 // A text that is not valid in the encoding it was read in.
 class TEncodingError : public TError {
  public:

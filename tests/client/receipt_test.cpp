@@ -2,6 +2,8 @@
 // exchange can go wrong on the way, each ending with the status, message and code the host acts on.
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "client_fixture.hpp"
 
 namespace quorvel::testing {
@@ -188,8 +190,9 @@ TEST_F(ReceiptTest, ResultFromAFinalAnswer) {
   EXPECT_EQ(result.Markup, 2);
   ASSERT_EQ(result.Nds.size(), 1u);
   EXPECT_EQ(result.Nds[0].NdsPr, 12);
-  EXPECT_NEAR(result.Nds[0].NdsSum, 3.6, 1e-12);
-  EXPECT_NEAR(result.NDS_Cumulative, 3.6, 1e-12);
+  // Summed in doubles, 1.2 + 2.4 gives 3.5999999999999996: the host would print two different totals.
+  EXPECT_EQ(result.Nds[0].NdsSum, 3.6);
+  EXPECT_EQ(result.NDS_Cumulative, 3.6);
 }
 
 // How the polling ends: the number of status requests and pauses, and what the host gets.
@@ -343,6 +346,9 @@ TEST_F(ReceiptTest, StatusThreeInEachErrorShape) {
       {"duplicate",
        R"({"data":{"status":3,"error":{"code":"duplicate_receipt_operation","message":"Дубль"}}})", "10004",
        "Дубль\r\n"},
+      {"long shift in the words of the fixed line",
+       R"({"data":{"status":3,"error":{"code":"shift_duration_exceeds","message":"Shift needs to be closed"}}})",
+       "10001", "Shift needs to be closed\r\n"},
       {"code at the top without a message", R"({"code":"kkm_disabled"})", "10007", "Kaspi: kkm_disabled\r\n"},
       {"validation", R"({"data":{"status":3,"error":{"code":"incorrect_price","message":"Неверная цена"}}})",
        "10008", "Неверная цена\r\n"},
@@ -364,6 +370,9 @@ TEST_F(ReceiptTest, StatusThreeInEachErrorShape) {
 
 // The submit fails: sent at most once, and the host learns whether the receipt may exist.
 TEST_F(ReceiptTest, SubmitFailures) {
+  const std::string kUnreadable =
+      "Kaspi: ответ сервиса на чек не удалось прочитать. Чек мог быть зарегистрирован - проверьте его перед "
+      "повторной отправкой\r\n";
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -385,8 +394,16 @@ TEST_F(ReceiptTest, SubmitFailures) {
          emu_->Script(Role::kService, Fault::Hang(1500ms).OnPath(create));
        },
        "10006", "EHTTPTimeout: ", 1, true},
-      {"malformed JSON", [&] { emu_->Script(Role::kService, Fault::MalformedJson().OnPath(create)); }, "", "",
-       1, true},
+      // Answers of 200 that are no receipt: the request reached the service, which may hold the receipt.
+      {"malformed JSON", [&] { emu_->Script(Role::kService, Fault::MalformedJson().OnPath(create)); },
+       "10006", kUnreadable, 1, true},
+      {"an HTML page", [&] { emu_->Script(Role::kService, Fault::NotJson().OnPath(create)); }, "10006",
+       kUnreadable, 1, true},
+      {"an empty body", [&] { emu_->Script(Role::kService, Fault::Answer(200, "").OnPath(create)); }, "10006",
+       kUnreadable, 1, true},
+      {"JSON without an operation id",
+       [&] { emu_->Script(Role::kService, Fault::Answer(200, R"({"code":"ok","data":{}})").OnPath(create)); },
+       "10006", kUnreadable, 1, true},
       {"token rejected",
        [&] { emu_->Script(Role::kService, Fault::Detail(401, "Authentication failed").OnPath(create)); },
        "10003", "Token needs to be updated\rAuthentication failed\r\n", 1, false},
@@ -407,8 +424,11 @@ TEST_F(ReceiptTest, SubmitFailures) {
     EXPECT_EQ(r.Status, "Error");
     EXPECT_EQ(r.ErrorCode, c.code);
     EXPECT_THAT(r.ErrorMessage, StartsWith(c.message_start));
-    if (c.message_start.empty()) {
-      EXPECT_EQ(r.ErrorMessage, "");
+    // Only a receipt that certainly never left tells the operator so.
+    EXPECT_EQ(r.ErrorMessage.find("Чек не отправлен") != std::string::npos, c.code == "10005")
+        << r.ErrorMessage;
+    if (c.code == "10005") {
+      EXPECT_THAT(r.ErrorMessage, ::testing::EndsWith("\r\nЧек не отправлен.\r\n"));
     }
     EXPECT_EQ(Requests(path::kCreate).size(), c.posts);
     EXPECT_THAT(Requests(path::kStatus), IsEmpty());
@@ -420,6 +440,53 @@ TEST_F(ReceiptTest, SubmitFailures) {
     }
     ASSERT_TRUE(dm_->Connect(emu_->ServiceUrl(), "3000"));
   }
+}
+
+// A receipt the plug-in cannot send as it stands is the host's to fix: nothing goes out, not even the
+// shift check, however old the shift.
+TEST_F(ReceiptTest, AReceiptRefusedBeforeSendingAsksTheServiceNothing) {
+  struct Case {
+    const char* name;
+    TKassaCheckParam receipt;
+    std::string message;
+  };
+  TKassaCheckParam not_a_number = SmallSale();
+  not_a_number.Product[0].Price = std::numeric_limits<long double>::quiet_NaN();
+  const Case cases[] = {
+      {"sums out of range",
+       Receipt(2, {Line("Слиток", 1, 1e308L), Line("Слиток", 1, 1e308L)}, {{0, 100, ""}}),
+       "EReceiptError: Чек не отправлен: суммы чека вне допустимого диапазона\r\n"},
+      {"a price that is not a number", not_a_number,
+       "EReceiptError: Чек не отправлен: строка 1: цена не является числом\r\n"},
+  };
+  emu_->SetShiftAge(25h);
+  clock_->Set(emu_->Now() + 1s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TGeneralCheckReport r = client_.IntMoneyCheck(c.receipt);
+    EXPECT_EQ(r.Status, "Error");
+    EXPECT_EQ(r.ErrorCode, "10008");
+    EXPECT_EQ(r.ErrorMessage, c.message);
+    EXPECT_EQ(r.TransactionId, "");
+  }
+  EXPECT_THAT(emu_->Journal(), IsEmpty());
+  EXPECT_THAT(LogMessages("SHIFT"), IsEmpty());
+}
+
+// The service names the receipt by the id it answered with; a host that looks the receipt up by the one
+// it sent would never find it.
+TEST_F(ReceiptTest, AFailedReceiptCarriesTheIdTheServiceGaveIt) {
+  emu_->Script(Role::kService,
+               Fault::Answer(200, R"({"code":"ok","data":{"operation_id":"SRV-77","poll_interval":1}})")
+                   .OnPath(std::string(path::kCreate)));
+  emu_->Script(Role::kService, Fault::ReceiptFailed("validation_error", "Неверная цена")
+                                   .OnPath(std::string(path::kStatus) + "SRV-77/"));
+  const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
+  EXPECT_EQ(r.Status, "Error");
+  EXPECT_EQ(r.ErrorCode, "10008");
+  EXPECT_FALSE(SentId().empty());
+  EXPECT_NE(SentId(), "SRV-77");
+  EXPECT_EQ(r.TransactionId, "SRV-77");
 }
 
 TEST_F(ReceiptTest, LongShift) {

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "emulator.hpp"
+#include "log_file.hpp"
+#include "platform/registry.hpp"
 #include "plugin.hpp"
 #include "settings/settings_store.hpp"
-#include "log_file.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel::testing {
@@ -19,6 +22,8 @@ using emulator::Emulator;
 using emulator::Role;
 
 constexpr const char* kDefaultFailure = "Ошибка соединения!";
+// The line a receipt that never left ends with.
+constexpr const char* kNotSent = "Чек не отправлен.\r\n";
 constexpr const char* kGivenUp =
     "Ожидание прервано. Операция могла завершиться в фоне - проверьте состояние в настройках плагина";
 
@@ -41,7 +46,8 @@ std::vector<std::string> DayLog(const std::filesystem::path& home) {
   std::vector<std::string> messages;
   for (const auto& entry : std::filesystem::directory_iterator(home / "Documents" / "Tolvane_logs")) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("Tolvane_Kassa.log.", 0) != 0 || name.find('-') != std::string::npos) continue;  // -wal, -shm
+    if (name.rfind("Tolvane_Kassa.log.", 0) != 0 || name.find('-') != std::string::npos)
+      continue;  // -wal, -shm
     const std::vector<std::string> day = LogMessages(entry.path());
     messages.insert(messages.end(), day.begin(), day.end());
   }
@@ -88,8 +94,8 @@ TEST_F(ExportsTest, FirstRunAnswersAtOnceAndSendsNothing) {
   const auto check = Own(plugin_->Check(&sale));
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check->Status, "Error");
-  EXPECT_EQ(check->ErrorMessage, kDefaultFailure);
-  EXPECT_EQ(check->ErrorCode, "");
+  EXPECT_EQ(check->ErrorMessage, std::string(kDefaultFailure) + "\r\n" + kNotSent);
+  EXPECT_EQ(check->ErrorCode, "10005");
   const auto report = Own(plugin_->Report(u'X'));
   EXPECT_EQ(report->ErrorMessage, kDefaultFailure);
   const auto cash = Own(plugin_->MoneyOperation(1, 100, nullptr));
@@ -142,14 +148,60 @@ TEST_F(ExportsTest, ATillsDayThroughTheExports) {
   EXPECT_NE(unknown->ErrorMessage, kDefaultFailure);
 }
 
-TEST_F(ExportsTest, AServiceThatCannotBeReachedFailsTheLoginWith10005) {
-  Provision("http://127.0.0.1:1");
+// Whatever the login met, the receipt itself never left: "10005", send it again. Only a service that
+// named the trouble (the token, the till) gives its own code.
+TEST_F(ExportsTest, AReceiptWhoseLoginFailsWasNeverSent) {
+  const std::string shift_list = "/api/v1/shift/get-shift-list/";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string code;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"service cannot be reached", [&] { Provision("http://127.0.0.1:1"); }, "10005", "EHTTPConnectError: "},
+      {"5xx to the check",
+       [&] { emu_.Script(Role::kService, emulator::Fault::Answer(502, "{}").OnPath(shift_list)); }, "10005",
+       "EHTTPServerError: 502"},
+      {"connection dropped after the check went out",
+       // Twice: a GET dropped on a reused connection is fairly tried once more on a new one.
+       [&] { emu_.Script(Role::kService, emulator::Fault::Close().OnPath(shift_list).Times(2)); }, "10005",
+       "EHTTPReceiveError: "},
+      {"no service address", [&] { Provision(""); }, "10005",
+       "В настройках плагина не заполнен адрес сервиса Kaspi Kassa"},
+      {"till disabled",
+       [&] {
+         emu_.Script(Role::kService,
+                     emulator::Fault::CodeMessage(400, "kkm_disabled", "Касса отключена").OnPath(shift_list));
+       },
+       "10007", "Касса отключена\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Provision();
+    emu_.ClearScripts();
+    c.arrange();
+    const TKassaCheckParam sale = Sale();
+    const auto check = Own(plugin_->Check(&sale));
+    EXPECT_EQ(check->Status, "Error");
+    EXPECT_EQ(check->ErrorCode, c.code);
+    EXPECT_EQ(check->ErrorMessage.rfind(c.message_start, 0), 0u) << check->ErrorMessage;
+    EXPECT_EQ(check->ErrorMessage.find(kNotSent) != std::string::npos, c.code == "10005")
+        << check->ErrorMessage;
+    EXPECT_EQ(ServiceRequests("/api/v1/receipt/"), 0u);
+  }
+}
+
+TEST_F(ExportsTest, AReceiptWithAnUnreadableStoreWasNeverSent) {
+  std::filesystem::create_directories(platform::Registry::DefaultPath().parent_path());
+  std::ofstream(platform::Registry::DefaultPath()) << std::string(4096, 'x');
   const TKassaCheckParam sale = Sale();
   const auto check = Own(plugin_->Check(&sale));
   EXPECT_EQ(check->Status, "Error");
   EXPECT_EQ(check->ErrorCode, "10005");
-  EXPECT_FALSE(check->ErrorMessage.empty());
-  EXPECT_NE(check->ErrorMessage, kDefaultFailure);
+  EXPECT_EQ(check->ErrorMessage.rfind("EStoreError: ", 0), 0u) << check->ErrorMessage;
+  EXPECT_TRUE(check->ErrorMessage.ends_with(std::string("\r\n") + kNotSent)) << check->ErrorMessage;
+  EXPECT_TRUE(emu_.Journal().empty());
 }
 
 TEST_F(ExportsTest, RequestsAHostCannotHaveMeantGetAClearAnswer) {
@@ -157,6 +209,7 @@ TEST_F(ExportsTest, RequestsAHostCannotHaveMeantGetAClearAnswer) {
   const auto no_receipt = Own(plugin_->Check(nullptr));
   EXPECT_EQ(no_receipt->Status, "Error");
   EXPECT_EQ(no_receipt->ErrorMessage, "Чек не отправлен: не переданы данные чека");
+  EXPECT_EQ(no_receipt->ErrorCode, "10008");
   const auto no_copy = Own(plugin_->CopyCheck(nullptr));
   EXPECT_EQ(no_copy->Status, "Error");
   EXPECT_EQ(no_copy->ErrorMessage, "Копия чека не получена: не переданы данные чека");
@@ -165,6 +218,8 @@ TEST_F(ExportsTest, RequestsAHostCannotHaveMeantGetAClearAnswer) {
   const auto check = Own(plugin_->Check(&garbage));
   EXPECT_EQ(check->Status, "Error");
   EXPECT_EQ(check->ErrorMessage.rfind("EArgumentError: ", 0), 0u) << check->ErrorMessage;
+  EXPECT_TRUE(check->ErrorMessage.ends_with(std::string("\r\n") + kNotSent)) << check->ErrorMessage;
+  EXPECT_EQ(check->ErrorCode, "10008");
   EXPECT_EQ(ServiceRequests("/api/v1/receipt/"), 0u);
   EXPECT_EQ(plugin_->SetSystemToken(nullptr), 1);
 }

@@ -80,6 +80,12 @@ TEST_F(FrameTest, AFailureRaisedInTheOperationReachesTheHostAsTypeAndMessage) {
   ASSERT_NE(report, nullptr);
   EXPECT_EQ(report->Status, "Error");
   EXPECT_EQ(report->ErrorMessage, "EKassaError: the report broke");
+  // A receipt whose work broke may have been sent already: the host checks before issuing it again.
+  std::unique_ptr<TGeneralCheckReport> check(entry::RunOperationExport<TGeneralCheckReport>(
+      true, [](TQuorvel&) -> TGeneralCheckReport { throw TError("EKassaError", "the receipt broke"); }));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->ErrorMessage, "EKassaError: the receipt broke");
+  EXPECT_EQ(check->ErrorCode, "10006");
 }
 
 TEST_F(FrameTest, AReceiptLeftInTheBackgroundFinishesWithoutEndingTheNextOperationsWait) {
