@@ -142,7 +142,9 @@ TEST_F(RegistrationTest, TheManagersDecisionsFromNotRegisteredToRegisteredAndBac
     Start();
     EXPECT_EQ(client_.IntRegPending(), "Запрос отправлен " + DayAndMinute(clock_->Now()) + ", 0 мин назад");
     if (c.decision) {
-      if (*c.decision != emulator::Decision::kWait) ASSERT_TRUE(emu_->Decide(*c.decision));
+      if (*c.decision != emulator::Decision::kWait) {
+        ASSERT_TRUE(emu_->Decide(*c.decision));
+      }
     } else {
       emu_->Script(Role::kTerminal, Fault::Answer(200, c.scripted).OnPath("/v3/regStatus"));
     }
@@ -320,13 +322,15 @@ TEST_F(RegistrationTest, ValidationServiceAnswers) {
   }
 
   // Nothing answers: the transport says why.
-  emu_->Script(Role::kValidation, Fault::Close());
+  // (A GET on a reused connection that drops is tried once more on a new one.)
+  emu_->Script(Role::kValidation, Fault::Close().Times(2));
   EXPECT_THAT(client_.IntValidateSystemToken().ErrorMessage, HasSubstr("\r\n"));
 
   // A token that holds the query's own characters arrives as it is.
   emu_->ClearJournal();
   client_.SetSystemToken("a&b=c#d?e f");
-  EXPECT_EQ(client_.IntValidateSystemToken().Status, "Error");  // still 500
+  emu_->ClearScripts();
+  EXPECT_EQ(client_.IntValidateSystemToken().Status, "Ok");
   const auto asked = emu_->Journal(Role::kValidation);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Query("systemToken"), "a&b=c#d?e f");
@@ -344,9 +348,7 @@ TEST_F(RegistrationTest, FailedValidationIsOneWarningAndTheRegisterRequestStillG
   WriteSetting(setting::ValidationUrl, emu_->ValidationUrl());
   emu_->SetValidationStatus(401);
   Start();
-  EXPECT_EQ(LogMessages("WARN"),
-            std::vector<std::string>{
-                "system token validation failed - Токен учётной системы недействителен или истёк"});
+  EXPECT_EQ(LogMessages("WARN"), std::vector<std::string>{"Токен учётной системы недействителен или истёк"});
   EXPECT_EQ(Journal(Role::kTerminal, "/v3/register").size(), 1u);
 }
 
