@@ -48,6 +48,15 @@ inline constexpr size_t kDeviceCheckAnswerLimit = 64 * 1024;
 inline constexpr size_t kMaxProbeWorkers = 32;
 // Automatic recovery of the terminal address scans the network at most this often.
 inline constexpr std::chrono::minutes kRescanInterval{5};
+// Status requests of one terminal address lookup through the service.
+inline constexpr int kLookupPolls = 30;
+
+// The pending registration's send time as stored in "RPD": Unix seconds of the UTC time read as if it
+// were local time, and back. Values already stored rely on this pair, so it must not change.
+int64_t RegistrationStamp(TDateTime SentUtc);
+TDateTime RegistrationSentTime(int64_t Stamp);
+// The address of the token-validation service: the stored "VSU" when set, else the one built in.
+std::string ValidationServiceUrl();
 
 // Dotted IPv4 text to a number, first octet in the high byte; 0 unless the text is exactly four
 // decimal numbers from 0 to 255 separated by dots.
@@ -68,6 +77,8 @@ class TQuorvel {
   // One operation at a time: an operation body holds this for its whole run (login included). It is
   // recursive, so the public operations may take it again.
   std::unique_lock<std::recursive_mutex> Acquire() { return std::unique_lock(lock_); }
+  // The same without waiting: the lock it answers owns nothing while another operation runs.
+  std::unique_lock<std::recursive_mutex> TryAcquire() { return std::unique_lock(lock_, std::try_to_lock); }
 
   // The unified code of the last failure: "10003" for a rejected token, else the table's match
   // of the error codes and the error text; "" when nothing matched.
@@ -175,6 +186,31 @@ class TQuorvel {
   // puts the default back. Tests hand loopback addresses in here.
   using TScanTargets = std::function<std::vector<std::string>()>;
   void SetScanTargets(TScanTargets Source);
+
+  // --- Integration registration and the host's token ---
+
+  // Asks the terminal to register the integration (finding the terminal first when no address is set).
+  TKassaAuthorizationResult IntRegisterStart();
+  // Asks the terminal once whether the manager confirmed the pending request; stores the tokens then.
+  TKassaAuthorizationResult IntRegisterFetch();
+  // "" when no request is pending, else the text about it.
+  std::string IntRegPending();
+  // Forgets the pending request; nothing is sent.
+  void IntRegCancel();
+  bool IntRegistered();
+  // One line about the registration for the settings windows.
+  std::string IntState();
+  // Asks the validation service whether the host's token is valid.
+  TKassaAuthorizationResult IntValidateSystemToken();
+
+  // "/v3/register"; ProcessId of the new or of the request still open on the terminal.
+  bool RegisterPos(std::string& ProcessId);
+  // "/v3/regStatus"; Waiting when the manager has not decided yet.
+  bool PollRegStatus(const std::string& ProcessId, bool& Waiting);
+  // The terminal's address as the service knows it; "" on failure, the reason in the error list.
+  std::string LookupPosAddress();
+  // True only when the validation service answered 200; Message says what it answered.
+  bool CheckSystemToken(std::string& Message);
 
   // --- Smart POS terminal: addressing and discovery ---
 

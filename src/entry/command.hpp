@@ -58,8 +58,12 @@ TJson Token(const TArgs&);
 TJson WaitInterrupt(const TArgs&);
 TJson TokenRefresh(const TArgs&);
 TJson TerminalDiscover(const TArgs&);
-TJson RegistrationNotBuilt(const TArgs&);
-TJson ValidationNotBuilt(const TArgs&);
+TJson RegisterStart(const TArgs&);
+TJson RegisterFetch(const TArgs&);
+TJson RegisterCancel(const TArgs&);
+TJson RegisterPending(const TArgs&);
+TJson RegisterState(const TArgs&);
+TJson TokenValidate(const TArgs&);
 
 // Settings and the integrator key.
 TJson SettingsList(const TArgs&);

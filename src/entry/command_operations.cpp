@@ -2,6 +2,7 @@
 // the data model's member names; and the terminal's operations, which have no export of their own.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "client/quorvel.hpp"
@@ -108,12 +109,75 @@ TJson TerminalDiscover(const TArgs&) {
   return {{"result", ToJson(InBackground([](TQuorvel& client) { return client.IntDiscoverPos(); }))}};
 }
 
-TJson RegistrationNotBuilt(const TArgs&) {
-  throw TCommandError("integration registration is not available in this build yet");
+namespace {
+// A registration or validation step: one terminal operation at a time, so a step asked for while
+// another one runs is refused at once; that and every other failure of the frame come back as the
+// step's own result.
+TKassaAuthorizationResult TerminalStep(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
+  std::string failure;
+  std::optional<TKassaAuthorizationResult> result =
+      entry::RunInBackground<TKassaAuthorizationResult>(false, std::move(Work), failure, true);
+  if (result) return std::move(*result);
+  TKassaAuthorizationResult refused;
+  refused.Status = "Error";
+  refused.ErrorMessage = failure;
+  return refused;
 }
 
-TJson ValidationNotBuilt(const TArgs&) {
-  throw TCommandError("token validation is not available in this build yet");
+// A step that only reads or writes the store answers "Ok" with its text.
+TKassaAuthorizationResult TextResult(std::string Text) {
+  TKassaAuthorizationResult result;
+  result.Status = "Ok";
+  result.ErrorMessage = std::move(Text);
+  return result;
+}
+}  // namespace
+
+TJson RegisterStart(const TArgs&) {
+  return {{"result", ToJson(TerminalStep([](TQuorvel& client) { return client.IntRegisterStart(); }))}};
+}
+
+TJson RegisterFetch(const TArgs& args) {
+  return LoginResult(TerminalStep([](TQuorvel& client) { return client.IntRegisterFetch(); }),
+                     args.Flag("reveal"));
+}
+
+TJson RegisterCancel(const TArgs&) {
+  return {{"result", ToJson(TerminalStep([](TQuorvel& client) {
+             client.IntRegCancel();
+             return TextResult("");
+           }))}};
+}
+
+TJson RegisterPending(const TArgs&) {
+  return {
+      {"result", ToJson(TerminalStep([](TQuorvel& client) { return TextResult(client.IntRegPending()); }))}};
+}
+
+TJson RegisterState(const TArgs&) {
+  // Shared with the body, which outlives this call when the wait is given up.
+  struct TExtra {
+    std::mutex Mutex;
+    bool Registered = false;
+    std::string Pending;
+  };
+  const auto extra = std::make_shared<TExtra>();
+  const TKassaAuthorizationResult result = TerminalStep([extra](TQuorvel& client) {
+    const bool registered = client.IntRegistered();
+    std::string pending = client.IntRegPending();
+    {
+      std::lock_guard lock(extra->Mutex);
+      extra->Registered = registered;
+      extra->Pending = std::move(pending);
+    }
+    return TextResult(client.IntState());
+  });
+  std::lock_guard lock(extra->Mutex);
+  return {{"result", ToJson(result)}, {"registered", extra->Registered}, {"pending", extra->Pending}};
+}
+
+TJson TokenValidate(const TArgs&) {
+  return {{"result", ToJson(TerminalStep([](TQuorvel& client) { return client.IntValidateSystemToken(); }))}};
 }
 
 }  // namespace quorvel::command

@@ -22,6 +22,8 @@ namespace quorvel::entry {
 inline constexpr std::string_view kDefaultFailure = "Ошибка соединения!";
 inline constexpr std::string_view kWaitGivenUp =
     "Ожидание прервано. Операция могла завершиться в фоне - проверьте состояние в настройках плагина";
+inline constexpr std::string_view kOperationRunning =
+    "Выполняется другая операция. Повторите, когда она завершится";
 // The close button of an export's wait shows after this many seconds at least.
 inline constexpr int32_t kExportWaitMinSeconds = 90;
 
@@ -54,9 +56,11 @@ void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool Wit
 // and waits; with LogIn, after a successful login, as the operation exports do. Store failures throw. Returns
 // the work's result, or nothing with the reason in Failure (the failed login's message, the failure raised,
 // or the given-up wait's message). For the command export's steps that have no export of their own.
+// With RefuseWhenBusy, a step asked for while another operation holds the client is refused at once
+// with kOperationRunning instead of queueing behind it.
 template <class TResult>
 std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
-                                       std::string& Failure);
+                                       std::string& Failure, bool RefuseWhenBusy = false);
 
 // The whole frame of an operation export; never throws and never returns null unless no memory is
 // left. Request copies must be made by the caller before: Work runs after the export may have

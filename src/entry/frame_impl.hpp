@@ -87,21 +87,31 @@ void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool Wit
 
 template <class TResult>
 std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
-                                       std::string& Failure) {
+                                       std::string& Failure, bool RefuseWhenBusy) {
   LoadSettings();  // a first run has nothing stored: the step itself says what it misses
+  if (RefuseWhenBusy && !KassaClient()->TryAcquire().owns_lock()) {
+    Failure = kOperationRunning;
+    return std::nullopt;
+  }
   auto op = std::make_shared<TOperation<TResult>>();
   const TKassaAuthorization login = LoginData.Get();
-  StartBody([op, login, LogIn, work = std::move(Work)] {
+  StartBody([op, login, LogIn, RefuseWhenBusy, work = std::move(Work)] {
     if (LogIn) {
       RunBody(*op, login, false, work);
       return;
     }
     try {
       const std::shared_ptr<TQuorvel> client = KassaClient();
-      const auto hold = client->Acquire();
-      TResult result = work(*client);
-      std::lock_guard lock(op->Mutex);
-      op->Result = std::move(result);
+      // Checked again here: another operation may have taken the client since.
+      const auto hold = RefuseWhenBusy ? client->TryAcquire() : client->Acquire();
+      if (!hold.owns_lock()) {
+        std::lock_guard lock(op->Mutex);
+        op->FailMessage = kOperationRunning;
+      } else {
+        TResult result = work(*client);
+        std::lock_guard lock(op->Mutex);
+        op->Result = std::move(result);
+      }
     } catch (...) {
       detail::StoreFailure(*op);
     }

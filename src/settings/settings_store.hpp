@@ -49,6 +49,8 @@ inline constexpr std::string_view RegistrationSentAt = "RPD";
 inline constexpr std::string_view IntegratorKey = "IAK";
 // "0" turns off every automatic search for the terminal on the local network.
 inline constexpr std::string_view Scan = "SCN";
+// The token-validation service's address; overrides the one built in.
+inline constexpr std::string_view ValidationUrl = "VSU";
 }  // namespace setting
 
 // The values that are secrets: the kassaToken (in either of its two places), the terminal's tokens and

@@ -85,9 +85,8 @@ TEST_F(CommandTest, EveryBadRequestGetsAClearErrorAndNoCrash) {
       {"offset negative", R"({"command":"log.records","offset":-1})", "\"offset\""},
       {"table the log has not", R"({"command":"log.records","table":"x\"; DROP TABLE \"LogApi_TQuorvel"})",
        "no table"},
-      {"registration", R"({"command":"register.start"})", "not available in this build"},
-      {"registration state", R"({"command":"register.state"})", "not available in this build"},
-      {"validation", R"({"command":"token.validate"})", "not available in this build"},
+      {"registration step with a member it does not take", R"({"command":"register.start","reveal":true})",
+       "takes no member"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 // The operations through the command export, against the emulated service and terminal: what a host
 // in another language sees of a till's day.
+#include <functional>
+
 #include "client_fixture.hpp"
 #include "command_fixture.hpp"
 #include "emulator.hpp"
@@ -140,6 +142,48 @@ TEST_F(CommandOperationsTest, TheTerminalsTokensRenewedAndTheTerminalFound) {
   const Json found = Result({{"command", "terminal.discover"}});
   EXPECT_EQ(found["Status"], "Ok") << found.dump();
   EXPECT_EQ(found["Token"], OwnLoopback(3));
+}
+
+TEST_F(CommandOperationsTest, RegistrationThroughTheCommandExport) {
+  Provision(emu_.ServiceUrl());
+  const std::pair<const char*, std::string> values[] = {
+      {"PIN", OwnLoopback(3)}, {"NAM", "ТОО «Тест»"}, {"BIN", emu_.options().identity.bin}, {"Password", ""}};
+  for (const auto& [name, value] : values)
+    Ok({{"command", "settings.set"}, {"name", name}, {"value", value}});
+  Ok({{"command", "iak.set"}, {"value", emu_.options().integrator_api_key}});
+  Ok({{"command", "token"}, {"token", "system-token-1"}});
+
+  struct Step {
+    const char* command;
+    std::function<void()> before;
+    std::string status;
+    std::string message;  // a prefix of ErrorMessage
+  };
+  const Step steps[] = {
+      {"register.state", nullptr, "Ok", "Интеграция не зарегистрирована"},
+      {"register.fetch", nullptr, "Error", "Запрос на подтверждение ещё не отправлен"},
+      {"register.start", nullptr, "Ok", "Запрос отправлен. Руководитель должен подтвердить"},
+      {"register.pending", nullptr, "Ok", "Запрос отправлен "},
+      {"register.fetch", nullptr, "Error", "Руководитель ещё не подтвердил запрос"},
+      {"register.fetch", [this] { emu_.Decide(emulator::Decision::kApprove); }, "Ok",
+       "Интеграция зарегистрирована"},
+      {"register.pending", nullptr, "Ok", ""},
+      {"register.state", nullptr, "Ok", "Зарегистрирована, токен действителен до 20"},
+      {"register.cancel", nullptr, "Ok", ""},
+      {"token.validate", nullptr, "Error", "Не настроен сервис валидации токена учётной системы"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    if (step.before) step.before();
+    const Json answer = Ok({{"command", step.command}});
+    const Json& result = answer["result"];
+    EXPECT_EQ(result["Status"], step.status) << answer.dump();
+    EXPECT_EQ(result["ErrorMessage"].get<std::string>().rfind(step.message, 0), 0u) << answer.dump();
+  }
+  EXPECT_EQ(Ok({{"command", "register.state"}})["registered"], true);
+  // The tokens it brought serve the till.
+  const Json check = Result({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(check["Status"], "Ok") << check.dump();
 }
 
 }  // namespace

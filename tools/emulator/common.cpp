@@ -52,6 +52,7 @@ std::optional<Decision> DecisionFromName(std::string_view name) {
   if (name == "approve") return Decision::kApprove;
   if (name == "reject") return Decision::kReject;
   if (name == "expire") return Decision::kExpire;
+  if (name == "close") return Decision::kClose;
   return std::nullopt;
 }
 

@@ -154,7 +154,7 @@ const std::map<std::string, Command>& Commands() {
       {"/control/manager",
        [](Emulator& e, const Json& b) {
          const auto decision = DecisionFromName(Required<std::string>(b, "decision"));
-         if (!decision) throw BadCommand{"decision must be wait, approve, reject or expire"};
+         if (!decision) throw BadCommand{"decision must be wait, approve, reject, expire or close"};
          if (Member<bool>(b, "auto", false)) {
            e.SetAutoDecision(*decision);
            return Done();

@@ -82,8 +82,9 @@ struct Fault {
   Fault&& Times(int n) && { return std::move(Times(n)); }
 };
 
-// What the manager does in the payment app with a registration request.
-enum class Decision { kWait, kApprove, kReject, kExpire };
+// What the manager does in the payment app with a registration request; kClose stands for the
+// terminal closing the process itself, which its status request then answers with code 101.
+enum class Decision { kWait, kApprove, kReject, kExpire, kClose };
 std::optional<Decision> DecisionFromName(std::string_view name);
 
 // How the service answers a terminal address lookup.

@@ -67,10 +67,28 @@ Control endpoint (JSON bodies; a command without members may be sent without a b
   POST /control/receipts/fail-next {"code", "message"}
   POST /control/shift           {"age_seconds"}      open a shift of that age (0 or more)
   POST /control/clock           {"advance_seconds"}
-  POST /control/manager         {"decision": wait|approve|reject|expire, "auto": bool}
-  POST /control/validation      {"status"}           100 to 599
+  POST /control/manager         {"decision": wait|approve|reject|expire|close, "auto": bool}
+                                the manager's decision on the pending registration request (409
+                                when none waits), or with "auto": true on every later one:
+                                  approve  the status request answers "success" with new tokens
+                                  reject   "rejectedByExecutive"    expire  "processExpired"
+                                  close    the terminal closes the process: statusCode 101
+                                  wait     "wait" until decided (a request lapses by itself after
+                                           10 minutes of the emulator's clock)
+                                A register request while one still waits answers statusCode 125
+                                "Previous registration process is not completed"; while an
+                                integration is active (an approved registration, or
+                                /control/tokens) it answers statusCode 126
+  POST /control/validation      {"status"}           100 to 599: the validation service's answer to
+                                every request that carries a systemToken (200 valid, 400, 401, 403,
+                                anything else an error of the service); without one it answers 400
   POST /control/lookup          {"outcome": received|expired|never, "polls"}
-  POST /control/integration/disable
+                                the service's terminal address lookup: after "polls" status
+                                requests (default 1) it answers "Received" with the terminal's
+                                address, "Expired", or never more than "Pending"; a lookup also
+                                lapses 5 minutes after it was opened
+  POST /control/integration/disable  the manager turns the integration off: issued tokens stop
+                                working and a new registration may start
   POST /control/tokens          mint a kassaToken, refresh token and access token, as an approved
                                 registration would; this also marks the integration active
   POST /control/tokens/kassa    {"lifetime_seconds"}  mint a kassaToken only

@@ -130,6 +130,7 @@ HttpResponse Terminal::RegStatus(const HttpRequest& request, TimePoint now) {
 
   // A decided request is answered once; afterwards the terminal has closed it.
   pending_.reset();
+  if (decision == Decision::kClose) return Answer(200, kProcessClosed, "Registration process is closed");
   if (decision == Decision::kReject) return Success({{"status", "rejectedByExecutive"}});
   if (decision == Decision::kExpire) return Success({{"status", "processExpired"}});
   Json data = TokenData(Issue(now));

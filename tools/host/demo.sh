@@ -67,8 +67,11 @@ start_emulator() {
   fail "the emulator did not start"
 }
 
+# control PATH OUT [CURL ARGS...]: one command of the emulator's control endpoint.
 control() {
-  curl --silent --show-error --fail --noproxy '*' --max-time 10 -X POST "${url[control]}$1" -o "$2"
+  local path=$1 out=$2
+  shift 2
+  curl --silent --show-error --fail --noproxy '*' --max-time 10 -X POST "${url[control]}$path" -o "$out" "$@"
 }
 
 # ---- the host --------------------------------------------------------------------------------------
@@ -117,13 +120,23 @@ done
 quietly iak set "$integrator_key"
 echo "    IAK  = (the integrator key the emulated terminal accepts)"
 
-say "kassaToken: minted by the emulator's control endpoint and stored as \"Pas\""
-echo "    (registering the integration on the terminal is not available yet; the token an approved"
-echo "    registration would bring is provisioned instead)"
-control /control/tokens/kassa "$work/token.json"
-token=$("$host" field "$work/token.json" kassaToken)
-quietly config set Pas "$token"
-echo "    Pas  = ${token:0:8}... (${#token} characters)"
+system_token=demo-system-token
+say "Registering the integration on the terminal (quorvel-host register start)"
+run register-start --system-token "$system_token" register start
+[[ $(field result.Status) == Ok ]] || fail "The registration request did not succeed: $(field result.ErrorMessage)"
+echo "    $(field result.ErrorMessage)"
+echo "    request $(field result.Token) is waiting for the manager"
+
+say "The manager approves it in the payment app (the emulator's control endpoint)"
+control /control/manager "$work/manager.json" -d '{"decision":"approve"}'
+echo "    approved"
+
+say "Fetching the tokens (quorvel-host register fetch)"
+run register-fetch --system-token "$system_token" register fetch
+[[ $(field result.Status) == Ok ]] || fail "Fetching the tokens did not succeed: $(field result.ErrorMessage)"
+echo "    $(field result.ErrorMessage); kassaToken stored: $(field result.Token)"
+run register-state --system-token "$system_token" register state
+echo "    $(field result.ErrorMessage)"
 
 say "Sale paid in cash (examples/sale-cash.json)"
 run sale-cash check "$examples/sale-cash.json"
