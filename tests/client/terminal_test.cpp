@@ -183,7 +183,7 @@ TEST_F(TerminalTest, ConfiguredAddressIsCheckedBeforeAnyScan) {
   EXPECT_EQ(ReadSetting(setting::Pin), Host());
 
   SetPin(OwnLoopback(7));  // nothing there: the scan follows
-  const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  result = client_.IntDiscoverPos();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
   EXPECT_EQ(result.Token, Host());
   EXPECT_EQ(scans_, 2);
