@@ -163,14 +163,12 @@ std::string FormatDay(sys_days day) {
   return text;
 }
 
-TDateTime ToDateTime(system_clock::time_point t) {
-  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-  return static_cast<double>(ms) / 86400000.0 - kDateTimeEpochDays;
+TDateTime ToDateTime(TUtcTime t) {
+  return static_cast<double>(t.time_since_epoch().count()) / 86400000.0 - kDateTimeEpochDays;
 }
 
-system_clock::time_point FromDateTime(TDateTime t) {
-  const auto ms = static_cast<long long>(std::llround((t + kDateTimeEpochDays) * 86400000.0));
-  return system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms)));
+TUtcTime FromDateTime(TDateTime t) {
+  return TUtcTime(milliseconds(std::llround((t + kDateTimeEpochDays) * 86400000.0)));
 }
 
 TDateTime ParseIsoDateTime(std::string_view text) {

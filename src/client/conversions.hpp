@@ -36,9 +36,17 @@ TDateTime ParseServiceDateTime(std::string_view text);
 std::chrono::sys_days LocalDay(std::chrono::system_clock::time_point t);
 std::string FormatDay(std::chrono::sys_days day);
 
+// An instant to the millisecond in 64 bits. Dates are compared in this form: it holds every year from 1
+// to 9999, where the system clock's nanoseconds end in 2262.
+using TUtcTime = std::chrono::sys_time<std::chrono::milliseconds>;
+
 // Calendar helpers; EncodeDateTime answers 0 for a date or time that does not exist.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec = 0);
-TDateTime ToDateTime(std::chrono::system_clock::time_point t);
-std::chrono::system_clock::time_point FromDateTime(TDateTime t);
+TDateTime ToDateTime(TUtcTime t);
+template <class Duration>
+TDateTime ToDateTime(std::chrono::sys_time<Duration> t) {
+  return ToDateTime(std::chrono::floor<std::chrono::milliseconds>(t));
+}
+TUtcTime FromDateTime(TDateTime t);
 
 }  // namespace quorvel

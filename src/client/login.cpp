@@ -19,7 +19,7 @@ constexpr minutes kCheckedTokenLife{110};
 // What a fresh token still waits, so the operator sees the wait window come and go.
 constexpr milliseconds kFreshTokenPause{200};
 
-year YearOf(sys_time<milliseconds> t) {
+year YearOf(TUtcTime t) {
   return year_month_day{floor<days>(t)}.year();
 }
 
@@ -27,9 +27,9 @@ year YearOf(sys_time<milliseconds> t) {
 
 bool TokenCheckDue(bool TokenBad, TDateTime Expiry, TDateTime Checked, TDateTime Now) {
   if (TokenBad) return true;
-  const auto now = floor<milliseconds>(FromDateTime(Now));
-  if (Expiry > 0) return floor<milliseconds>(FromDateTime(Expiry)) - kExpiryMargin <= now;
-  const auto checked = floor<milliseconds>(FromDateTime(Checked));
+  const TUtcTime now = FromDateTime(Now);
+  if (Expiry > 0) return FromDateTime(Expiry) - kExpiryMargin <= now;
+  const TUtcTime checked = FromDateTime(Checked);
   // A check in another year (or none at all) and one "in the future" of a clock set back prove nothing.
   if (YearOf(checked) != YearOf(now) || checked > now) return true;
   return duration_cast<minutes>(now - checked) >= kCheckedTokenLife;

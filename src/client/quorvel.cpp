@@ -115,9 +115,7 @@ std::string TQuorvel::ErrorText() const {
 }
 
 std::string AnswerText(const TJson& Answer, std::string_view Path, bool Raw) {
-  const TJson* member = FindJsonValue(Answer, Path);
-  if (member == nullptr || member->is_null()) return {};
-  return GetJsonValue(Answer, Path, Raw);
+  return GetJsonValueNotNull(Answer, Path, Raw);
 }
 
 namespace {

@@ -225,17 +225,22 @@ class TQuorvel {
   bool AcceptPosCertificate() const;
   // Sends the prepared request (RequestPath, the parameters) to the terminal, trying the other scheme
   // once per connection when no answer comes. True when an HTTP answer arrived, whatever its status.
+  // Every such request carries the integration keys, so unless the address names its scheme it goes
+  // only over a scheme that a device check without them has confirmed in this process.
   bool SendPos(TRequestMethod Method);
-  // The configured address when the terminal answers there, else the scan. Host and ID of the terminal.
+  // The configured address when the terminal answers there (at its own port), else the scan. Host is
+  // what the address setting should hold: the configured address as it stands, or the bare host that
+  // the scan found. TerminalId when the terminal gave one.
   bool DiscoverPos(std::string& Host, std::string& TerminalId);
   // Makes sure the terminal's address and ID are known before a token refresh; scans at most once in
   // kRescanInterval.
   bool RecoverPosAddress();
-  // A TCP connection to port 8080 of Host opens. Touches no state of the client: the scan's workers
-  // call it side by side.
-  static bool ProbePort(const std::string& Host);
-  // Host answers "/v2/deviceinfo" as a Smart POS; TerminalId when it also gave one.
-  bool ProbeDevice(const std::string& Host, std::string& TerminalId);
+  // A TCP connection to Port (8080 unless given) of Host opens. Touches no state of the client: the
+  // scan's workers call it side by side.
+  static bool ProbePort(const std::string& Host, int Port = kPosPort);
+  // Host answers "/v2/deviceinfo" at Port (port text, 8080 unless given) as a Smart POS; TerminalId
+  // when it also gave one. The scheme it answered over counts as confirmed for that address.
+  bool ProbeDevice(const std::string& Host, std::string& TerminalId, std::string_view Port = "8080");
 
   // --- Smart POS terminal: requests and tokens ---
 
@@ -290,6 +295,13 @@ class TQuorvel {
   // Connect to fSposBase, certificates checked unless AcceptPosCertificate.
   bool ConnectPosBase();
   void SetPosScheme(std::string_view Scheme);
+  // The scheme a device check confirmed for fPosHost and fSposPort in this process, or "".
+  std::string_view ConfirmedPosScheme() const;
+  // Points the shared client at the confirmed scheme, making the device check first when none is
+  // confirmed yet; false, with the reason in the error list, when the terminal answers on neither.
+  bool UseConfirmedPosScheme();
+  // The configured address checked at its own port: host and port answer, fPosHost set.
+  bool ConfiguredPosAnswers();
   std::vector<std::string> ScanTargets();
   // Takes a terminal ID into the settings in use, the process-wide record and the store.
   void AdoptTerminalId(const std::string& Id);
@@ -322,6 +334,8 @@ class TQuorvel {
   std::string fSposCode;
   bool fSposTried = false;
   bool fSposFixed = false;
+  // Scheme, host and port of the terminal that last answered a device check.
+  std::string fSposConfirmed;
   TDateTime fLastScan = 0;
   std::string fRequestPath;  // the resource path of the request being made
 
@@ -341,6 +355,10 @@ std::string JoinErrorLines(const std::vector<std::string>& Lines);
 // The token freshness rule on its values (all UTC; 0 means none): a rejected token, an expiry within six
 // hours, a check in another year or in the future, or one 110 minutes old or older make a check due.
 bool TokenCheckDue(bool TokenBad, TDateTime Expiry, TDateTime Checked, TDateTime Now);
+
+// Whether an automatic rescan must wait: one was made (LastScan not 0) less than kRescanInterval away
+// from Now, either way, so a clock set back does not stop the rescans for good.
+bool RescanThrottled(TDateTime LastScan, TDateTime Now);
 
 // A member of a service answer as a result field: GetJsonValue, except that a JSON null (the end of a
 // shift still open) gives no text rather than "null".

@@ -54,10 +54,10 @@ TShiftVerdict JudgeShiftDuration(const TShiftEntry& Shift, std::string_view Erro
   const TDateTime start = ParseServiceDateTime(Shift.StartTime);
   const TDateTime end = ParseServiceDateTime(Shift.EndTime);
   if (start == 0) return {false, "start_time not parsed, no decision"};
-  const auto started = FromDateTime(start);
+  const TUtcTime started = FromDateTime(start);
   if (end > 0 && started + kShiftClosedEarly > FromDateTime(end))
     return {false, "shift closed before 24 hours, not expired"};
-  const auto now = FromDateTime(Now);
+  const TUtcTime now = FromDateTime(Now);
   const auto hours = duration_cast<std::chrono::hours>(now > started ? now - started : started - now).count();
   if (started + kShiftLimit > now)
     return {false, "started " + std::to_string(hours) + " hours ago, not expired"};

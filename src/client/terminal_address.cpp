@@ -69,6 +69,7 @@ bool TQuorvel::ConnectPos() {
         "\". Укажите IP-адрес или имя терминала, например 192.168.1.50 или https://192.168.1.50:8080");
     return false;
   }
+  if (!fSposFixed && !ConfirmedPosScheme().empty()) SetPosScheme(ConfirmedPosScheme());
   fSposTried = fSposFixed;
   pos_certificate_hook_ = true;
   if (ConnectPosBase()) return true;
@@ -93,12 +94,38 @@ TQuorvel::TPosConnection::~TPosConnection() {
   }
 }
 
+std::string_view TQuorvel::ConfirmedPosScheme() const {
+  for (const std::string_view scheme : {kHttps, kHttp}) {
+    if (fSposConfirmed == std::string(scheme) + fPosHost + ":" + fSposPort) return scheme;
+  }
+  return {};
+}
+
+bool TQuorvel::UseConfirmedPosScheme() {
+  if (ConfirmedPosScheme().empty()) {
+    std::string id;
+    ProbeDevice(fPosHost, id, fSposPort);
+  }
+  const std::string_view scheme = ConfirmedPosScheme();
+  if (scheme.empty()) {
+    dm_.AddError("Smart POS по адресу " + fPosHost + ":" + fSposPort +
+                 " не отвечает ни по http, ни по https. Проверьте адрес Smart POS и что терминал включён");
+    return false;
+  }
+  if (scheme != fSposScheme) {
+    SetPosScheme(scheme);
+    ConnectPosBase();
+  }
+  return true;
+}
+
 bool TQuorvel::SendPos(TRequestMethod Method) {
   // Any answer counts, an error status included: the terminal is there on this scheme.
   auto send = [&] {
     return dm_.SendRequest(fRequestPath, &fParams, nullptr, Method) || dm_.Response().StatusCode != 0;
   };
   if (!fSposBase.empty() && dm_.BaseUrl() != fSposBase) ConnectPosBase();
+  if (!fSposFixed && !UseConfirmedPosScheme()) return false;
   if (send()) {
     fSposTried = true;
     return true;
@@ -107,9 +134,11 @@ bool TQuorvel::SendPos(TRequestMethod Method) {
   fSposTried = true;
   std::vector<std::string> kept = dm_.ErrorList();
 
-  // The scheme that works stays for the life of the process.
-  SetPosScheme(fSposScheme == kHttps ? kHttp : kHttps);
-  if (ConnectPosBase() && send()) return true;
+  // The terminal may have changed its scheme: the request goes again only over one confirmed anew. The
+  // scheme that works stays for the life of the process.
+  const std::string failed = fSposScheme;
+  fSposConfirmed.clear();
+  if (UseConfirmedPosScheme() && fSposScheme != failed && send()) return true;
 
   if (kept.empty()) kept = dm_.ErrorList();
   SetPosScheme(kHttp);

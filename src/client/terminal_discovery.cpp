@@ -98,6 +98,10 @@ std::vector<std::string> ListLocalHosts(const std::vector<platform::Ipv4Address>
   return {targets.begin(), targets.end()};
 }
 
+bool RescanThrottled(TDateTime LastScan, TDateTime Now) {
+  return LastScan != 0 && std::chrono::abs(FromDateTime(Now) - FromDateTime(LastScan)) < kRescanInterval;
+}
+
 void TQuorvel::SetScanTargets(TScanTargets Source) {
   auto lock = Acquire();
   scan_targets_ = std::move(Source);
@@ -107,18 +111,28 @@ std::vector<std::string> TQuorvel::ScanTargets() {
   return scan_targets_ ? scan_targets_() : ListLocalHosts(platform::AdapterAddresses());
 }
 
-bool TQuorvel::ProbePort(const std::string& Host) {
-  return ProbeTcpPort(Host, kPosPort, kPortProbeTimeout);
+bool TQuorvel::ProbePort(const std::string& Host, int Port) {
+  return ProbeTcpPort(Host, Port, kPortProbeTimeout);
 }
 
-bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId) {
+bool TQuorvel::ConfiguredPosAnswers() {
+  if (Trim(fLoginData.Pin).empty()) return false;
+  ParsePosAddress(fLoginData.Pin);
+  int port = 0;
+  const char* end = fSposPort.data() + fSposPort.size();
+  const auto [stop, ec] = std::from_chars(fSposPort.data(), end, port);
+  return !fPosHost.empty() && ec == std::errc() && stop == end && port > 0 && port < 65536 &&
+         ProbePort(fPosHost, port);
+}
+
+bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId, std::string_view Port) {
   TerminalId.clear();
   try {
     const std::string access_token = ReadSetting(setting::AccessToken);
     TDM probe;  // of its own, and logging nothing
     probe.SetAnswerLimit(kDeviceCheckAnswerLimit);
     for (const std::string_view scheme : {"http://", "https://"}) {
-      const std::string base = std::string(scheme) + Host + ":" + std::to_string(kPosPort);
+      const std::string base = std::string(scheme) + Host + ":" + std::string(Port);
       std::shared_ptr<const TJson> answer = AskDevice(probe, base, "");
       if (!HasStatusCode(*answer)) continue;
       if (!access_token.empty() && GetJsonValue(*answer, "statusCode", true) != "0") {
@@ -127,7 +141,8 @@ bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId) {
         if (HasStatusCode(*again)) answer = std::move(again);
       }
       if (GetJsonValue(*answer, "statusCode", true) == "0")
-        TerminalId = GetJsonValue(*answer, "data.terminalId", true);
+        TerminalId = GetJsonValueNotNull(*answer, "data.terminalId", true);
+      fSposConfirmed = base;
       return true;
     }
   } catch (...) {
@@ -141,11 +156,10 @@ bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
   Host.clear();
   TerminalId.clear();
   const bool configured = !Trim(fLoginData.Pin).empty();
-  if (configured) {
-    ParsePosAddress(fLoginData.Pin);
+  if (ConfiguredPosAnswers()) {
     std::string id;
-    if (!fPosHost.empty() && ProbePort(fPosHost) && ProbeDevice(fPosHost, id)) {
-      Host = fPosHost;
+    if (ProbeDevice(fPosHost, id, fSposPort)) {
+      Host = Trim(fLoginData.Pin);  // its scheme and port stay with it
       TerminalId = id;
       return true;
     }
@@ -193,21 +207,18 @@ bool TQuorvel::TerminalIdKnown() {
 }
 
 bool TQuorvel::RecoverPosAddress() {
-  if (!Trim(fLoginData.Pin).empty()) {
-    ParsePosAddress(fLoginData.Pin);
-    if (!fPosHost.empty() && ProbePort(fPosHost)) {
-      std::string id;
-      if (Trim(fLoginData.ZNK).empty() && ProbeDevice(fPosHost, id) && !id.empty()) AdoptTerminalId(id);
-      return TerminalIdKnown();
-    }
+  if (ConfiguredPosAnswers()) {
+    std::string id;
+    if (Trim(fLoginData.ZNK).empty() && ProbeDevice(fPosHost, id, fSposPort) && !id.empty())
+      AdoptTerminalId(id);
+    return TerminalIdKnown();
   }
-  const auto now = platform::Clock()->Now();
-  if (fLastScan > 0 && std::chrono::abs(std::chrono::round<std::chrono::milliseconds>(
-                           now - FromDateTime(fLastScan))) < kRescanInterval) {
+  const TDateTime now = ToDateTime(NowUTC());
+  if (RescanThrottled(fLastScan, now)) {
     dm_.AddError(std::string(kNoTerminalId));
     return false;
   }
-  fLastScan = ToDateTime(now);  // a failed scan counts too
+  fLastScan = now;  // a failed scan counts too
 
   std::string host, id;
   if (!DiscoverPos(host, id)) return false;

@@ -3,7 +3,6 @@
 #include "client/quorvel.hpp"
 #include "model/errors.hpp"
 #include "model/state.hpp"
-#include "platform/clock.hpp"
 #include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
 
@@ -95,12 +94,12 @@ bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
 }
 
 bool TQuorvel::StoreTokens(const TJson& Answer) {
-  const std::string kassa_token = GetJsonValue(Answer, kKassaTokenPath, true);
+  const std::string kassa_token = GetJsonValueNotNull(Answer, kKassaTokenPath, true);
   if (kassa_token.empty()) {
     dm_.AddError("Kaspi Kassa не подключена: kassaToken не выдан");
     return false;
   }
-  const std::string kassa_expiry = GetJsonValue(Answer, kKassaExpiryPath, true);
+  const std::string kassa_expiry = GetJsonValueNotNull(Answer, kKassaExpiryPath, true);
   std::vector<std::string> optional;  // owns the texts the list below points into
   optional.reserve(std::size(kOptionalTokens));
   std::vector<std::pair<std::string_view, std::string_view>> values = {
@@ -108,7 +107,7 @@ bool TQuorvel::StoreTokens(const TJson& Answer) {
       {setting::KassaTokenExpiry, kassa_expiry},
       {setting::Password, kassa_token}};
   for (const auto& [name, path] : kOptionalTokens) {
-    optional.push_back(GetJsonValue(Answer, path, true));
+    optional.push_back(GetJsonValueNotNull(Answer, path, true));
     if (!optional.back().empty()) values.emplace_back(name, optional.back());
   }
   // All of them or none: a kassaToken without its refresh token would end the integration.
@@ -121,7 +120,7 @@ bool TQuorvel::StoreTokens(const TJson& Answer) {
   fToken = kassa_token;
   fTokenBad = false;
   fTokenExp = ParseIsoDateTime(kassa_expiry);
-  fTokenTime = ToDateTime(platform::Clock()->Now());
+  fTokenTime = ToDateTime(NowUTC());
   if (!stored) dm_.AddError("Не удалось сохранить выданные токены в настройках плагина");
   return stored;
 }

@@ -113,6 +113,12 @@ std::string GetJsonValue(const TJson& Value, std::string_view Path, bool Raw) {
   return std::string(buffer, written.ptr);
 }
 
+std::string GetJsonValueNotNull(const TJson& Value, std::string_view Path, bool Raw) {
+  const TJson* found = FindJsonValue(Value, Path);
+  if (found == nullptr || found->is_null()) return {};
+  return GetJsonValue(Value, Path, Raw);
+}
+
 std::chrono::sys_time<std::chrono::milliseconds> NowUTC() {
   return std::chrono::floor<std::chrono::milliseconds>(platform::Clock()->Now());
 }

@@ -35,6 +35,10 @@ std::shared_ptr<const TJson> ParseJsonAnswer(std::string_view text);
 // its shortest form with up to 15 significant digits ("100.00" gives "100", "007" gives "7").
 std::string GetJsonValue(const TJson& Value, std::string_view Path, bool Raw);
 
+// GetJsonValue for a value that is kept (stored, or handed to the host): a JSON null from outside is a
+// missing member and gives "", never the text "null".
+std::string GetJsonValueNotNull(const TJson& Value, std::string_view Path, bool Raw);
+
 // The member that Path names, or nullptr.
 const TJson* FindJsonValue(const TJson& Value, std::string_view Path);
 

@@ -273,7 +273,9 @@ TEST_F(LoginThroughTerminalTest, DueTokenIsRenewedAndTheNewOneChecked) {
 
 TEST_F(LoginThroughTerminalTest, RefusedRenewalBeforeAndAfterTheRejectedCheck) {
   emu_->Script(Role::kTerminal,
-               Fault::Answer(200, R"({"statusCode":401,"errorText":"Refresh token is invalid"})").Times(2));
+               Fault::Answer(200, R"({"statusCode":401,"errorText":"Refresh token is invalid"})")
+                   .OnPath("/v3/refresh")
+                   .Times(2));
   const TKassaAuthorizationResult r = client_.IntLoginData(Settings());
   EXPECT_EQ(r.Status, "Error");
   EXPECT_EQ(r.ErrorMessage, "Token needs to be updated\rRefresh token is invalid\r\n" +

@@ -1,9 +1,14 @@
 // The terminal side of the client against the emulated Smart POS, over HTTP and HTTPS, on loopback
 // only: the scan's targets are this process's own 127.x addresses, never the computer's subnets.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "client_fixture.hpp"
 #include "settings/crypt.hpp"
@@ -23,7 +28,6 @@ constexpr std::string_view kNothingFound =
     "адрес вручную";
 constexpr std::string_view kNoTerminalId = "Не задан ID терминала SmartPOS в настройках плагина";
 
-
 // The values a token answer may write.
 const std::string_view kTokenValues[] = {setting::KassaToken,         setting::KassaTokenExpiry,
                                          setting::Password,           setting::RefreshToken,
@@ -40,15 +44,16 @@ class TerminalTest : public ClientTest {
  protected:
   static constexpr int kTerminalAt = 3;  // the emulator's place among the targets
 
-  static emulator::Options TerminalOptions(bool https) {
+  static emulator::Options TerminalOptions(bool https, std::uint16_t port) {
     emulator::Options options = DefaultOptions();
     options.terminal_enabled = true;
     options.terminal_host = Host();
     options.terminal_https = https;
+    options.terminal_port = port;
     return options;
   }
-  explicit TerminalTest(bool https = false, bool trust_service = true)
-      : ClientTest(TerminalOptions(https)), trust_service_(trust_service) {}
+  explicit TerminalTest(bool https = false, bool trust_service = true, std::uint16_t port = 8080)
+      : ClientTest(TerminalOptions(https, port)), trust_service_(trust_service) {}
 
   void SetUp() override {
     ClientTest::SetUp();
@@ -153,20 +158,35 @@ TEST_F(TerminalTest, WithoutAccessTokenTheTerminalIsFoundWithoutId) {
     EXPECT_EQ(r.Header("accessToken"), std::nullopt);
 }
 
-TEST_F(TerminalTest, ConfiguredAddressIsCheckedOnPort8080BeforeAnyScan) {
-  for (const std::string& pin : {Host(), "http://" + Host() + ":9999/path"}) {
-    SCOPED_TRACE(pin);
-    SetPin(pin);
-    const TKassaAuthorizationResult result = client_.IntDiscoverPos();
-    EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
-    EXPECT_EQ(result.Token, Host());
-    EXPECT_EQ(scans_, 0);
-  }
-  SetPin(OwnLoopback(7));  // nothing there: the scan follows
+TEST_F(TerminalTest, TerminalIdNullIsNoId) {
+  emu_->Script(Role::kTerminal,
+               Fault::Answer(200, R"({"statusCode":0,"data":{"terminalId":null}})").OnPath("/v2/deviceinfo"));
   const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.ErrorMessage, "Терминал найден: " + Host());
+  EXPECT_EQ(ReadSetting(setting::ZNK), "");
+  EXPECT_EQ(LoginData.Get().ZNK, "");
+}
+
+TEST_F(TerminalTest, ConfiguredAddressIsCheckedBeforeAnyScan) {
+  SetPin(Host());
+  TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.Token, Host());
+  EXPECT_EQ(scans_, 0);
+
+  SetPin("http://" + Host() + ":9999/path");  // nothing at that port: the scan, on 8080, finds it
+  result = client_.IntDiscoverPos();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
   EXPECT_EQ(result.Token, Host());
   EXPECT_EQ(scans_, 1);
+  EXPECT_EQ(ReadSetting(setting::Pin), Host());
+
+  SetPin(OwnLoopback(7));  // nothing there: the scan follows
+  result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(result.Token, Host());
+  EXPECT_EQ(scans_, 2);
 }
 
 TEST_F(TerminalTest, ScanThatFindsNothingSaysWhy) {
@@ -266,22 +286,32 @@ TEST_F(TerminalTest, RefreshStoresEveryTokenAndTheServiceTakesTheNewOne) {
 }
 
 TEST_F(TerminalTest, AnswerWithoutRefreshTokenKeepsTheStoredOne) {
-  Register();
-  const auto before = StoredTokens();
-  emu_->Script(Role::kTerminal, Fault::Answer(200, R"({"statusCode":0,"data":{"externalTokenResponse":{
-      "kassaTokenData":{"kassaToken":"kassa-new","expirationDate":"2030-01-02T03:04:05+05:00"}}}})"));
-  const TKassaAuthorizationResult result = client_.IntRefresh();
-  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
-  const auto after = StoredTokens();
-  EXPECT_EQ(after.at(setting::KassaToken), "kassa-new");
-  EXPECT_EQ(after.at(setting::KassaTokenExpiry), "2030-01-02T03:04:05+05:00");
-  EXPECT_EQ(after.at(setting::Password), "kassa-new");
-  for (const std::string_view kept :
-       {setting::RefreshToken, setting::RefreshTokenExpiry, setting::AccessToken, setting::AccessTokenExpiry,
-        setting::FactoryNumber}) {
-    EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
+  const std::pair<const char*, std::string> answers[] = {
+      {"left out", R"({"statusCode":0,"data":{"externalTokenResponse":{
+      "kassaTokenData":{"kassaToken":"kassa-new","expirationDate":"2030-01-02T03:04:05+05:00"}}}})"},
+      {"null", R"({"statusCode":0,"data":{"kassaFactoryNumber":null,"externalTokenResponse":{
+      "kassaTokenData":{"kassaToken":"kassa-new","expirationDate":"2030-01-02T03:04:05+05:00"},
+      "refreshTokenData":{"refreshToken":null,"expirationDate":null},
+      "accessTokenData":{"accessToken":null,"expirationDate":null}}}})"},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    Register();
+    const auto before = StoredTokens();
+    emu_->Script(Role::kTerminal, Fault::Answer(200, answer).OnPath("/v3/refresh"));
+    const TKassaAuthorizationResult result = client_.IntRefresh();
+    ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+    const auto after = StoredTokens();
+    EXPECT_EQ(after.at(setting::KassaToken), "kassa-new");
+    EXPECT_EQ(after.at(setting::KassaTokenExpiry), "2030-01-02T03:04:05+05:00");
+    EXPECT_EQ(after.at(setting::Password), "kassa-new");
+    for (const std::string_view kept :
+         {setting::RefreshToken, setting::RefreshTokenExpiry, setting::AccessToken,
+          setting::AccessTokenExpiry, setting::FactoryNumber}) {
+      EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
+    }
+    EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 1, 22, 4, 5), 1e-8);
   }
-  EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 1, 22, 4, 5), 1e-8);
 }
 
 TEST_F(TerminalTest, FailedRefreshStoresNothing) {
@@ -296,6 +326,10 @@ TEST_F(TerminalTest, FailedRefreshStoresNothing) {
       {"terminal refuses", Fault::Answer(200, R"({"statusCode":401,"errorText":"Refresh token is invalid"})"),
        "Refresh token is invalid\r\n" + refresh + "\r\n", "401,"},
       {"success without kassaToken", Fault::Answer(200, R"({"statusCode":0,"data":{}})"),
+       "Kaspi Kassa не подключена: kassaToken не выдан\r\n" + refresh + "\r\n", ""},
+      {"kassaToken null",
+       Fault::Answer(200, R"({"statusCode":0,"data":{"externalTokenResponse":{"kassaTokenData":{
+           "kassaToken":null,"expirationDate":"2999-12-31T00:00:00Z"},"refreshTokenData":{"refreshToken":"r2"}}}})"),
        "Kaspi Kassa не подключена: kassaToken не выдан\r\n" + refresh + "\r\n", ""},
       {"tokens without statusCode",
        Fault::Answer(200, R"({"data":{"externalTokenResponse":{"kassaTokenData":{"kassaToken":"forged"}}}})"),
@@ -461,6 +495,162 @@ TEST_F(HttpsTerminalTest, HttpsThatWorkedIsTriedFirstNextTime) {
   result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
   EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 2u);
+}
+
+// A terminal that listens on a port of its own, named in the address setting.
+class OtherPortTerminalTest : public TerminalTest {
+ protected:
+  static constexpr std::uint16_t kPort = 18080;
+  OtherPortTerminalTest() : TerminalTest(false, true, kPort) {}
+  static std::string Address() { return Host() + ":" + std::to_string(kPort); }
+};
+
+TEST_F(OtherPortTerminalTest, ConfiguredAddressIsCheckedAtItsOwnPortAndKeptAsTyped) {
+  Register();
+  for (const std::string& pin : {Address(), "http://" + Address() + "/path"}) {
+    SCOPED_TRACE(pin);
+    SetPin(pin);
+    ASSERT_TRUE(WriteSetting(setting::Pin, pin));
+    const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+    EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+    EXPECT_EQ(result.Token, pin);
+    EXPECT_EQ(ReadSetting(setting::Pin), pin);
+    EXPECT_EQ(LoginData.Get().Pin, pin);
+    EXPECT_EQ(scans_, 0);
+
+    const TKassaAuthorizationResult refreshed = client_.IntRefresh();
+    EXPECT_EQ(refreshed.Status, "Ok") << refreshed.ErrorMessage;
+    EXPECT_EQ(scans_, 0);
+  }
+  EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 2u);
+
+  // The scan probes 8080 only, so a terminal elsewhere is not found by it.
+  SetPin("");
+  const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+  EXPECT_EQ(result.ErrorMessage, std::string(kNothingFound) + "\r\n");
+  EXPECT_EQ(scans_, 1);
+}
+
+// A terminal that speaks HTTPS only, in front of the emulated one: TLS connections are passed on to it,
+// and whatever comes in plain text is kept, showing what an http attempt gave away, and then closed.
+class HttpsOnlyFront {
+ public:
+  HttpsOnlyFront(const std::string& host, int port, std::string upstream_host, int upstream_port)
+      : upstream_host_(std::move(upstream_host)), upstream_port_(upstream_port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in address = Address(host, port);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on " << host << ":" << port;
+    }
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~HttpsOnlyFront() {
+    stop_ = true;
+    acceptor_.join();
+    for (std::thread& t : connections_) t.join();
+    close(listener_);
+  }
+  std::string Plain() const {
+    std::lock_guard lock(mutex_);
+    return plain_;
+  }
+
+ private:
+  static sockaddr_in Address(const std::string& host, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    return a;
+  }
+  bool Readable(int fd) const {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 50) > 0;
+  }
+  void Accept() {
+    while (!stop_) {
+      if (!Readable(listener_)) continue;
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client >= 0) connections_.emplace_back([this, client] { Serve(client); });
+    }
+  }
+  void Serve(int client) {
+    while (!stop_ && !Readable(client)) {
+    }
+    char first = 0;
+    if (!stop_ && recv(client, &first, 1, MSG_PEEK) == 1 && first == 0x16) {  // a TLS handshake
+      Relay(client);
+    } else {
+      KeepPlain(client);
+    }
+    close(client);
+  }
+  void KeepPlain(int client) {
+    std::string got;
+    char buffer[4096];
+    for (int idle = 0; !stop_ && idle < 40 && got.find("\r\n\r\n") == std::string::npos;) {
+      if (!Readable(client)) {
+        ++idle;
+        continue;
+      }
+      const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    std::lock_guard lock(mutex_);
+    plain_ += got;
+  }
+  void Relay(int client) {
+    const int upstream = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = Address(upstream_host_, upstream_port_);
+    if (connect(upstream, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      char buffer[16384];
+      for (bool open = true; open && !stop_;) {
+        if (poll(ends, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (ends[i].revents == 0) continue;
+          const ssize_t n = recv(ends[i].fd, buffer, sizeof buffer, 0);
+          open = n > 0 && send(ends[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    close(upstream);
+  }
+
+  std::string upstream_host_;
+  int upstream_port_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // touched by the acceptor only, joined after it
+  mutable std::mutex mutex_;
+  std::string plain_;
+};
+
+TEST_F(HttpsTerminalTest, SecretsGoOnlyOverTheSchemeATokenlessCheckConfirmed) {
+  const emulator::IssuedTokens tokens = Register();
+  const std::string front_host = OwnLoopback(5);
+  HttpsOnlyFront front(front_host, 8080, Host(), 8080);
+  SetPin(front_host);
+
+  TKassaAuthorizationResult result = client_.IntRefresh();
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  result = client_.IntRefresh();  // the confirmed scheme serves the rest of the process
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+  EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 2u);
+
+  const std::string plain = front.Plain();
+  EXPECT_THAT(plain, HasSubstr("GET /v2/deviceinfo"));  // the http attempt came, without a secret
+  for (const std::string& secret :
+       {emu_->options().integrator_api_key, std::string("sys-1"), tokens.refresh_token,
+        ReadSetting(setting::RefreshToken), tokens.access_token}) {
+    EXPECT_THAT(plain, ::testing::Not(HasSubstr(secret)));
+  }
+  EXPECT_THAT(plain, ::testing::Not(HasSubstr("/v3/")));
 }
 
 // The service's certificate is not trusted here: a request that reaches it proves that its certificate

@@ -4,6 +4,8 @@
 
 #include <clocale>
 
+#include "client/quorvel.hpp"
+#include "client/shift.hpp"
 #include "scoped_tz.hpp"
 
 namespace quorvel {
@@ -119,6 +121,83 @@ TEST(DateTime, RoundTripsThroughSystemClock) {
   EXPECT_NEAR(ToDateTime(FromDateTime(t)), t, 1e-9);
   EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0), 0);
   EXPECT_DOUBLE_EQ(EncodeDateTime(1900, 1, 1, 12, 0, 0), 2.5);
+}
+
+// Issuers write "never" as a date centuries away; the nanoseconds of the system clock end in 2262.
+TEST(DateTime, EveryYearFrom1To9999ComparesRight) {
+  ScopedTz tz("XXX-5");
+  EXPECT_NEAR(ParseServiceDateTime("31.12.2999 15:00"), EncodeDateTime(2999, 12, 31, 10, 0, 0), 1e-8);
+  EXPECT_NEAR(ParseIsoDateTime("9999-12-31T23:59:59+01:00"), EncodeDateTime(9999, 12, 31, 22, 59, 59), 1e-8);
+  const TDateTime last = EncodeDateTime(9999, 12, 31, 23, 59, 59, 999);
+  EXPECT_NEAR(ToDateTime(FromDateTime(last)), last, 1e-9);
+
+  struct Freshness {
+    const char* expiry;  // as the terminal sends it
+    TDateTime now;
+    bool due;
+  };
+  const Freshness tokens[] = {
+      {"2999-12-31T00:00:00Z", EncodeDateTime(2024, 3, 9, 12, 0, 0), false},
+      {"9999-12-31T23:59:59Z", EncodeDateTime(2024, 3, 9, 12, 0, 0), false},
+      {"2262-04-12T00:00:00Z", EncodeDateTime(2262, 4, 11, 17, 59, 0), false},
+      {"2262-04-12T00:00:00Z", EncodeDateTime(2262, 4, 11, 18, 0, 0), true},
+      {"2999-12-31T00:00:00Z", EncodeDateTime(2999, 12, 30, 18, 0, 1), true},
+      {"9999-12-31T23:59:59Z", EncodeDateTime(9999, 12, 31, 17, 59, 58), false},
+      {"9999-12-31T23:59:59Z", EncodeDateTime(9999, 12, 31, 23, 0, 0), true},
+      {"2030-01-01T00:00:00Z", EncodeDateTime(2999, 1, 1, 0, 0, 0), true},
+  };
+  for (const Freshness& c : tokens) {
+    SCOPED_TRACE(std::string(c.expiry) + " at " + std::to_string(c.now));
+    EXPECT_EQ(TokenCheckDue(false, ParseIsoDateTime(c.expiry), 0, c.now), c.due);
+  }
+  // Without an expiry: the time of the last check, taken from the clock.
+  for (const int y : {1, 1970, 2262, 2999, 9999}) {
+    SCOPED_TRACE(y);
+    const TDateTime checked = EncodeDateTime(y, 12, 31, 20, 0, 0);
+    EXPECT_FALSE(TokenCheckDue(false, 0, checked, EncodeDateTime(y, 12, 31, 21, 49, 59)));
+    EXPECT_TRUE(TokenCheckDue(false, 0, checked, EncodeDateTime(y, 12, 31, 21, 50, 0)));
+    EXPECT_TRUE(TokenCheckDue(false, 0, checked, EncodeDateTime(y, 12, 31, 19, 59, 0)));
+  }
+
+  struct Shift {
+    const char* start;
+    const char* end;
+    TDateTime now;
+    std::string decision;
+  };
+  const Shift shifts[] = {
+      {"2262-04-11T00:00:00Z", "", EncodeDateTime(2262, 4, 12, 0, 0, 0), "started 24 hours ago, expired"},
+      {"2262-04-12T00:00:00Z", "", EncodeDateTime(2262, 4, 12, 23, 0, 0),
+       "started 23 hours ago, not expired"},
+      {"2999-12-30T10:00:00Z", "", EncodeDateTime(2999, 12, 31, 10, 0, 0), "started 24 hours ago, expired"},
+      {"2999-12-30T10:00:00Z", "2999-12-31T10:00:00Z", EncodeDateTime(3000, 1, 5, 0, 0, 0),
+       "started 134 hours ago, expired"},
+      {"2999-12-30T10:00:00Z", "2999-12-30T20:00:00Z", EncodeDateTime(3000, 1, 5, 0, 0, 0),
+       "shift closed before 24 hours, not expired"},
+      {"9999-12-31T00:00:00Z", "", EncodeDateTime(9999, 12, 31, 23, 59, 59),
+       "started 23 hours ago, not expired"},
+      {"2024-03-09T12:00:00Z", "", EncodeDateTime(2999, 3, 9, 12, 0, 0),
+       "started " + std::to_string(24 * 356111) + " hours ago, expired"},
+      {"0001-01-01T00:00:00Z", "", EncodeDateTime(1, 1, 2, 0, 0, 0), "start_time not parsed, no decision"},
+  };
+  for (const Shift& c : shifts) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(JudgeShiftDuration({"7", c.start, c.end}, "", c.now).Decision, c.decision);
+  }
+
+  // The rescan throttle, on the clock's readings.
+  for (const int y : {1, 1970, 2262, 2999, 9999}) {
+    SCOPED_TRACE(y);
+    const TDateTime scan = EncodeDateTime(y, 6, 1, 12, 0, 0);
+    EXPECT_TRUE(RescanThrottled(scan, EncodeDateTime(y, 6, 1, 12, 4, 59)));
+    EXPECT_FALSE(RescanThrottled(scan, EncodeDateTime(y, 6, 1, 12, 5, 0)));
+    EXPECT_TRUE(RescanThrottled(scan, EncodeDateTime(y, 6, 1, 11, 55, 1)));   // a clock set back a little
+    EXPECT_FALSE(RescanThrottled(scan, EncodeDateTime(y, 6, 1, 11, 55, 0)));  // or far
+  }
+  EXPECT_FALSE(
+      RescanThrottled(EncodeDateTime(2262, 4, 11, 23, 45, 0), EncodeDateTime(2262, 4, 11, 23, 51, 0)));
+  EXPECT_FALSE(RescanThrottled(EncodeDateTime(2024, 3, 9, 12, 0, 0), EncodeDateTime(9999, 3, 9, 12, 1, 0)));
+  EXPECT_FALSE(RescanThrottled(0, EncodeDateTime(2024, 3, 9, 12, 0, 0)));
 }
 
 }  // namespace
