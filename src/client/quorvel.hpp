@@ -248,7 +248,7 @@ class TQuorvel {
 
  private:
   void SetAuthHeader();
-  // Connect to fSposBase, certificates checked unless AcceptPosCertificate.
+  // Connect to fSposBase as the terminal, certificates checked unless AcceptPosCertificate.
   bool ConnectPosBase();
   void SetPosScheme(std::string_view Scheme);
   std::vector<std::string> ScanTargets();

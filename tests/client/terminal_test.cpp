@@ -6,8 +6,10 @@
 #include <map>
 
 #include "client_fixture.hpp"
+#include "scoped_env.hpp"
 #include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
+#include "test_server.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -22,7 +24,6 @@ constexpr std::string_view kNothingFound =
     "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же сети, либо укажите "
     "адрес вручную";
 constexpr std::string_view kNoTerminalId = "Не задан ID терминала SmartPOS в настройках плагина";
-
 
 // The values a token answer may write.
 const std::string_view kTokenValues[] = {setting::KassaToken,         setting::KassaTokenExpiry,
@@ -408,6 +409,31 @@ TEST_F(TerminalTest, LoginRenewsADueTokenThroughTheTerminal) {
   EXPECT_EQ(ReadSetting(setting::KassaToken), result.Token);
   EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 1u);
   EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+}
+
+// --- Proxies ---
+
+TEST_F(TerminalTest, TerminalIsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+  TestServer proxy;
+  proxy.Answer(R"(.*)", 502, "{}");
+  proxy.Start();
+  const auto env = ScopedEnv::HttpProxy(proxy.BaseUrl());
+  const std::pair<const char*, std::function<TKassaAuthorizationResult()>> operations[] = {
+      {"/v3/refresh", [this] { return client_.IntRefresh(); }},
+      {"/v2/deviceinfo",
+       [this] {
+         SetPin("");
+         return client_.IntDiscoverPos();
+       }},
+  };
+  for (const auto& [path, operation] : operations) {
+    SCOPED_TRACE(path);
+    Register();
+    const TKassaAuthorizationResult result = operation();
+    EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+    EXPECT_FALSE(TerminalRequests(path).empty());
+  }
+  EXPECT_TRUE(proxy.Requests().empty());
 }
 
 // --- Scheme fallback and certificates ---
