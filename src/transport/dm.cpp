@@ -645,7 +645,7 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
       overrun = "the exchange did not end within " + std::to_string(exchange_limit.count()) + " ms";
       break;
     }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + Ms(1);
+    auto wait = std::chrono::duration_cast<Ms>(deadline - now) + Ms(1);
     if (transfer.RequestStarted) {
       curl_off_t up = 0;
       curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
