@@ -292,7 +292,7 @@ class TQuorvel {
 
  private:
   void SetAuthHeader();
-  // Connect to fSposBase, certificates checked unless AcceptPosCertificate.
+  // Connect to fSposBase as the terminal, certificates checked unless AcceptPosCertificate.
   bool ConnectPosBase();
   void SetPosScheme(std::string_view Scheme);
   // The scheme a device check confirmed for fPosHost and fSposPort in this process, or "".

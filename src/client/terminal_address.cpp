@@ -44,7 +44,7 @@ bool TQuorvel::AcceptPosCertificate() const {
 }
 
 bool TQuorvel::ConnectPosBase() {
-  return dm_.Connect(fSposBase, fLoginData.Timeout, !AcceptPosCertificate());
+  return dm_.Connect(fSposBase, fLoginData.Timeout, TPeer::Terminal, !AcceptPosCertificate());
 }
 
 void TQuorvel::SetPosScheme(std::string_view Scheme) {

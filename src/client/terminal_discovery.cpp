@@ -30,7 +30,7 @@ bool HasStatusCode(const TJson& answer) {
 std::shared_ptr<const TJson> AskDevice(TDM& probe, const std::string& base, const std::string& access_token) {
   TRequestParameterList params;
   if (!access_token.empty()) params.push_back({"accessToken", access_token, TParameterKind::Header, false});
-  probe.Connect(base, std::to_string(kDeviceCheckTimeout.count()), false);
+  probe.Connect(base, std::to_string(kDeviceCheckTimeout.count()), TPeer::Terminal, false);
   probe.SendRequest(kDeviceInfo, &params, nullptr, TRequestMethod::Get);
   return probe.ResponseJson();
 }

@@ -15,6 +15,7 @@ namespace quorvel {
 
 namespace {
 using TPairs = std::vector<std::pair<std::string, std::string>>;  // names and values
+using Ms = std::chrono::milliseconds;
 }  // namespace
 
 struct TDM::TPrepared {
@@ -337,13 +338,14 @@ void TDM::Fail(std::string Line, std::string_view TransportCode, bool RequestLog
   transport_error_ = TransportCode;
 }
 
-bool TDM::Connect(std::string_view Url, std::string_view TimeOut, bool VerifyCertificate) {
+bool TDM::Connect(std::string_view Url, std::string_view TimeOut, TPeer Peer, bool VerifyCertificate) {
   std::lock_guard lock(state_mutex_);
   error_list_.clear();
   try {
     settings_.BaseUrl = std::string(Url);
     settings_.Timeout = std::chrono::milliseconds(ParseTimeout(TimeOut));
-    settings_.Verify = VerifyCertificate;
+    settings_.Peer = Peer;
+    settings_.Verify = VerifyCertificate || Peer != TPeer::Terminal;
     return true;
   } catch (...) {
     error_list_.push_back(DescribeCurrentException());
@@ -608,6 +610,8 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   if (request.Method == TRequestMethod::Post) SetOption(easy, CURLOPT_FRESH_CONNECT, 1L);
   // A GET that carries a body stays a GET.
   if (request.Method == TRequestMethod::Get && request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
+  // An empty proxy overrides the proxy variables: the terminal is always reached directly.
+  if (settings.Peer == TPeer::Terminal) SetOption(easy, CURLOPT_PROXY, "");
   SetOption(easy, CURLOPT_SSL_VERIFYPEER, settings.Verify ? 1L : 0L);
   SetOption(easy, CURLOPT_SSL_VERIFYHOST, settings.Verify ? 2L : 0L);
   if (!settings.TrustedPem.empty()) {
@@ -623,10 +627,13 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   } detach{multi, easy};
 
   // Our own loop instead of curl_easy_perform: the read time-out is the longest silence after the
-  // request went out, measured to the millisecond, which libcurl's own options cannot express.
+  // request went out, measured to the millisecond, which libcurl's own options cannot express. A peer
+  // that breaks every silence with a byte still meets the bound of the whole exchange.
   const auto silence_limit = settings.Timeout;
+  const auto exchange_limit = settings.Timeout * kExchangeTimeouts;
+  const auto deadline = TTransfer::Clock::now() + exchange_limit;
   curl_off_t uploaded = 0;
-  bool silent_too_long = false;
+  std::string overrun;  // why the loop gave up waiting, when it did
   while (true) {
     int running = 0;
     if (const CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
@@ -634,7 +641,11 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
     }
     if (running == 0) break;
     const auto now = TTransfer::Clock::now();
-    int wait_ms = 1000;  // while connecting, libcurl's own timers (the connect time-out) wake us
+    if (now >= deadline) {
+      overrun = "the exchange did not end within " + std::to_string(exchange_limit.count()) + " ms";
+      break;
+    }
+    auto wait = std::chrono::duration_cast<Ms>(deadline - now) + Ms(1);
     if (transfer.RequestStarted) {
       curl_off_t up = 0;
       curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
@@ -642,14 +653,15 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
         uploaded = up;
         transfer.LastActivity = now;
       }
-      const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.LastActivity);
+      const auto silent = std::chrono::duration_cast<Ms>(now - transfer.LastActivity);
       if (silent >= silence_limit) {
-        silent_too_long = true;
+        overrun = "no answer within the read time-out of " + std::to_string(silence_limit.count()) + " ms";
         break;
       }
-      wait_ms = static_cast<int>((silence_limit - silent).count());
+      wait = std::min(wait, silence_limit - silent);
     }
-    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    // While connecting, libcurl's own timers (the connect time-out) wake us sooner.
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min(wait, Ms(1000)).count()), nullptr);
   }
 
   long request_size = 0;
@@ -660,11 +672,7 @@ TResponse TDM::Execute(const TPrepared& request, const TSettings& settings) {
   const bool sent = request_size > 0 || upload_size > 0;
   const std::string_view code_if_failed = sent ? kTransportMaybeProcessed : kTransportNotSent;
 
-  if (silent_too_long) {
-    throw THttpError("EHTTPTimeout",
-                     "no answer within the read time-out of " + std::to_string(silence_limit.count()) + " ms",
-                     code_if_failed);
-  }
+  if (!overrun.empty()) throw THttpError("EHTTPTimeout", overrun, code_if_failed);
   CURLcode result = CURLE_OK;
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {

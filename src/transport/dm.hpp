@@ -22,8 +22,17 @@ inline constexpr std::string_view kTransportNotSent = "10005";         // certai
 inline constexpr std::string_view kTransportMaybeProcessed = "10006";  // may have been processed
 
 inline constexpr int kDefaultTimeoutMs = 5000;
-// Answers above this size are cut off as failed: nothing the outside parties send comes near it.
-inline constexpr size_t kMaxAnswerBytes = 64u << 20;
+// A whole exchange, connection included, ends within this many time-outs however slowly the peer
+// trickles its bytes: one to connect, one to think, one to send the answer.
+inline constexpr int kExchangeTimeouts = 3;
+// Answers above this size fail the exchange unread: the answer to a receipt of 10 000 lines stays well
+// below it, even with every character of its names escaped.
+inline constexpr size_t kMaxAnswerBytes = 16u << 20;
+
+// Whom Connect points the module at. The terminal sits on the shop's own network: it is always reached
+// directly, never through a proxy, and only it may have its certificate taken unchecked. The outside
+// services are reached through the proxy the usual variables name (http_proxy, https_proxy, no_proxy).
+enum class TPeer { Outside, Terminal };
 
 // A failed exchange. The type name tells the kind (EHTTPConnectError, ESSLError, ECertificateError,
 // EHTTPSendError, EHTTPReceiveError, EHTTPTimeout, EHTTPServerError, EHTTPRequestError, ...).
@@ -58,11 +67,13 @@ class TDM {
   bool SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
                    TRequestMethod Method, std::string_view strBody = {});
 
-  // Points the module at Url with connect and read time-outs of TimeOut milliseconds (5000 when it
-  // is not a positive whole number). The read time-out is the longest silence while waiting for the
-  // answer. Certificates are checked unless VerifyCertificate is false, which holds until the next
-  // Connect; only the terminal is ever addressed that way.
-  bool Connect(std::string_view Url, std::string_view TimeOut, bool VerifyCertificate = true);
+  // Points the module at Url, a peer of kind Peer, with connect and read time-outs of TimeOut
+  // milliseconds (5000 when it is not a positive whole number). The read time-out is the longest
+  // silence while waiting for the answer; the whole exchange ends within kExchangeTimeouts of them.
+  // Certificates are checked unless VerifyCertificate is false for the terminal; both hold until the
+  // next Connect.
+  bool Connect(std::string_view Url, std::string_view TimeOut, TPeer Peer = TPeer::Outside,
+               bool VerifyCertificate = true);
 
   // Extra trusted certificates (PEM) besides the system's, for every later exchange.
   void SetTrustedCertificates(std::string Pem);
@@ -106,6 +117,7 @@ class TDM {
   struct TSettings {
     std::string BaseUrl;
     std::chrono::milliseconds Timeout{kDefaultTimeoutMs};
+    TPeer Peer = TPeer::Outside;
     bool Verify = true;
     std::string TrustedPem;
     size_t AnswerLimit = kMaxAnswerBytes;

@@ -49,6 +49,15 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point when) {
   return FormatLocal(when, "%Y-%m-%d %H:%M:%S") + buffer;
 }
 
+// The text as the log keeps it: whole up to kLogTextLimit, else its start and the full size.
+std::string LogText(std::string_view text) {
+  if (text.size() <= kLogTextLimit) return std::string(text);
+  size_t cut = kLogTextLimit;
+  // Back to the first byte of a UTF-8 sequence, so the start stays readable text.
+  for (int k = 0; k < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k) --cut;
+  return std::string(text.substr(0, cut)) + std::string(kLogCutMarker) + std::to_string(text.size()) + "]";
+}
+
 std::string ColumnText(sqlite3_stmt* statement, int column) {
   const auto* text = sqlite3_column_text(statement, column);
   if (text == nullptr) return {};
@@ -155,8 +164,8 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
   sqlite3_wal_hook(db_, &TKassaLog::Committed, this);
   {
     std::lock_guard checkpoint(checkpoint_mutex_);
-    if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK) {
       sqlite3_close_v2(checkpoint_db_);  // the commits' own threshold then copies back
       checkpoint_db_ = nullptr;
     } else {
@@ -194,7 +203,8 @@ bool TKassaLog::PrepareInsert(const std::string& Table) {
                              "\"dt\" datetime NOT NULL DEFAULT \"0000-00-00 00:00:00\", "
                              "\"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, \"message\" TEXT);";
   sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr);
-  const std::string insert = "insert into " + quoted + " (dt, method, detail, message) VALUES (?1, ?2, ?3, ?4);";
+  const std::string insert =
+      "insert into " + quoted + " (dt, method, detail, message) VALUES (?1, ?2, ?3, ?4);";
   if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(insert_);
     insert_ = nullptr;
@@ -217,8 +227,8 @@ void TKassaLog::SetTable(const std::string& TableName) {
 
 void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
   if (!connected_) return;
-  TRecord record{{}, LocalTimestamp(platform::Clock()->Now()), std::string(method), std::string(detail),
-                 std::string(mes)};
+  TRecord record{
+      {}, LocalTimestamp(platform::Clock()->Now()), std::string(method), LogText(detail), LogText(mes)};
   bool write_here = false;
   {
     std::lock_guard queue(queue_mutex_);

@@ -47,6 +47,11 @@ inline constexpr std::string_view kLogIn = "IN";
 inline constexpr std::string_view kLogFail = "FAIL";
 // Starts the status in the detail of "IN" and "FAIL" records.
 inline constexpr std::string_view kLogHttpStatus = "HTTP ";
+// The most the log keeps of one detail or message. A longer text keeps its start, cut before a whole
+// character, then kLogCutMarker, its full size in bytes and "]". Callers mask secrets before they log,
+// so the cut never shows a part of one.
+inline constexpr size_t kLogTextLimit = 1u << 20;
+inline constexpr std::string_view kLogCutMarker = "\r\n[cut here, bytes in all: ";
 
 class TKassaLog {
  public:
@@ -72,7 +77,8 @@ class TKassaLog {
   void SetTable(const std::string& TableName);
   std::string TableName() const;
 
-  // Queues one record for the current table, timed now; skipped when unconnected or before SetTable.
+  // Queues one record for the current table, timed now, each text cut to kLogTextLimit; skipped when
+  // unconnected or before SetTable.
   void AddLogApi(std::string_view method, std::string_view detail, std::string_view mes);
   // Writes every record queued so far before it returns. A failed write is dropped like any other.
   void Flush();

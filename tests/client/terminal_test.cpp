@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "client_fixture.hpp"
+#include "scoped_env.hpp"
 #include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
+#include "test_server.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -442,6 +444,31 @@ TEST_F(TerminalTest, LoginRenewsADueTokenThroughTheTerminal) {
   EXPECT_EQ(ReadSetting(setting::KassaToken), result.Token);
   EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 1u);
   EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+}
+
+// --- Proxies ---
+
+TEST_F(TerminalTest, TerminalIsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+  TestServer proxy;
+  proxy.Answer(R"(.*)", 502, "{}");
+  proxy.Start();
+  const auto env = ScopedEnv::HttpProxy(proxy.BaseUrl());
+  const std::pair<const char*, std::function<TKassaAuthorizationResult()>> operations[] = {
+      {"/v3/refresh", [this] { return client_.IntRefresh(); }},
+      {"/v2/deviceinfo",
+       [this] {
+         SetPin("");
+         return client_.IntDiscoverPos();
+       }},
+  };
+  for (const auto& [path, operation] : operations) {
+    SCOPED_TRACE(path);
+    Register();
+    const TKassaAuthorizationResult result = operation();
+    EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
+    EXPECT_FALSE(TerminalRequests(path).empty());
+  }
+  EXPECT_TRUE(proxy.Requests().empty());
 }
 
 // --- Scheme fallback and certificates ---

@@ -114,8 +114,8 @@ void TestServer::Slow(const std::string& path, std::vector<std::string> pieces,
     res.set_chunked_content_provider("application/json",
                                      [this, pieces, interval](size_t, httplib::DataSink& sink) {
                                        for (const std::string& piece : pieces) {
-                                         if (!Pause(interval)) return false;
-                                         sink.write(piece.data(), piece.size());
+                                         if (!Pause(interval) || !sink.write(piece.data(), piece.size()))
+                                           return false;
                                        }
                                        sink.done();
                                        return true;

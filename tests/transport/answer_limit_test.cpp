@@ -2,6 +2,8 @@
 // answer limit for hosts that are not trusted to answer briefly.
 #include <gmock/gmock.h>
 
+#include <atomic>
+
 #include "test_server.hpp"
 #include "transport/dm.hpp"
 
@@ -58,6 +60,56 @@ TEST(DMAnswerLimit, LongerAnswerFailsWhetherItsLengthIsAnnouncedOrNot) {
   }
   EXPECT_TRUE(dm.SendRequest("/fits", nullptr, nullptr, TRequestMethod::Get));
   EXPECT_EQ(dm.Response().Content.size(), 1024u);
+}
+
+// Streams an endless answer in pieces of 1 MB, with or without announcing a length, and counts what
+// it managed to send before the client stopped reading.
+class EndlessAnswer {
+ public:
+  explicit EndlessAnswer(bool announced) {
+    server_.Server().Post("/endless", [this, announced](const httplib::Request&, httplib::Response& res) {
+      auto provide = [this](size_t, httplib::DataSink& sink) {
+        const std::string piece(1u << 20, 'x');
+        while (sent_ < kGiveUp) {
+          if (!sink.write(piece.data(), piece.size())) return false;
+          sent_ += piece.size();
+        }
+        return false;
+      };
+      if (announced) {
+        res.set_content_provider(
+            kGiveUp, "application/json",
+            [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+      } else {
+        res.set_chunked_content_provider("application/json", provide);
+      }
+    });
+    server_.Start();
+  }
+  std::string BaseUrl() const { return server_.BaseUrl(); }
+  size_t Sent() const { return sent_; }
+
+  static constexpr size_t kGiveUp = 16 * kMaxAnswerBytes;
+
+ private:
+  std::atomic<size_t> sent_{0};
+  TestServer server_;
+};
+
+TEST(DMAnswerLimit, EndlessAnswerIsRefusedEarlyAfterTheRequestWentOut) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "length announced" : "chunked");
+    EndlessAnswer server(announced);
+    TDM dm;
+    ASSERT_TRUE(dm.Connect(server.BaseUrl(), "3000"));
+    const TJson body = {{"operation_id", "op-1"}};
+    EXPECT_FALSE(dm.SendRequest("/endless", nullptr, &body, TRequestMethod::Post));
+    EXPECT_THAT(dm.ErrorList(), ElementsAre("EHTTPReceiveError: the answer is larger than 16 MB"));
+    EXPECT_EQ(dm.TransportError(), kTransportMaybeProcessed);
+    EXPECT_EQ(dm.Response().Content, "");
+    // Read no further than the limit and what the sockets hold in between.
+    EXPECT_LT(server.Sent(), 2 * kMaxAnswerBytes);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "model/text.hpp"
+#include "scoped_env.hpp"
 #include "temp_home.hpp"
 #include "test_server.hpp"
 #include "transport/masking.hpp"
@@ -195,6 +196,22 @@ TEST_F(DMTest, ReadTimeOutIsTheLongestSilenceNotTheWholeExchange) {
   ASSERT_TRUE(dm_.SendRequest("/slow", nullptr, nullptr, TRequestMethod::Get)) << dm_.ErrorList().front();
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(dm_.Response().Content, R"({"a":"1234567890"})");
+}
+
+TEST_F(DMTest, DrippingPeerMeetsTheBoundOfTheWholeExchange) {
+  // A byte well within every silence, for far longer than three time-outs.
+  server_.Slow("/drip", std::vector<std::string>(200, "x"), std::chrono::milliseconds(20));
+  StartAndConnect("100");
+  for (const TRequestMethod method : {TRequestMethod::Get, TRequestMethod::Post}) {
+    SCOPED_TRACE(method == TRequestMethod::Get ? "GET" : "POST");
+    const auto start = Clock::now();
+    EXPECT_FALSE(dm_.SendRequest("/drip", nullptr, nullptr, method));
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_THAT(dm_.ErrorList(), ElementsAre("EHTTPTimeout: the exchange did not end within 300 ms"));
+    EXPECT_EQ(dm_.TransportError(), "10006");
+  }
 }
 
 TEST_F(DMTest, ReusesTheConnectionForTheSameAddress) {
@@ -462,18 +479,29 @@ TEST_F(DMTest, TimeOutTextThatIsNoPositiveWholeNumberMeansFiveSeconds) {
   }
 }
 
-TEST_F(DMTest, HugeAnswerThatIsNotUtf8IsKeptAndLogged) {
-  // The content and the log keep the bytes as they came; only the JSON reading repairs them.
-  const std::string huge =
-      std::string(R"({"token":"hidden","blob":")") + "\xff\xfe" + std::string(24u << 20, 'z') + "\"}";
-  server_.Answer("/huge", 200, huge);
+TEST_F(DMTest, LargeAnswerIsKeptWholeAndLoggedMaskedThenCut) {
+  // The content keeps the bytes as they came; only the JSON reading repairs them. The log keeps the
+  // start of the masked text: a secret whose value straddles the cut shows none of it.
+  std::string large = std::string(R"({"token":"hidden","blob":")") + "\xff\xfe";
+  const std::string before_secret = R"(","refreshToken":")";
+  large += std::string(kLogTextLimit - 8 - large.size() - before_secret.size(), 'z') + before_secret;
+  ASSERT_EQ(large.size(), kLogTextLimit - 8);
+  large += R"(STRADDLING-SECRET","blob2":")" + std::string(12u << 20, 'y') + "\"}";
+  server_.Answer("/large", 200, large);
   StartAndConnect();
-  ASSERT_TRUE(dm_.SendRequest("/huge", nullptr, nullptr, TRequestMethod::Get));
-  EXPECT_TRUE(dm_.Response().Content == huge);
-  const std::vector<std::string> lines = log_->GetLog("LogApi_TQuorvel");
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_THAT(lines[4], HasSubstr(std::string(R"( - IN - {"token":"***","blob":")") + "\xff\xfezzz"));
-  EXPECT_EQ(lines[4].size(), lines[4].find(" - IN - ") + 8 + huge.size() - 3);
+  ASSERT_TRUE(dm_.SendRequest("/large", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_TRUE(dm_.Response().Content == large);
+
+  const std::vector<LoggedRecord> records = LoggedRecords(*log_);
+  ASSERT_EQ(records.back().method, "IN");
+  const std::string& logged = records.back().message;
+  const std::string masked = MaskJsonSecrets(large);
+  EXPECT_EQ(masked.size(), large.size() - 3 - 14);
+  EXPECT_THAT(logged, StartsWith(std::string(R"({"token":"***","blob":")") + "\xff\xfezzz"));
+  EXPECT_THAT(logged, HasSubstr(R"(","refreshToken":"***",)"));
+  EXPECT_THAT(logged, ::testing::Not(HasSubstr("STRADDL")));
+  EXPECT_EQ(logged.substr(kLogTextLimit), std::string(kLogCutMarker) + std::to_string(masked.size()) + "]");
+  EXPECT_EQ(logged.substr(0, kLogTextLimit), masked.substr(0, kLogTextLimit));
 }
 
 // Runs work on a thread with a small stack, as a host's worker thread may have.
@@ -521,7 +549,12 @@ TEST_F(DMHttpsTest, CertificatesAreCheckedUnlessTheConnectionSaysOtherwise) {
   EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("ECertificateError: ")));
   EXPECT_TRUE(server_.Requests().empty());
 
-  ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "2000", false));
+  // Only the terminal may have its certificate taken unchecked.
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "2000", TPeer::Outside, false));
+  EXPECT_FALSE(dm_.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get));
+  EXPECT_THAT(dm_.ErrorList(), ElementsAre(StartsWith("ECertificateError: ")));
+
+  ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "2000", TPeer::Terminal, false));
   EXPECT_TRUE(dm_.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get));
 
   // The switch holds for one connection only.
@@ -533,6 +566,44 @@ TEST_F(DMHttpsTest, CertificatesAreCheckedUnlessTheConnectionSaysOtherwise) {
   EXPECT_TRUE(dm_.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get))
       << dm_.ErrorList().front();
   EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+TEST(DMProxy, OnlyTheOutsideServicesGoThroughTheProxyVariablesName) {
+  testing::TempHome home;
+  TestServer proxy, peer;
+  proxy.Answer(R"(.*)", 200, R"({"via":"proxy"})");
+  peer.Answer("/ping", 200, R"({"via":"peer"})");
+  proxy.Start();
+  peer.Start();
+  const auto env = testing::ScopedEnv::HttpProxy(proxy.BaseUrl());
+  struct Case {
+    const char* name;
+    TPeer peer;
+    std::optional<std::string> no_proxy;
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {"service", TPeer::Outside, std::nullopt, true},
+      {"terminal", TPeer::Terminal, std::nullopt, false},
+      {"service named in no_proxy", TPeer::Outside, "127.0.0.1", false},
+      {"service again", TPeer::Outside, std::nullopt, true},
+      {"terminal again, as the shared module goes back and forth", TPeer::Terminal, std::nullopt, false},
+  };
+  TDM dm;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ScopedEnv no_proxy({{"no_proxy", c.no_proxy}});
+    const size_t to_proxy = proxy.Requests().size();
+    const size_t to_peer = peer.Requests().size();
+    ASSERT_TRUE(dm.Connect(peer.BaseUrl(), "2000", c.peer));
+    ASSERT_TRUE(dm.SendRequest("/ping", nullptr, nullptr, TRequestMethod::Get)) << dm.ErrorList().front();
+    EXPECT_EQ(dm.Response().Content, c.via_proxy ? R"({"via":"proxy"})" : R"({"via":"peer"})");
+    EXPECT_EQ(proxy.Requests().size(), to_proxy + (c.via_proxy ? 1 : 0));
+    EXPECT_EQ(peer.Requests().size(), to_peer + (c.via_proxy ? 0 : 1));
+    if (c.via_proxy && !proxy.Requests().empty()) {
+      EXPECT_EQ(proxy.Requests().back().Target, peer.BaseUrl() + "/ping");
+    }
+  }
 }
 
 TEST(DMWithoutLog, ExchangesWorkWhenTheLogFolderCannotBeMade) {

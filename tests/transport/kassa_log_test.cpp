@@ -161,7 +161,7 @@ TEST_F(KassaLogTest, TableNamesStayOneIdentifier) {
 TEST_F(KassaLogTest, KeepsAnswersByteForByte) {
   TKassaLog log;
   log.SetTable("TQuorvel");
-  std::string huge(20u << 20, 'x');
+  std::string huge(kLogTextLimit, 'x');
   huge[7] = '\xff';  // not UTF-8
   huge[8] = '\0';
   const std::string broken = "{\"a\":\"\xc3\x28\xa0\"";
@@ -172,6 +172,34 @@ TEST_F(KassaLogTest, KeepsAnswersByteForByte) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_TRUE(rows[1].message == huge);
   EXPECT_EQ(rows[2].message, broken);
+}
+
+TEST_F(KassaLogTest, LongTextsKeepTheirStartAndTheirFullSize) {
+  const size_t limit = kLogTextLimit;
+  auto cut = [](size_t size) { return std::string(kLogCutMarker) + std::to_string(size) + "]"; };
+  struct Case {
+    const char* name;
+    std::string text, kept;
+  };
+  const Case cases[] = {
+      {"at the limit", std::string(limit, 'x'), std::string(limit, 'x')},
+      {"a byte over", std::string(limit + 1, 'x'), std::string(limit, 'x') + cut(limit + 1)},
+      {"a letter across the cut", std::string(limit - 1, 'a') + "Ж" + "tail",
+       std::string(limit - 1, 'a') + cut(limit + 5)},
+      {"a four-byte character across the cut", std::string(limit - 2, 'a') + "\xF0\x9F\x98\x80",
+       std::string(limit - 2, 'a') + cut(limit + 2)},
+  };
+  TKassaLog log;
+  log.SetTable("TQuorvel");
+  for (const Case& c : cases) log.AddLogApi("IN", c.text, c.text);
+  log.Flush();
+  const std::vector<Row> rows = ReadRows(log.DatabaseFile(), "LogApi_TQuorvel");
+  ASSERT_EQ(rows.size(), 1 + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(rows[i + 1].detail == cases[i].kept);
+    EXPECT_TRUE(rows[i + 1].message == cases[i].kept);
+  }
 }
 
 TEST_F(KassaLogTest, FolderThatCannotBeMadeLeavesTheLogUnconnected) {
