@@ -3,6 +3,7 @@
 // record is the last thing written.
 #include "client/quorvel.hpp"
 #include "entry/frame.hpp"
+#include "platform/codepage.hpp"
 #include "transport/dm.hpp"
 
 namespace quorvel {
@@ -24,6 +25,7 @@ struct LibraryLifetime {
       entry::JoinBodies();
       DestroyKassaClient();
       DestroyDM();
+      platform::ReleaseCodePageCache();
     } catch (...) {
     }
   }
