@@ -3,7 +3,6 @@
 // record is the last thing written.
 #include "client/quorvel.hpp"
 #include "entry/frame.hpp"
-#include "platform/codepage.hpp"
 #include "transport/dm.hpp"
 
 namespace quorvel {
@@ -25,7 +24,6 @@ struct LibraryLifetime {
       entry::JoinBodies();
       DestroyKassaClient();
       DestroyDM();
-      platform::ReleaseCodePageCache();
     } catch (...) {
     }
   }

@@ -28,11 +28,6 @@ std::string ToValidUtf8(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 
-// Frees the conversion tables the system keeps cached once no conversion uses them. The library
-// calls it as it unloads: the cache belongs to the text library, which unloads with it, so whatever
-// it still holds then would be lost with every load and unload of the plug-in.
-void ReleaseCodePageCache();
-
 // Lower-case of every letter, Cyrillic included.
 std::string UnicodeLower(std::string_view text);
 

@@ -78,12 +78,6 @@ std::string AnsiToUtf8(std::string_view bytes) {
   return Utf16ToUtf8(wide);
 }
 
-void ReleaseCodePageCache() {
-  // Only tables no open converter uses are freed, so this is safe beside any other user of ICU in
-  // the process; u_cleanup would not be.
-  ucnv_flushCache();
-}
-
 std::string UnicodeLower(std::string_view text) {
   const std::u16string wide = Utf8ToUtf16(text);
   std::u16string lower(wide.size() + 16, u'\0');
