@@ -256,8 +256,9 @@ TEST_F(CommandLogTest, ReadsADaysTablesRecordsAndSummary) {
     request["command"] = "log.records";
     request["limit"] = c.limit;
     request["offset"] = c.offset;
+    const Json page = Ok(request)["records"];
     std::vector<int64_t> ids;
-    for (const Json& record : Ok(request)["records"]) ids.push_back(record["id"]);
+    for (const Json& record : page) ids.push_back(record["id"]);
     EXPECT_EQ(ids, c.ids) << "limit " << c.limit << ", offset " << c.offset;
   }
   request = day;
