@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -121,8 +122,16 @@ inline constexpr uint32_t kCheckParamOlderEnd =
 inline constexpr uint32_t kCheckParamRoundTypeEnd =
     static_cast<uint32_t>(offsetof(TKassaCheckParam, RoundType) + sizeof(std::string));
 
-// True when Param is present and was built against a declaration that holds RoundType.
-bool HasRoundType(const TKassaCheckParam* Param) noexcept;
+// True when Param is present and was built against a declaration that holds RoundType. Defined here,
+// so that a host has it without linking anything. The size is read through raw bytes: the object may
+// be of an older, shorter declaration whose only member sure to be there is this first one.
+inline bool HasRoundType(const TKassaCheckParam* Param) noexcept {
+  if (Param == nullptr) return false;
+  uint32_t size = 0;
+  std::memcpy(&size, static_cast<const void*>(Param), sizeof size);
+  // The end of RoundType, not the whole size: a host built before a member is appended still has it.
+  return size >= kCheckParamRoundTypeEnd;
+}
 
 // The request of Quorvel_CopyCheck.
 struct TKassaAdvParam {

@@ -138,7 +138,8 @@ constexpr TCommand kCommands[] = {
     {"iak.get", "reveal", IakGet, "whether an integrator key is stored; the key itself with reveal = true"},
     {"log.tables", "day", LogTables, "the tables of a day's API log (day = \"yyyy-mm-dd\", default today)"},
     {"log.records", "day table limit offset", LogRecords,
-     "records of a log table (default LogApi_TQuorvel), limit 1 to 1000 (default 100), offset"},
+     "the newest records of a log table (default LogApi_TQuorvel) in the order written, limit 1 to 1000 "
+     "(default 100), offset: how many of the newest to skip"},
     {"log.summary", "day table", LogSummary,
      "requests per path, answers per HTTP status, failures per transport code, the slowest exchanges"},
 };

@@ -22,16 +22,6 @@ constexpr uint32_t kKaspiOperationIdEnd =
 
 }  // namespace
 
-inline namespace QUORVEL_MODEL_ABI {
-
-bool HasRoundType(const TKassaCheckParam* Param) noexcept {
-  if (Param == nullptr) return false;
-  // The end of RoundType, not our whole size: a host built before a member is appended still has it.
-  return StructSizeOf(Param) >= kCheckParamRoundTypeEnd;
-}
-
-}  // namespace QUORVEL_MODEL_ABI
-
 TKassaCheckParam CopyCheckParam(const TKassaCheckParam& host) {
   const uint32_t size = StructSizeOf(&host);
   if (size < kCheckParamOlderEnd || size > kCheckParamMaxSize) {

@@ -8,6 +8,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/guid.hpp"
 #include "platform/module_info.hpp"
 #include "platform/paths.hpp"
 #include "platform/timezone.hpp"
@@ -22,6 +23,15 @@ constexpr const char* kDayFilePrefix = "Tolvane_Kassa.log.";
 constexpr size_t kMaxQueuedBytes = 16u << 20;
 // SQLite's own threshold for copying the write-ahead log back into the file.
 constexpr int kCheckpointPages = 1000;
+// The column that pairs a request record with the record of its end.
+constexpr const char* kExchangeColumn = "exchange";
+
+bool OpensExchange(std::string_view method) {
+  return method == "GET" || method == "POST";
+}
+bool EndsExchange(std::string_view method) {
+  return method == kLogIn || method == kLogFail;
+}
 
 // An SQL identifier in double quotes, inner quotes doubled by SQLite's own "%w", so any table name
 // stays one identifier.
@@ -92,6 +102,12 @@ class TStatement {
 }  // namespace
 
 TKassaLog::TKassaLog() {
+  try {
+    // Tells this process's exchanges from those of another process writing the same file.
+    process_tag_ = platform::NewGuidString().substr(0, 8);
+  } catch (...) {
+    process_tag_ = "process";
+  }
   try {
     ConnectBase("");
   } catch (...) {
@@ -201,14 +217,24 @@ bool TKassaLog::PrepareInsert(const std::string& Table) {
   const std::string create = "CREATE TABLE IF NOT EXISTS " + quoted +
                              " ( \"id\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
                              "\"dt\" datetime NOT NULL DEFAULT \"0000-00-00 00:00:00\", "
-                             "\"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, \"message\" TEXT);";
+                             "\"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, \"message\" TEXT, \"" +
+                             kExchangeColumn + "\" TEXT DEFAULT NULL);";
   sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr);
-  const std::string insert =
-      "insert into " + quoted + " (dt, method, detail, message) VALUES (?1, ?2, ?3, ?4);";
-  if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+  const auto prepare = [&](const std::string& sql) {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) == SQLITE_OK) return true;
     sqlite3_finalize(insert_);
     insert_ = nullptr;
     return false;
+  };
+  const std::string insert = "insert into " + quoted + " (dt, method, detail, message";
+  const std::string with_exchange = insert + ", \"" + kExchangeColumn + "\") VALUES (?1, ?2, ?3, ?4, ?5);";
+  if (!prepare(with_exchange)) {
+    // A table of an earlier version of the log gets the column; older writers name their columns, so
+    // they go on writing to it. Should that fail, records go without it.
+    const std::string add =
+        "ALTER TABLE " + quoted + " ADD COLUMN \"" + kExchangeColumn + "\" TEXT DEFAULT NULL;";
+    sqlite3_exec(db_, add.c_str(), nullptr, nullptr, nullptr);
+    if (!prepare(with_exchange) && !prepare(insert + ") VALUES (?1, ?2, ?3, ?4);")) return false;
   }
   insert_table_ = Table;
   return true;
@@ -227,13 +253,18 @@ void TKassaLog::SetTable(const std::string& TableName) {
 
 void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
   if (!connected_) return;
-  TRecord record{
-      {}, LocalTimestamp(platform::Clock()->Now()), std::string(method), LogText(detail), LogText(mes)};
+  TRecord record{{},
+                 LocalTimestamp(platform::Clock()->Now()),
+                 std::string(method),
+                 LogText(detail),
+                 LogText(mes),
+                 {}};
   bool write_here = false;
   {
     std::lock_guard queue(queue_mutex_);
     if (table_.empty()) return;
     record.Table = table_;
+    record.Exchange = ExchangeOf(method);
     pending_bytes_ += record.Detail.size() + record.Message.size();
     pending_.push_back(std::move(record));
     // Without a writer, or with more queued than it keeps up with, the caller writes.
@@ -244,6 +275,27 @@ void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std:
   } else {
     queued_.notify_one();
   }
+}
+
+std::string TKassaLog::ExchangeOf(std::string_view method) {
+  // A thread sends one request at a time and logs its end before it sends the next, so the thread's
+  // open exchange is the one an end belongs to, whatever other threads log meanwhile.
+  const std::thread::id thread = std::this_thread::get_id();
+  const auto open = std::find_if(open_exchanges_.begin(), open_exchanges_.end(),
+                                 [&thread](const auto& o) { return o.first == thread; });
+  if (OpensExchange(method)) {
+    std::string exchange = process_tag_ + "-" + std::to_string(++exchanges_);
+    if (open == open_exchanges_.end()) {
+      open_exchanges_.emplace_back(thread, exchange);
+    } else {
+      open->second = exchange;  // the last one's end was never logged
+    }
+    return exchange;
+  }
+  if (!EndsExchange(method) || open == open_exchanges_.end()) return {};
+  std::string exchange = std::move(open->second);
+  open_exchanges_.erase(open);
+  return exchange;
 }
 
 bool TKassaLog::WriterRunning() {
@@ -334,6 +386,9 @@ void TKassaLog::Insert(const TRecord& Record) {
     sqlite3_bind_text64(insert_, 2, Record.Method.data(), Record.Method.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(insert_, 3, Record.Detail.data(), Record.Detail.size(), SQLITE_STATIC, SQLITE_UTF8);
     sqlite3_bind_text64(insert_, 4, Record.Message.data(), Record.Message.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (!Record.Exchange.empty() && sqlite3_bind_parameter_count(insert_) >= 5)
+      sqlite3_bind_text64(insert_, 5, Record.Exchange.data(), Record.Exchange.size(), SQLITE_STATIC,
+                          SQLITE_UTF8);
     const int rc = sqlite3_step(insert_);
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
@@ -425,7 +480,8 @@ std::string TLogReader::KnownTable(const std::string& Table) const {
 }
 
 TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offset) const {
-  TStatement select(db_, "SELECT * FROM " + KnownTable(Table) + " ORDER BY rowid LIMIT ?1 OFFSET ?2");
+  // The newest records, the Offset newest skipped; turned round below into the order written.
+  TStatement select(db_, "SELECT * FROM " + KnownTable(Table) + " ORDER BY rowid DESC LIMIT ?1 OFFSET ?2");
   sqlite3_bind_int64(select.Get(), 1, Limit);
   sqlite3_bind_int64(select.Get(), 2, Offset);
   TJson records = TJson::array();
@@ -448,21 +504,29 @@ TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offse
     }
     records.push_back(std::move(record));
   }
+  std::reverse(records.begin(), records.end());
   return records;
 }
 
 std::vector<TLogEntry> TLogReader::Entries(const std::string& Table) const {
+  const std::string table = KnownTable(Table);
+  // Logs written before records named their exchange have no such column.
+  TStatement column(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  sqlite3_bind_text(column.Get(), 1, Table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(column.Get(), 2, kExchangeColumn, -1, SQLITE_STATIC);
+  const std::string exchange = column.Step() ? "\"" + std::string(kExchangeColumn) + "\"" : "NULL";
   // Only the details of requests, answers and failures are read, and only their start: messages of
   // megabytes stay in the file.
   TStatement select(
       db_,
       "SELECT \"id\", \"dt\", \"method\", CASE WHEN \"method\" IN ('GET', 'POST', 'IN', 'FAIL') THEN "
-      "substr(\"detail\", 1, 2048) ELSE '' END FROM " +
-          KnownTable(Table) + " ORDER BY rowid");
+      "substr(\"detail\", 1, 2048) ELSE '' END, " +
+          exchange + " FROM " + table + " ORDER BY rowid");
   std::vector<TLogEntry> entries;
   while (select.Step()) {
     entries.push_back({sqlite3_column_int64(select.Get(), 0), ColumnText(select.Get(), 1),
-                       ColumnText(select.Get(), 2), ColumnText(select.Get(), 3)});
+                       ColumnText(select.Get(), 2), ColumnText(select.Get(), 3),
+                       ColumnText(select.Get(), 4)});
   }
   return entries;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "model/errors.hpp"
@@ -42,6 +43,9 @@ class TLogError : public TError {
 //          has no transport code; message the line the failure put in the error list.
 // A request that cannot be built before its record is written leaves no record at all, and a request
 // followed by neither means the process ended during the exchange.
+// The request and its end carry the same text in the column "exchange": this process's tag, "-" and
+// the exchange's number in the process ("3f9a0c1e-17"), so that the exchanges of processes writing the
+// same file at once can be told apart. Other records leave it null, as do logs written before it.
 inline constexpr std::string_view kLogInfo = "INFO";
 inline constexpr std::string_view kLogIn = "IN";
 inline constexpr std::string_view kLogFail = "FAIL";
@@ -92,8 +96,12 @@ class TKassaLog {
 
  private:
   struct TRecord {
-    std::string Table, Dt, Method, Detail, Message;
+    std::string Table, Dt, Method, Detail, Message, Exchange;
   };
+
+  // The exchange a record of this thread belongs to; empty for records outside exchanges. Needs
+  // queue_mutex_ held.
+  std::string ExchangeOf(std::string_view method);
 
   // These need mutex_ held.
   void Close();
@@ -126,6 +134,9 @@ class TKassaLog {
   std::condition_variable queued_;
   std::string table_;
   std::vector<TRecord> pending_;
+  std::string process_tag_;
+  uint64_t exchanges_ = 0;
+  std::vector<std::pair<std::thread::id, std::string>> open_exchanges_;
   size_t pending_bytes_ = 0;
   bool stopping_ = false;
   bool checkpoint_due_ = false;
@@ -148,8 +159,9 @@ class TLogReader {
   const std::filesystem::path& File() const { return file_; }
   // The tables of the file, the database's own left out.
   std::vector<std::string> Tables() const;
-  // Up to Limit records of Table, skipping the first Offset, in the order written: one object per
-  // record with every column under its name. Throws TLogError for a table the file does not have.
+  // The newest Limit records of Table after skipping the Offset newest, in the order written: one
+  // object per record with every column under its name. Throws TLogError for a table the file does
+  // not have.
   TJson Records(const std::string& Table, int64_t Limit, int64_t Offset) const;
   // Every record of Table as the summary reads it, in the order written.
   std::vector<TLogEntry> Entries(const std::string& Table) const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
+#include <map>
 
 #include "transport/kassa_log.hpp"
 
@@ -92,33 +94,49 @@ std::string LogRequestPath(std::string_view Detail) {
 TLogSummary SummarizeLog(const std::vector<TLogEntry>& Entries, size_t SlowestCount) {
   TLogSummary summary;
   std::vector<TLogExchange> closed;
-  std::optional<TLogExchange> open;  // the request still waiting for the record that closes it
-  const auto close = [&](const TLogEntry& entry) {
-    const auto sent = LogTimeMs(open->Dt), received = LogTimeMs(entry.Dt);
-    if (sent && received) open->DurationMs = *received - *sent;
-    if (!open->Status.empty()) Count(summary.AnswersPerStatus, open->Status);
-    if (!open->TransportCode.empty()) Count(summary.FailuresPerTransportCode, open->TransportCode);
-    closed.push_back(std::move(*open));
-    open.reset();
+  // Requests still waiting for the record that ends them, by exchange; an older log's request, which
+  // names none, under "".
+  std::map<std::string, TLogExchange, std::less<>> open;
+  const auto close = [&](TLogExchange exchange, const TLogEntry& entry) {
+    const auto sent = LogTimeMs(exchange.Dt), received = LogTimeMs(entry.Dt);
+    if (sent && received) exchange.DurationMs = *received - *sent;
+    if (!exchange.Status.empty()) Count(summary.AnswersPerStatus, exchange.Status);
+    if (!exchange.TransportCode.empty()) Count(summary.FailuresPerTransportCode, exchange.TransportCode);
+    closed.push_back(std::move(exchange));
   };
   for (const TLogEntry& entry : Entries) {
     if (entry.Method == "GET" || entry.Method == "POST") {
-      // Exchanges run one at a time: a new request means the last one's end was never written.
-      if (open) ++summary.NoRecord;
-      open = TLogExchange{entry.Id, entry.Dt, entry.Method, LogRequestPath(entry.Detail), {}, {}, {}};
-      Count(summary.RequestsPerPath, open->Path);
-    } else if (entry.Method == kLogIn && open) {
-      open->Status = HttpStatus(entry.Detail).value_or(kUnknownStatus);
-      close(entry);
-    } else if (entry.Method == kLogFail && open) {
-      const std::string_view detail = entry.Detail;
-      const size_t blank = std::min(detail.find(' '), detail.size());
-      open->TransportCode = blank == 0 ? kNoTransportCode : detail.substr(0, blank);
-      if (blank < detail.size()) open->Status = HttpStatus(detail.substr(blank + 1)).value_or("");
-      close(entry);
+      TLogExchange request{entry.Id, entry.Dt, entry.Method, LogRequestPath(entry.Detail), {}, {}, {}};
+      Count(summary.RequestsPerPath, request.Path);
+      // An older log's process runs one exchange at a time: a new request means the last one's end
+      // was never written.
+      if (const auto it = open.find(entry.Exchange); it != open.end()) {
+        ++summary.NoRecord;
+        it->second = std::move(request);
+      } else {
+        open.emplace(entry.Exchange, std::move(request));
+      }
+      continue;
     }
+    const bool answer = entry.Method == kLogIn;
+    if (!answer && entry.Method != kLogFail) continue;
+    const auto it = open.find(entry.Exchange);
+    if (it == open.end()) continue;  // an end without its request is no exchange
+    TLogExchange exchange = std::move(it->second);
+    open.erase(it);
+    // The first line of the detail is the status or the code.
+    const std::string_view detail =
+        std::string_view(entry.Detail).substr(0, entry.Detail.find_first_of("\r\n"));
+    if (answer) {
+      exchange.Status = HttpStatus(detail).value_or(kUnknownStatus);
+    } else {
+      const size_t blank = std::min(detail.find(' '), detail.size());
+      exchange.TransportCode = blank == 0 ? kNoTransportCode : detail.substr(0, blank);
+      if (blank < detail.size()) exchange.Status = HttpStatus(detail.substr(blank + 1)).value_or("");
+    }
+    close(std::move(exchange), entry);
   }
-  if (open) ++summary.NoRecord;
+  summary.NoRecord += static_cast<int64_t>(open.size());
   SortByKey(summary.AnswersPerStatus);
   SortByKey(summary.FailuresPerTransportCode);
 

@@ -1,12 +1,14 @@
 // A day's API log summed up for support: the requests per resource path, the answers per HTTP status,
 // the failures per transport code and the slowest exchanges.
 //
-// An exchange is a request record ("GET"/"POST") and the "IN" or "FAIL" record that follows it (their
+// An exchange is a request record ("GET"/"POST") and the "IN" or "FAIL" record that ends it (their
 // forms are described with the method words in kassa_log.hpp); its duration is the time between the
-// two. An "IN" without a status, as older logs have, counts under status "unknown". A failure counts
-// under its transport code ("none" when it has none), and a failed answer of 500 or above under its
-// status as well. A request followed by neither (the process ended during the exchange) counts as
-// having no record.
+// two. Records that name their exchange are paired by it, so processes that wrote the same file at
+// once are told apart; records of older logs, which name none, are paired with the end that follows
+// the request, as one process logs them. An "IN" without a status, as older logs have, counts under
+// status "unknown". A failure counts under its transport code ("none" when it has none), and a failed
+// answer of 500 or above under its status as well. A request that nothing ends (the process ended
+// during the exchange) counts as having no record.
 #pragma once
 
 #include <chrono>
@@ -21,10 +23,19 @@ namespace quorvel {
 
 // What the summary reads of one log record.
 struct TLogEntry {
+  TLogEntry(int64_t id, std::string dt, std::string method, std::string detail = {},
+            std::string exchange = {})
+      : Id(id),
+        Dt(std::move(dt)),
+        Method(std::move(method)),
+        Detail(std::move(detail)),
+        Exchange(std::move(exchange)) {}
+
   int64_t Id = 0;
   std::string Dt;  // local "yyyy-mm-dd hh:nn:ss.zzz"
   std::string Method;
-  std::string Detail;  // of requests, answers and failures only
+  std::string Detail;    // of requests, answers and failures only
+  std::string Exchange;  // the exchange a request or its end belongs to; empty in older logs
 };
 
 struct TLogExchange {

@@ -37,6 +37,7 @@ TEST_F(CommandTest, EveryBadRequestGetsAClearErrorAndNoCrash) {
   };
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_inside = R"({"command":"help","x":)" + std::string(100000, '{');
+  constexpr const char* kCashOperation = "\"operation\": a whole number from 1 to 2 is expected";
   const Case cases[] = {
       {"empty", "", "empty"},
       {"blank", " \r\n", "empty"},
@@ -60,8 +61,15 @@ TEST_F(CommandTest, EveryBadRequestGetsAClearErrorAndNoCrash) {
       {"value not a text", R"({"command":"settings.set","name":"WEB","value":5})", "\"value\": a text"},
       {"report of two characters", R"({"command":"report","report":"XZ"})", "\"report\""},
       {"report empty", R"({"command":"report","report":""})", "\"report\""},
-      {"cash operation 3", R"({"command":"cash","operation":3,"sum":1})", "\"operation\""},
-      {"cash operation fraction", R"({"command":"cash","operation":1.5,"sum":1})", "\"operation\""},
+      // Only a deposit (1) or a withdrawal (2), checked before the number is narrowed.
+      {"cash operation 0", R"({"command":"cash","operation":0,"sum":1})", kCashOperation},
+      {"cash operation -1", R"({"command":"cash","operation":-1,"sum":1})", kCashOperation},
+      {"cash operation 3", R"({"command":"cash","operation":3,"sum":1})", kCashOperation},
+      {"cash operation 2^32 + 1", R"({"command":"cash","operation":4294967297,"sum":1})", kCashOperation},
+      {"cash operation beyond int64", R"({"command":"cash","operation":18446744073709551615,"sum":1})",
+       kCashOperation},
+      {"cash operation fraction", R"({"command":"cash","operation":1.5,"sum":1})", kCashOperation},
+      {"cash operation as text", R"({"command":"cash","operation":"1","sum":1})", kCashOperation},
       {"cash sum as text", R"({"command":"cash","operation":1,"sum":"10"})", "\"sum\""},
       {"cash sum beyond any number", R"({"command":"cash","operation":1,"sum":1e400})", "1e400"},
       {"check without request", R"({"command":"check"})", "\"request\""},
@@ -234,20 +242,42 @@ TEST_F(CommandLogTest, ReadsADaysTablesRecordsAndSummary) {
   request["command"] = "log.tables";
   EXPECT_EQ(Ok(request)["tables"], Json::array({"LogApi_TQuorvel"}));
 
+  // The newest records, oldest of them first; the offset skips the newest. The day holds 31 records:
+  // the start line, 29 of exchanges and "Destroy library".
+  struct RecordsCase {
+    int limit, offset;
+    std::vector<int64_t> ids;
+  };
+  const RecordsCase cases[] = {
+      {3, 0, {29, 30, 31}}, {2, 1, {29, 30}}, {2, 29, {1, 2}}, {5, 30, {1}}, {1, 31, {}}};
+  for (const RecordsCase& c : cases) {
+    request = day;
+    request["command"] = "log.records";
+    request["limit"] = c.limit;
+    request["offset"] = c.offset;
+    const Json page = Ok(request)["records"];
+    std::vector<int64_t> ids;
+    for (const Json& record : page) ids.push_back(record["id"]);
+    EXPECT_EQ(ids, c.ids) << "limit " << c.limit << ", offset " << c.offset;
+  }
   request = day;
   request["command"] = "log.records";
   request["limit"] = 2;
-  request["offset"] = 1;
+  request["offset"] = 29;
   const Json records = Ok(request)["records"];
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0]["id"], 2);
-  EXPECT_EQ(records[0]["dt"], "2024-05-01 10:00:00.000");
-  EXPECT_EQ(records[0]["method"], "GET");
-  EXPECT_EQ(records[0]["detail"], "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/?from=1\r\n");
-  EXPECT_EQ(records[0]["message"], "");
-  EXPECT_EQ(records[1]["method"], "IN");
-  EXPECT_EQ(records[1]["detail"], "HTTP 200");
-  EXPECT_EQ(records[1]["message"], R"({"data":[]})");
+  EXPECT_EQ(records[0]["method"], "INFO");
+  EXPECT_EQ(records[1]["id"], 2);
+  EXPECT_EQ(records[1]["dt"], "2024-05-01 10:00:00.000");
+  EXPECT_EQ(records[1]["method"], "GET");
+  EXPECT_EQ(records[1]["detail"], "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/?from=1\r\n");
+  EXPECT_EQ(records[1]["message"], "");
+  request["offset"] = 28;
+  const Json answer = Ok(request)["records"];
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer[1]["method"], "IN");
+  EXPECT_EQ(answer[1]["detail"], "HTTP 200");
+  EXPECT_EQ(answer[1]["message"], R"({"data":[]})");
 
   request = day;
   request["command"] = "log.summary";

@@ -97,10 +97,13 @@ TEST_F(CommandOperationsTest, ATillsDayThroughTheCommandExport) {
   ASSERT_EQ(summary["slowest"].size(), 10u);
   EXPECT_GE(summary["slowest"][0]["duration_ms"], summary["slowest"][9]["duration_ms"]);
 
-  const Json records = Ok({{"command", "log.records"}, {"limit", 3}})["records"];
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0]["method"], "INFO");
-  EXPECT_EQ(records[0]["message"].get<std::string>().rfind("Start library; plugin=TQuorvel; ", 0), 0u);
+  // The whole day starts with the start line; a limit gives its newest records.
+  const Json all = Ok({{"command", "log.records"}, {"limit", 1000}})["records"];
+  ASSERT_GT(all.size(), 3u);
+  EXPECT_EQ(all[0]["method"], "INFO");
+  EXPECT_EQ(all[0]["message"].get<std::string>().rfind("Start library; plugin=TQuorvel; ", 0), 0u);
+  const Json newest = Ok({{"command", "log.records"}, {"limit", 3}})["records"];
+  EXPECT_EQ(newest, Json(std::vector<Json>(all.end() - 3, all.end())));
 }
 
 TEST_F(CommandOperationsTest, AServiceThatCannotBeReachedFailsTheReceiptWith10005AndShowsInTheSummary) {

@@ -27,6 +27,7 @@ cases=(
   "2|KaspiOperationId and RoundType are not part of the older declaration|check --older $dir/kaspi.json"
   "2|holds no valid JSON|check $not_a_library"
   '2|unexpected "extra"|connect extra'
+  '2|the limit is a whole number from 1 to 1000, not "1001"|log records LogApi_TQuorvel 1001'
   # Usage is checked before the plug-in is loaded.
   '2|is not an amount|--library /nonexistent/libquorvel.so cash 1 abc'
   '3|cannot load the plug-in /nonexistent/libquorvel.so|--library /nonexistent/libquorvel.so connect'

@@ -68,6 +68,13 @@ std::vector<LoggedRecord> LoggedRecords(TKassaLog& log) {
   return records;
 }
 
+// The first line of the error list, or "" when it is empty: a case that went wrong is reported, not
+// crashed on.
+std::string FirstError(const TDM& dm) {
+  const auto errors = dm.ErrorList();
+  return errors.empty() ? std::string() : errors.front();
+}
+
 class DMTest : public ::testing::Test {
  protected:
   void SetUp() override { log_->SetTable("TQuorvel"); }
@@ -180,7 +187,7 @@ TEST_F(DMTest, TransportFailuresAndStatuses) {
     EXPECT_EQ(end.method, c.ok ? "IN" : "FAIL");
     EXPECT_EQ(end.detail, c.log_detail);
     if (!c.ok) {
-      EXPECT_EQ(end.message, dm_.ErrorList().front());
+      EXPECT_EQ(end.message, FirstError(dm_));
     }
   }
   ASSERT_TRUE(dm_.Connect(server_.BaseUrl(), "300"));

@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "temp_home.hpp"
 #include "transport/dm.hpp"
+#include "transport/log_summary.hpp"
 
 namespace quorvel {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(KassaLogTest, DayFileOfStartUpWithTheExactTable) {
       TableSql(file, "LogApi_TQuorvel"),
       "CREATE TABLE \"LogApi_TQuorvel\" ( \"id\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, \"dt\" datetime "
       "NOT NULL DEFAULT \"0000-00-00 00:00:00\", \"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, "
-      "\"message\" TEXT)");
+      "\"message\" TEXT, \"exchange\" TEXT DEFAULT NULL)");
   const std::vector<Row> rows = ReadRows(file, "LogApi_TQuorvel");
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].method, "INFO");
@@ -144,6 +145,65 @@ TEST_F(KassaLogTest, StartLineOncePerTableAndNothingBeforeTheFirstTable) {
   EXPECT_TRUE(log.DeleteLog("LogApi_A"));
   EXPECT_THAT(log.GetLogTable(), ElementsAre("LogApi_B"));
   EXPECT_THROW(log.GetLog("LogApi_A"), TLogError);
+}
+
+// Two processes writing one day's file, each with two threads exchanging at once, the day's table made
+// by an earlier version of the log: the summary pairs every request with its own end.
+TEST_F(KassaLogTest, ExchangesOfProcessesSharingTheFileArePairedWithTheirOwnEnds) {
+  const std::filesystem::path file = TKassaLog().DatabaseFile();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::PathToUtf8(file).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "DROP TABLE IF EXISTS \"LogApi_TQuorvel\"; CREATE TABLE \"LogApi_TQuorvel\" ( \"id\" "
+                     "INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, \"dt\" datetime NOT NULL DEFAULT "
+                     "\"0000-00-00 00:00:00\", \"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, "
+                     "\"message\" TEXT); INSERT INTO \"LogApi_TQuorvel\" (dt, method, detail, message) "
+                     "VALUES ('2024-03-05 22:00:00.000', 'GET', 'URL: http://127.0.0.1:9/old/', '');",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  TKassaLog one, two;
+  one.SetTable("TQuorvel");
+  two.SetTable("TQuorvel");
+  const auto write = [](TKassaLog& log, const char* method, const char* detail) {
+    log.AddLogApi(method, detail, "");
+    log.Flush();  // in the file in this order
+  };
+  const char* shifts = "URL: http://127.0.0.1:9/api/v1/shift/get-shift-list/\r\n";
+  const char* device = "URL: http://127.0.0.1:9/v2/deviceinfo\r\n";
+  write(one, "GET", shifts);
+  write(two, "POST", "URL: http://127.0.0.1:9/api/v1/receipt/create_new_receipt/\r\n");
+  std::thread([&] { write(one, "GET", device); }).join();  // a second thread of the first process
+  write(one, "IN", "HTTP 200");
+  write(two, "FAIL", "10006 HTTP 503");
+  write(two, "GET", shifts);  // nothing ends this one: the second process ended here
+  write(one, "GET", shifts);
+  write(one, "FAIL", "10005");
+
+  const TLogSummary summary =
+      SummarizeLog(TLogReader(std::chrono::year_month_day(std::chrono::year(2024), std::chrono::month(3),
+                                                          std::chrono::day(5)))
+                       .Entries("LogApi_TQuorvel"),
+                   10);
+  using Counts = TLogCounts;
+  EXPECT_EQ(summary.RequestsPerPath, (Counts{{"/old/", 1},
+                                             {"/api/v1/shift/get-shift-list/", 3},
+                                             {"/api/v1/receipt/create_new_receipt/", 1},
+                                             {"/v2/deviceinfo", 1}}));
+  EXPECT_EQ(summary.AnswersPerStatus, (Counts{{"200", 1}, {"503", 1}}));
+  EXPECT_EQ(summary.FailuresPerTransportCode, (Counts{{"10005", 1}, {"10006", 1}}));
+  // The record of the earlier version, the device request and the second process's last request.
+  EXPECT_EQ(summary.NoRecord, 3);
+  std::vector<std::pair<std::string, std::string>> ends;
+  for (const TLogExchange& e : summary.Slowest) ends.emplace_back(e.Path, e.Status + "/" + e.TransportCode);
+  EXPECT_THAT(ends,
+              ::testing::UnorderedElementsAre(
+                  std::pair<std::string, std::string>("/api/v1/shift/get-shift-list/", "200/"),
+                  std::pair<std::string, std::string>("/api/v1/receipt/create_new_receipt/", "503/10006"),
+                  std::pair<std::string, std::string>("/api/v1/shift/get-shift-list/", "/10005")));
 }
 
 TEST_F(KassaLogTest, TableNamesStayOneIdentifier) {

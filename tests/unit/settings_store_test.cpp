@@ -107,6 +107,33 @@ TEST_F(SettingsStoreTest, WriterKilledInsideItsTransactionLeavesTheOldValues) {
   ASSERT_TRUE(std::filesystem::exists(file.string() + "-journal"));
   ASSERT_GT(std::filesystem::file_size(file), size_before) << "the half-written pages are in the file";
 
+  // The till's next process reads first, on a connection of its own (this process would reuse the one
+  // its writes left open): its read rolls the dead writer's pages back.
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t reader = ::fork();
+  ASSERT_NE(reader, -1);
+  if (reader == 0) {
+    ::close(answer[0]);
+    std::string seen;
+    try {
+      seen = ReadSetting(setting::KassaToken) + "|" + (LoadSettings() ? "first run" : LoginData.Get().URL);
+    } catch (const std::exception& e) {
+      seen = e.what();
+    }
+    const bool sent = ::write(answer[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<size_t>(n));
+  ::close(answer[0]);
+  ::waitpid(reader, &status, 0);
+  EXPECT_EQ(seen, "old-token|https://kassa.example/");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
+
   EXPECT_EQ(ReadSetting(setting::KassaToken), "old-token");
   ASSERT_FALSE(LoadSettings());
   EXPECT_EQ(LoginData.Get().URL, "https://kassa.example/");
@@ -227,9 +254,23 @@ TEST_F(SettingsStoreTest, FirstWriteConvertsLegacyValuesAndKeepsThem) {
   const std::string inner = ScrambleText(std::string("ab\0cd", 5), kStoreKeyWord);
   Registry().WriteValue(kSettingsKey, setting::ZNK, RegType::Sz,
                         platform::EncodeRegString(inner) + std::string(4, '\0'));
+  // A legacy value whose scrambled text happens to be hexadecimal digits: without the marker it is
+  // legacy all the same, and the conversion must re-encode it rather than take it for converted.
+  std::string looks_hex;
+  for (const char* scrambled : {"3A4F5B", "C0FFEE12", "DEADBEEF00"}) {
+    const std::string plain = ScrambleText(scrambled, kStoreKeyWord);
+    if (plain.find('\0') == std::string::npos && ScrambleText(plain, kStoreKeyWord) == scrambled) {
+      looks_hex = plain;
+      break;
+    }
+  }
+  ASSERT_FALSE(looks_hex.empty());
+  WriteLegacy(setting::PyS, looks_hex);
+  ASSERT_TRUE(IsHexText(Raw(setting::PyS)));
 
   EXPECT_EQ(ReadSetting(setting::URL), "https://kassa.example/");
   EXPECT_EQ(ReadSetting(setting::ZNK), std::string("ab\0cd", 5));
+  EXPECT_EQ(ReadSetting(setting::PyS), looks_hex);
 
   ASSERT_TRUE(WriteSetting(setting::KassaToken, "new-token"));
   EXPECT_EQ(Raw(kFormatMarker), "1");
@@ -239,9 +280,11 @@ TEST_F(SettingsStoreTest, FirstWriteConvertsLegacyValuesAndKeepsThem) {
   EXPECT_EQ(ReadSetting(setting::URL), "https://kassa.example/");
   EXPECT_EQ(ReadSetting(setting::Name), "ТОО Ромашка");
   EXPECT_EQ(ReadSetting(setting::ZNK), std::string("ab\0cd", 5));
+  EXPECT_EQ(ReadSetting(setting::PyS), looks_hex);
   EXPECT_EQ(ReadSetting(setting::KassaToken), "new-token");
   ASSERT_FALSE(LoadSettings());
   EXPECT_EQ(LoginData.Get().Name, "ТОО Ромашка");
+  EXPECT_EQ(LoginData.Get().PyS, looks_hex);
 }
 
 TEST_F(SettingsStoreTest, BrokenStoreNeverCrashes) {

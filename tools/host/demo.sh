@@ -138,6 +138,15 @@ echo "    $(field result.ErrorMessage); kassaToken stored: $(field result.Token)
 run register-state --system-token "$system_token" register state
 echo "    $(field result.ErrorMessage)"
 
+say "Connection check (quorvel-host connect): the kassaToken shown only with --reveal"
+run connect connect
+expect_ok "The connection check"
+[[ $(field Token) == '***' ]] || fail "connect shows the kassaToken: $(field Token)"
+! grep -qF -- "$token" "$result" || fail "the kassaToken is in the output of connect"
+"$host" connect --reveal >"$work/connect-reveal.json" 2>/dev/null || fail "quorvel-host connect --reveal failed"
+[[ $("$host" field "$work/connect-reveal.json" Token) == "$token" ]] || fail "connect --reveal hides the kassaToken"
+echo "    with --reveal: ${token:0:8}..."
+
 say "Sale paid in cash (examples/sale-cash.json)"
 run sale-cash check "$examples/sale-cash.json"
 expect_ok "The sale"

@@ -22,6 +22,7 @@
 #include "model/model_json.hpp"
 #include "plugin.hpp"
 #include "text.hpp"
+#include "transport/masking.hpp"
 
 namespace quorvel::host {
 namespace {
@@ -47,7 +48,8 @@ Operations (each export returns a result whose Status is "Ok" or "Error"):
   report X|Z|CHAR          X report, or Z report that closes the shift; any other single character
                            is handed to the plug-in as it is
   cash 1|2 AMOUNT [EXT]    cash deposit (1) or withdrawal (2); AMOUNT like 150 or 150.50
-  connect                  connection check (Quorvel_CheckConnection)
+  connect [--reveal]       connection check (Quorvel_CheckConnection); the kassaToken masked
+                           unless --reveal
   settings                 the settings window (Quorvel_SetLoginData)
   token TEXT               hand over the accounting system's token (Quorvel_SetSystemToken)
 
@@ -63,7 +65,8 @@ Commands of the plug-in's JSON export (Quorvel_Command):
   discover                 looks for the terminal
   validate                 validates the accounting system's token
   log tables               the tables of today's API log
-  log records TABLE [LIMIT]  the newest records of one table
+  log records TABLE [LIMIT]  today's newest records of one table, oldest of them first (LIMIT 1 to
+                           1000, default 100)
   log summary [DAY]        a day's exchanges for support (DAY as YYYY-MM-DD, default today)
 
 For scripts:
@@ -359,9 +362,16 @@ Job Cash(Words& w) {
 }
 
 Job Connect(Words& w) {
+  const bool reveal = w.Flag("--reveal");
   w.End();
-  return [](const Plugin* plugin) {
-    return PrintResult("Quorvel_CheckConnection", QUORVEL_HOST_EXPORT(*plugin, Quorvel_CheckConnection)(0));
+  return [reveal](const Plugin* plugin) {
+    TKassaAuthorizationResult* result = QUORVEL_HOST_EXPORT(*plugin, Quorvel_CheckConnection)(0);
+    // The kassaToken is shown only when asked for, as every other command shows secrets.
+    if (result != nullptr && !reveal) {
+      if (!result->Token.empty()) result->Token = std::string(kSecretMask);
+      result->Json = MaskJsonSecrets(result->Json);
+    }
+    return PrintResult("Quorvel_CheckConnection", result);
   };
 }
 
@@ -435,10 +445,9 @@ Job Log(Words& w) {
   } else if (what == "records") {
     request = {{"command", "log.records"}, {"table", Utf8(w.Next("the table"), "TABLE")}};
     if (const std::optional<std::string> limit = w.Optional()) {
-      const std::optional<long long> n = ParseWhole(*limit, 1, 1000000);
+      const std::optional<long long> n = ParseWhole(*limit, 1, 1000);
       if (!n)
-        throw UsageError("log records: the limit is a whole number from 1 to 1000000, not \"" + *limit +
-                         "\"");
+        throw UsageError("log records: the limit is a whole number from 1 to 1000, not \"" + *limit + "\"");
       request["limit"] = *n;
     }
   } else if (what == "summary") {

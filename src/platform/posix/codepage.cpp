@@ -1,8 +1,10 @@
 #include "platform/codepage.hpp"
 
+#include <dlfcn.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -14,6 +16,18 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
+// ICU keeps the converter's table in a cache of its own that nothing frees. Were ICU unloaded with
+// the plug-in, each load of it by the host would leave one more cache behind; kept loaded for the
+// rest of the process, every later load finds its table there. Only ICU stays: the plug-in itself
+// still unloads, and ICU is not cleaned up, since the host may use it too.
+void KeepIcuLoaded() {
+  static std::atomic<bool> kept{false};
+  if (kept.exchange(true)) return;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&ucnv_open), &info) == 0 || info.dli_fname == nullptr) return;
+  if (void* icu = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(icu);
+}
+
 // A converter of its own for each conversion: converters keep state, and a thread_local one would
 // pin the library in memory (its destructor is registered with the thread), so the host could never
 // unload it. ICU caches the table, so opening one is cheap.
@@ -21,6 +35,7 @@ ConverterPtr Ansi() {
   UErrorCode status = U_ZERO_ERROR;
   ConverterPtr c(ucnv_open("windows-1251", &status));
   if (U_FAILURE(status) || !c) throw std::runtime_error("windows-1251 converter is not available");
+  KeepIcuLoaded();
   status = U_ZERO_ERROR;
   ucnv_setSubstChars(c.get(), "?", 1, &status);  // what the system conversion puts in
   return c;
