@@ -139,8 +139,12 @@ TEST_F(CommandOperationsTest, TheTerminalsTokensRenewedAndTheTerminalFound) {
   EXPECT_EQ(result["Status"], "Ok") << refresh;
   EXPECT_EQ(result["ErrorMessage"], "Токены обновлены");
   EXPECT_EQ(result["Token"], "***");
-  ASSERT_EQ(emu_.Journal(Role::kTerminal).size(), 1u);
-  EXPECT_EQ(emu_.Journal(Role::kTerminal)[0].Header("integratorSystemToken"), "system-token-1");
+  // The scheme is confirmed by a device check that carries nothing secret, then the refresh goes.
+  const auto terminal = emu_.Journal(Role::kTerminal);
+  ASSERT_EQ(terminal.size(), 2u);
+  EXPECT_EQ(terminal[0].path, "/v2/deviceinfo");
+  EXPECT_FALSE(terminal[0].Header("integratorSystemToken").has_value());
+  EXPECT_EQ(terminal[1].Header("integratorSystemToken"), "system-token-1");
 
   const Json found = Result({{"command", "terminal.discover"}});
   EXPECT_EQ(found["Status"], "Ok") << found.dump();
