@@ -26,10 +26,10 @@ constexpr const char* kTargetNet = "127.255.0.0/16";
 
 // Whether this process's network has no interface but loopback.
 bool OnlyLoopback() {
-  if_nameindex* names = if_nameindex();
+  struct if_nameindex* names = if_nameindex();
   if (names == nullptr) return false;
   bool only_lo = true;
-  for (const if_nameindex* i = names; i->if_index != 0; ++i)
+  for (const struct if_nameindex* i = names; i->if_index != 0; ++i)
     only_lo = only_lo && std::string(i->if_name) == "lo";
   if_freenameindex(names);
   return only_lo;
