@@ -19,6 +19,7 @@ PACKAGES=(
   libssl-dev libcpp-httplib-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux openssl locales
+  nftables # the scan benchmark drops SYNs to its targets inside its network namespace
   curl # the demo asks the emulator's control endpoint for a token
 )
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,8 @@ inline constexpr std::chrono::milliseconds kPortProbeTimeout{300};
 inline constexpr std::chrono::milliseconds kDeviceCheckTimeout{1500};
 // A device check answer is a few hundred bytes; whatever a scanned host sends beyond this is not read.
 inline constexpr size_t kDeviceCheckAnswerLimit = 64 * 1024;
-inline constexpr size_t kMaxProbeWorkers = 32;
+// Port probes open side by side in one scan: a host process may have no more than 1 024 descriptors.
+inline constexpr size_t kMaxOpenProbes = 256;
 // Automatic recovery of the terminal address scans the network at most this often.
 inline constexpr std::chrono::minutes kRescanInterval{5};
 // Status requests of one terminal address lookup through the service.
@@ -186,6 +188,9 @@ class TQuorvel {
   // puts the default back. Tests hand loopback addresses in here.
   using TScanTargets = std::function<std::vector<std::string>()>;
   void SetScanTargets(TScanTargets Source);
+  // For good, from any thread: the library is going away and nobody waits for a scan's result any
+  // more. A sweep running ends at once, closing its connections, and no later one starts.
+  void StopScans() { scans_stopped_.request_stop(); }
 
   // --- Integration registration and the host's token ---
 
@@ -341,6 +346,7 @@ class TQuorvel {
 
   bool pos_certificate_hook_ = false;  // installed by ConnectPos, removed by DisconnectPos
   TScanTargets scan_targets_;
+  std::stop_source scans_stopped_;
   mutable std::mutex system_token_mutex_;  // the host may set the token while an operation runs
 };
 

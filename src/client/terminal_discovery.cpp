@@ -1,13 +1,17 @@
 // Finding the Smart POS terminal on the shop's network: the scan targets from the computer's own
-// subnets, a parallel TCP sweep of port 8080, and a device check of the hosts that answered.
+// subnets, a TCP sweep of port 8080 with many connections open side by side, and a device check of
+// the hosts that answered, one at a time, while the sweep goes on.
 //
 // Every host the sweep reaches may be any device at all, so its answers are hostile: a device check
 // reads at most kDeviceCheckAnswerLimit of them, parses them like every answer from outside, and the
 // stored access token goes only to a host that has already answered as a Smart POS.
-#include <algorithm>
-#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "client/quorvel.hpp"
@@ -35,27 +39,51 @@ std::shared_ptr<const TJson> AskDevice(TDM& probe, const std::string& base, cons
   return probe.ResponseJson();
 }
 
-// Probes every target on up to kMaxProbeWorkers threads; the hosts that accepted, in the order their
-// probes succeeded.
-std::vector<std::string> SweepPort(const std::vector<std::string>& targets) {
-  std::atomic<size_t> taken{0};
-  std::mutex lock;
-  std::vector<std::string> alive;
-  auto work = [&] {
-    for (size_t i = taken.fetch_add(1); i < targets.size(); i = taken.fetch_add(1)) {
-      if (!TQuorvel::ProbePort(targets[i])) continue;
-      std::lock_guard guard(lock);
-      alive.push_back(targets[i]);
-    }
-  };
-  {
-    std::vector<std::jthread> workers;  // joined on every path, also when starting one fails
-    const size_t count = std::min(kMaxProbeWorkers, targets.size());
-    workers.reserve(count);
-    for (size_t w = 0; w < count; ++w) workers.emplace_back(work);
+// The sweep of the terminal port on a thread of its own: the hosts that accepted are handed over in
+// the order their connections opened while the sweep goes on, so a terminal that answers early is
+// checked (and ends the search) without waiting for silent addresses to time out.
+class TPortSweep {
+ public:
+  // Abandon ends the sweep early, as the end of the search does.
+  TPortSweep(const std::vector<std::string>& Targets, std::stop_token Abandon)
+      : thread_([this, &Targets](std::stop_token stop) {
+          try {
+            SweepTcpPort(
+                Targets, kPosPort, kPortProbeTimeout, kMaxOpenProbes,
+                [this](const std::string& host) {
+                  std::lock_guard guard(mutex_);
+                  opened_.push_back(host);
+                  changed_.notify_one();
+                },
+                stop);
+          } catch (...) {
+            // What was found so far stands; the rest counts as silent.
+          }
+          std::lock_guard guard(mutex_);
+          ended_ = true;
+          changed_.notify_one();
+        }),
+        abandoned_(std::move(Abandon), [this] { thread_.request_stop(); }) {}
+
+  // The next host that accepted; none once the sweep has ended and every host was handed over.
+  std::optional<std::string> Next() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [this] { return !opened_.empty() || ended_; });
+    if (opened_.empty()) return std::nullopt;
+    std::string host = std::move(opened_.front());
+    opened_.pop_front();
+    return host;
   }
-  return alive;
-}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> opened_;
+  bool ended_ = false;
+  // Stopped and joined before the rest goes, so a sweep cut short has closed its connections by then.
+  std::jthread thread_;
+  const std::stop_callback<std::function<void()>> abandoned_;
+};
 }  // namespace
 
 uint32_t ParseIPv4(std::string_view Text) {
@@ -177,16 +205,20 @@ bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
     dm_.AddError("Не удалось определить локальную сеть. Укажите адрес Smart POS вручную");
     return false;
   }
-  const std::vector<std::string> alive = SweepPort(targets);
-  for (const std::string& host : alive) {
-    std::string id;
-    if (ProbeDevice(host, id)) {
-      Host = host;
-      TerminalId = id;
-      return true;
+  bool any_alive = false;
+  if (!scans_stopped_.stop_requested()) {
+    TPortSweep sweep(targets, scans_stopped_.get_token());
+    while (const std::optional<std::string> host = sweep.Next()) {
+      any_alive = true;
+      std::string id;
+      if (ProbeDevice(*host, id)) {
+        Host = *host;
+        TerminalId = id;
+        return true;
+      }
     }
   }
-  dm_.AddError(alive.empty()
+  dm_.AddError(!any_alive
                    ? "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же "
                      "сети, либо укажите адрес вручную"
                    : "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. "

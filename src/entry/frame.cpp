@@ -74,6 +74,12 @@ void StartBody(std::function<void()> Body) {
 }
 
 void JoinBodies() {
+  // Nobody waits for a terminal scan's result any more: its sweep ends now, not after its time-outs.
+  try {
+    KassaClient()->StopScans();
+  } catch (...) {
+    // No client: no scan either.
+  }
   Bodies().JoinAll();
 }
 

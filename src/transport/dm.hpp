@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +158,14 @@ bool IsUsableUrl(std::string_view Url);
 // Whether a TCP connection to Host:Port can be opened within Timeout; the connection is closed again
 // at once. Never throws, never goes through a proxy. Safe to call from several threads at once.
 bool ProbeTcpPort(std::string_view Host, int Port, std::chrono::milliseconds Timeout);
+
+// Probes Port on every host of Hosts with connections opened side by side on the calling thread alone:
+// at most MaxOpen are open at a time, each given Timeout to open. Opened gets each host whose
+// connection opened, in the order they opened; its connection is closed by then. Ends early once Stop
+// is requested. Every connection is closed when it returns, also when Opened throws.
+void SweepTcpPort(const std::vector<std::string>& Hosts, int Port, std::chrono::milliseconds Timeout,
+                  size_t MaxOpen, const std::function<void(const std::string&)>& Opened,
+                  std::stop_token Stop);
 
 // The process-wide module, created at library start-up with the log of the day and destroyed at
 // unload. DM() throws TError when it does not exist. The handle keeps the module alive while it is

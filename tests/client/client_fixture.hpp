@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "client/quorvel.hpp"
 #include "emulator.hpp"
+#include "loopback_hosts.hpp"
 #include "model/state.hpp"
 #include "platform/clock.hpp"
 #include "temp_home.hpp"
@@ -41,14 +41,6 @@ inline constexpr std::string_view kCash = "/api/v1/cash-transaction/create-new/"
 inline constexpr std::string_view kRenewalFailedText =
     "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "
     "настройках плагина";
-
-// A 127.x.y.n address of this process alone: test programs run side by side, and every terminal needs
-// port 8080 of its own address. The second octet stays above the emulator tests' range.
-inline std::string OwnLoopback(int n) {
-  const unsigned pid = static_cast<unsigned>(getpid());
-  return "127." + std::to_string(128 + ((pid >> 8) & 0x7f)) + "." + std::to_string(pid & 0xff) + "." +
-         std::to_string(n);
-}
 
 // Now() is what the test sets; Sleep records the pause, moves the time on and returns at once.
 class ManualClock final : public platform::IClock {

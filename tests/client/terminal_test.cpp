@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -201,6 +202,76 @@ TEST_F(TerminalTest, ScanThatFindsNothingSaysWhy) {
   result = client_.IntDiscoverPos();
   EXPECT_EQ(result.ErrorMessage, "Не удалось определить локальную сеть. Укажите адрес Smart POS вручную\r\n");
   EXPECT_EQ(ReadSetting(setting::Pin), "");
+}
+
+// Waits a little for the sockets to come back to Count: the emulator closes its side of a device
+// check's connection on a thread of its own, shortly after the client closed its side.
+bool SocketsComeBackTo(size_t Count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (OpenSockets() != Count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Most addresses of a real network are empty: a probe to one waits out its whole time-out.
+TEST_F(TerminalTest, ScanAmidSilentAddressesIsAsQuickAsOneTimeOutAndLeavesNothingOpen) {
+  std::vector<std::string> silent;
+  for (int n = 10; n < 40; ++n) silent.push_back(OwnLoopback(n));
+  LoopbackHosts quiet(silent, kPosPort, LoopbackHosts::Kind::Silent);
+  std::vector<std::string> mixed = silent;
+  mixed.insert(mixed.begin() + 5, {OwnLoopback(1), Host(), OwnLoopback(2)});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;
+    std::string message;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      // The terminal is checked as soon as it accepted: the search ends before the silent probes do.
+      {"silent, refusing and the terminal", mixed, "Терминал найден: " + Host(), std::chrono::milliseconds(0),
+       kPortProbeTimeout},
+      {"silent only", silent, std::string(kNothingFound) + "\r\n", kPortProbeTimeout, 3 * kPortProbeTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    targets_ = c.targets;
+    SetPin("");
+    const size_t before = OpenSockets();
+    const auto start = std::chrono::steady_clock::now();
+    const TKassaAuthorizationResult result = client_.IntDiscoverPos();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.ErrorMessage, c.message);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_TRUE(SocketsComeBackTo(before)) << OpenSockets() << " open, " << before << " before";
+  }
+}
+
+// What the library's unload does to a search that a given-up wait left running.
+TEST_F(TerminalTest, ScanStoppedHalfWayEndsAtOnceAndLeavesNothingOpen) {
+  std::vector<std::string> silent;
+  for (int n = 10; n < 40; ++n) silent.push_back(OwnLoopback(n));
+  LoopbackHosts quiet(silent, kPosPort, LoopbackHosts::Kind::Silent);
+  targets_ = silent;
+  const size_t before = OpenSockets();
+  TKassaAuthorizationResult result;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread search([&] { result = client_.IntDiscoverPos(); });
+  // Stopped once the sweep's connections are out, long before their time-outs.
+  while (OpenSockets() < before + silent.size() &&
+         std::chrono::steady_clock::now() - start < kPortProbeTimeout)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  client_.StopScans();
+  search.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPortProbeTimeout);
+  EXPECT_EQ(result.Status, "Error");
+  EXPECT_EQ(OpenSockets(), before);
+  // No later scan starts either: the library is going away.
+  targets_ = {Host()};
+  EXPECT_EQ(client_.IntDiscoverPos().ErrorMessage, std::string(kNothingFound) + "\r\n");
 }
 
 TEST_F(TerminalTest, DevicesThatDoNotAnswerAsASmartPosAreNotTakenAndSeeNoToken) {

@@ -1,9 +1,10 @@
-// What the transport gives the terminal scan: a usable-address check, a bare TCP probe, and a smaller
-// answer limit for hosts that are not trusted to answer briefly.
+// What the transport gives the terminal scan: a usable-address check, a bare TCP probe, a sweep of many
+// such probes side by side, and a smaller answer limit for hosts that are not trusted to answer briefly.
 #include <gmock/gmock.h>
 
 #include <atomic>
 
+#include "loopback_hosts.hpp"
 #include "test_server.hpp"
 #include "transport/dm.hpp"
 
@@ -11,6 +12,9 @@ namespace quorvel {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::LoopbackHosts;
+using testing::OpenSockets;
+using testing::OwnLoopback;
 using testing::TestServer;
 
 TEST(IsUsableUrl, TakesOnlyAddressesARequestCanGoTo) {
@@ -41,6 +45,56 @@ TEST(ProbeTcpPort, TellsWhetherAConnectionOpens) {
   EXPECT_FALSE(ProbeTcpPort("127.0.0.1", 1, std::chrono::milliseconds(300)));
   EXPECT_FALSE(ProbeTcpPort("bad host", server.Port(), std::chrono::milliseconds(300)));
   EXPECT_FALSE(ProbeTcpPort("", server.Port(), std::chrono::milliseconds(300)));
+}
+
+// Silent hosts hold a connection attempt for its whole time-out, so the time a sweep takes counts how
+// many rounds of them it needed.
+TEST(SweepTcpPort, ProbesSideBySideWithinTheLimitAndLeavesNothingOpen) {
+  using std::chrono::milliseconds;
+  constexpr int kPort = 8080;
+  constexpr size_t kLimit = 4;
+  constexpr milliseconds kTimeout{300};
+  std::vector<std::string> silent;
+  for (int n = 10; n < 10 + 2 * static_cast<int>(kLimit); ++n) silent.push_back(OwnLoopback(n));
+  const std::vector<std::string> accepting = {OwnLoopback(1), OwnLoopback(2)};
+  LoopbackHosts quiet(silent, kPort, LoopbackHosts::Kind::Silent);
+  LoopbackHosts open(accepting, kPort, LoopbackHosts::Kind::Accepting);
+  // The accepting hosts amid the silent ones, with refusing and unusable ones.
+  std::vector<std::string> hosts = {silent[0], accepting[0], OwnLoopback(3), "bad host"};
+  hosts.insert(hosts.end(), silent.begin() + 1, silent.end());
+  hosts.push_back(accepting[1]);
+
+  struct Case {
+    const char* name;
+    bool stop_at_first;
+    std::vector<std::string> opened;
+    milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      // Eight silent hosts four at a time: two rounds of the time-out, not one and not eight.
+      {"whole sweep", false, accepting, 2 * kTimeout, 4 * kTimeout},
+      // Stopped once the first host accepted: the silent ones in flight are dropped unanswered.
+      {"stopped at the first", true, {accepting[0]}, milliseconds(0), kTimeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = OpenSockets();
+    std::stop_source stop;
+    std::vector<std::string> opened;
+    const auto start = std::chrono::steady_clock::now();
+    SweepTcpPort(
+        hosts, kPort, kTimeout, kLimit,
+        [&](const std::string& host) {
+          opened.push_back(host);
+          if (c.stop_at_first) stop.request_stop();
+        },
+        stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    EXPECT_EQ(OpenSockets(), before);
+  }
 }
 
 TEST(DMAnswerLimit, LongerAnswerFailsWhetherItsLengthIsAnnouncedOrNot) {
