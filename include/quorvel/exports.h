@@ -1,15 +1,19 @@
 /* The exports of libquorvel: what a POS host calls.
  *
- * Load the library, look the names up (dlsym / GetProcAddress) or link against it, and call them on
- * the thread that loaded it. Each operation export runs its work on a background thread of its own
- * and waits for it (with the wait window where there is a display), so it returns only when the
- * operation is over or the operator gave up waiting.
+ * Load the library, look the names up (dlsym / GetProcAddress) or link against it. The exports may be
+ * called from any thread; call them from one, normally the host's UI thread, where the wait window
+ * shows when there is a display. Each operation export runs its work on a background thread of its
+ * own and waits for it, so it returns only when the operation is over or the operator gave up
+ * waiting. Operations never overlap: a second one runs after the first. A call made while another
+ * export is still waiting (re-entered from the host's message pump, or from another thread) does not
+ * wait at all: it answers at once as a given-up wait does ("10006" for a receipt), and its work still
+ * runs, after the first.
  *
  * The five operation exports return a result object of quorvel/model.hpp that the host owns from then
  * on and frees with `delete`; they never return null. Status "Ok" means the operation succeeded;
  * otherwise Status is "Error" and ErrorMessage tells the operator why (Quorvel_Check also sets
  * ErrorCode: "10005" nothing reached the service, "10006" the receipt may have been registered -
- * check before issuing it again, else the service's unified code).
+ * check before issuing it again, "10008" fix the receipt, else the service's unified code).
  *
  * Quorvel_Command is the same plug-in for hosts that cannot share C++ objects: a JSON request in, a
  * JSON answer out (free it with Quorvel_Free). */
@@ -43,8 +47,8 @@ QUORVEL_EXPORT quorvel::TGeneralMoneyOperation* QUORVEL_CALL Quorvel_MoneyOperat
 QUORVEL_EXPORT quorvel::TGeneralKassaReport* QUORVEL_CALL Quorvel_Report(char16_t Report);
 /* The settings window; 1 when it was shown (or there is none to show), 0 on failure. */
 QUORVEL_EXPORT int32_t QUORVEL_CALL Quorvel_SetLoginData(int32_t Unused);
-/* Hands over the accounting system's integration token (zero-terminated UTF-16, may be null: then the
- * stored token stays); 1 on success, 0 on failure. */
+/* Hands over the accounting system's integration token (zero-terminated UTF-16). It is kept in this
+ * process's memory only; null or empty keeps the one handed over before. 1 on success, 0 on failure. */
 QUORVEL_EXPORT int32_t QUORVEL_CALL Quorvel_SetSystemToken(const char16_t* Token);
 
 #endif /* __cplusplus: hosts in C use Quorvel_Command */
