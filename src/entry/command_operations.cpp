@@ -111,8 +111,8 @@ TJson TerminalDiscover(const TArgs&) {
 
 namespace {
 // A registration or validation step: one terminal operation at a time, so a step asked for while
-// another one runs is refused at once; that and every other failure of the frame come back as the
-// step's own result.
+// another operation runs or waits is refused at once and never runs later; that and every other
+// failure of the frame come back as the step's own result.
 TKassaAuthorizationResult TerminalStep(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
   std::string failure;
   std::optional<TKassaAuthorizationResult> result =

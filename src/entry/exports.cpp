@@ -146,7 +146,7 @@ QUORVEL_EXPORT TKassaAuthorizationResult* QUORVEL_CALL Quorvel_CheckConnection(i
     // The body only logs in; the login's own result is the answer.
     auto op = std::make_shared<TOperation<TKassaAuthorizationResult>>();
     const TKassaAuthorization login = LoginData.Get();
-    StartBody([op, login] {
+    StartBody(op->Done, [op, login] {
       try {
         const std::shared_ptr<TQuorvel> client = KassaClient();
         const auto hold = client->Acquire();
@@ -156,7 +156,6 @@ QUORVEL_EXPORT TKassaAuthorizationResult* QUORVEL_CALL Quorvel_CheckConnection(i
       } catch (...) {
         detail::StoreFailure(*op);
       }
-      op->Done->Set();
     });
     WaitMinSeconds = kExportWaitMinSeconds;
     const bool finished = WaitForOperation(op->Done);

@@ -13,7 +13,7 @@ namespace {
 // starts; the unload joins the rest.
 class TBodies {
  public:
-  void Start(std::function<void()> body) {
+  void Start(std::shared_ptr<TCompletion> done, std::function<void()> body) {
     std::vector<TEntry> finished;
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -27,16 +27,29 @@ class TBodies {
     for (TEntry& entry : finished) entry.Thread.join();  // they are past their last step
     entries_.reserve(entries_.size() + 1);  // so that the push below cannot fail with a thread running
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([flag, body = std::move(body)] {
-      try {
-        body();
-      } catch (...) {
-        // A body catches its own failures; nothing may end the process from here.
-      }
-      flag->store(true);
-    });
-    entries_.push_back({std::move(thread), std::move(flag)});
+    busy_.fetch_add(1);
+    try {
+      std::thread thread([this, flag, done = std::move(done), body = std::move(body)] {
+        try {
+          body();
+        } catch (...) {
+          // A body catches its own failures; nothing may end the process from here.
+        }
+        // Not busy before done: whoever the completion answers may at once ask for a step that
+        // needs the frame idle.
+        busy_.fetch_sub(1);
+        done->Set();
+        flag->store(true);
+      });
+      entries_.push_back({std::move(thread), std::move(flag)});
+    } catch (...) {
+      busy_.fetch_sub(1);
+      throw;
+    }
   }
+
+  // No body is queued for the client, holds it or is yet to start.
+  bool Idle() const { return busy_.load() == 0; }
 
   void JoinAll() {
     std::vector<TEntry> entries;
@@ -54,6 +67,7 @@ class TBodies {
   };
   std::mutex mutex_;
   std::vector<TEntry> entries_;
+  std::atomic<int> busy_{0};  // bodies started and not yet ended
 };
 
 TBodies& Bodies() {
@@ -63,14 +77,18 @@ TBodies& Bodies() {
 
 }  // namespace
 
-void StartBody(std::function<void()> Body) {
+void StartBody(std::shared_ptr<TCompletion> Done, std::function<void()> Body) {
   // At process exit the statics of the library are destroyed in the reverse order of their making,
   // and a body still running uses them. This guard is made once the library is in use, after nearly
   // all of them, so its end (waiting for the bodies) comes before theirs.
   static const struct TJoinAtExit {
     ~TJoinAtExit() { Bodies().JoinAll(); }
   } join_at_exit;
-  Bodies().Start(std::move(Body));
+  Bodies().Start(std::move(Done), std::move(Body));
+}
+
+bool BodiesIdle() {
+  return Bodies().Idle();
 }
 
 void JoinBodies() {

@@ -4,7 +4,9 @@
 // Each operation shares a reference-counted record with its body. The body keeps the record when the
 // export returns after a wait that was given up; whatever the body stores then is simply dropped, and
 // its completion is its own, so it can never end a later operation's wait. One body at a time holds
-// the client: a later operation queues behind a late one, inside its own wait.
+// the client: a later operation queues behind a late one, inside its own wait. A step that must never
+// run alongside or after another operation starts only while no body is running and no other wait is
+// open, and its body never queues for the client: otherwise it is refused at once.
 #pragma once
 
 #include <functional>
@@ -37,9 +39,11 @@ struct TOperation {
   std::optional<TResult> Result;
 };
 
-// Starts Body on a background thread of its own. The library's unload waits for every body still
-// running, so none can outlive the code it runs.
-void StartBody(std::function<void()> Body);
+// Starts Body on a background thread of its own and sets Done once it has ended. The library's
+// unload waits for every body still running, so none can outlive the code it runs.
+void StartBody(std::shared_ptr<TCompletion> Done, std::function<void()> Body);
+// No body is running: none queued for the client, holding it, or started and not yet ended.
+bool BodiesIdle();
 // At unload: waits for every body still running.
 void JoinBodies();
 
@@ -47,7 +51,7 @@ void JoinBodies();
 // that succeeded, run Work and store its result. WithFailCode (the receipt) also records the failed
 // login's code: the service's unified code when it gave one, else "10005" (the receipt never left, and
 // the message says so). A failure raised on the way becomes FailMessage "TypeName: message", with the
-// receipt's code "10005" before Work began and "10006" after. Done is set in every case.
+// receipt's code "10005" before Work began and "10006" after.
 template <class TResult>
 void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool WithFailCode,
              const std::function<TResult(TQuorvel&)>& Work);
@@ -56,8 +60,8 @@ void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool Wit
 // and waits; with LogIn, after a successful login, as the operation exports do. Store failures throw. Returns
 // the work's result, or nothing with the reason in Failure (the failed login's message, the failure raised,
 // or the given-up wait's message). For the command export's steps that have no export of their own.
-// With RefuseWhenBusy, a step asked for while another operation holds the client is refused at once
-// with kOperationRunning instead of queueing behind it.
+// With RefuseWhenBusy, a step asked for while another operation runs or waits (a body not yet ended,
+// another wait open) is refused at once with kOperationRunning; it never runs later.
 template <class TResult>
 std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
                                        std::string& Failure, bool RefuseWhenBusy = false);

@@ -82,31 +82,25 @@ void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool Wit
     detail::StoreFailure(Op);
     if (WithFailCode) detail::StoreFailCode(Op, working);
   }
-  Op.Done->Set();
 }
 
 template <class TResult>
 std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
                                        std::string& Failure, bool RefuseWhenBusy) {
   LoadSettings();  // a first run has nothing stored: the step itself says what it misses
-  if (RefuseWhenBusy && !KassaClient()->TryAcquire().owns_lock()) {
-    Failure = kOperationRunning;
-    return std::nullopt;
-  }
   auto op = std::make_shared<TOperation<TResult>>();
   const TKassaAuthorization login = LoginData.Get();
-  StartBody([op, login, LogIn, RefuseWhenBusy, work = std::move(Work)] {
-    if (LogIn) {
-      RunBody(*op, login, false, work);
-      return;
-    }
+  auto body = [op, login, LogIn, RefuseWhenBusy, work = std::move(Work)] {
     try {
       const std::shared_ptr<TQuorvel> client = KassaClient();
-      // Checked again here: another operation may have taken the client since.
+      // A refusing step takes the client only if it is free now: an export that started after the
+      // step took the wait may have got to it first, and the step must not run after it.
       const auto hold = RefuseWhenBusy ? client->TryAcquire() : client->Acquire();
       if (!hold.owns_lock()) {
         std::lock_guard lock(op->Mutex);
         op->FailMessage = kOperationRunning;
+      } else if (LogIn) {
+        RunBody(*op, login, false, work);  // takes the client again: its lock is recursive
       } else {
         TResult result = work(*client);
         std::lock_guard lock(op->Mutex);
@@ -115,9 +109,20 @@ std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorve
     } catch (...) {
       detail::StoreFailure(*op);
     }
-    op->Done->Set();
-  });
-  const bool finished = WaitForOperation(op->Done);
+  };
+  bool finished = false;
+  if (RefuseWhenBusy) {
+    const std::optional<bool> waited =
+        WaitForOperationAlone(op->Done, BodiesIdle, [&] { StartBody(op->Done, std::move(body)); });
+    if (!waited) {
+      Failure = kOperationRunning;
+      return std::nullopt;
+    }
+    finished = *waited;
+  } else {
+    StartBody(op->Done, std::move(body));
+    finished = WaitForOperation(op->Done);
+  }
   std::lock_guard lock(op->Mutex);
   if (op->Result) return std::move(op->Result);
   Failure = !op->FailMessage.empty() ? op->FailMessage
@@ -143,7 +148,8 @@ TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)>
 
     auto op = std::make_shared<TOperation<TResult>>();
     const TKassaAuthorization login = LoginData.Get();
-    StartBody([op, login, WithFailCode, work = std::move(Work)] { RunBody(*op, login, WithFailCode, work); });
+    StartBody(op->Done,
+              [op, login, WithFailCode, work = std::move(Work)] { RunBody(*op, login, WithFailCode, work); });
     started = true;
     WaitMinSeconds = kExportWaitMinSeconds;
     const bool finished = WaitForOperation(op->Done);

@@ -63,15 +63,17 @@ namespace {
 std::mutex g_wait_mutex;
 std::shared_ptr<TCompletion> g_running;
 
-}  // namespace
+// Takes the wait for Done when none runs and Idle, if given, agrees.
+bool TakeWait(const std::shared_ptr<TCompletion>& Done, const std::function<bool()>& Idle) {
+  std::lock_guard lock(g_wait_mutex);
+  if (g_running != nullptr || (Idle && !Idle())) return false;
+  g_running = Done;
+  WaitCancelled = false;
+  return true;
+}
 
-bool WaitForOperation(const std::shared_ptr<TCompletion>& Done) {
-  {
-    std::lock_guard lock(g_wait_mutex);
-    if (g_running != nullptr) return false;
-    g_running = Done;
-    WaitCancelled = false;
-  }
+// The wait once taken; it is let go however this ends, a failure of Start included.
+bool WaitTaken(const std::shared_ptr<TCompletion>& Done, const std::function<void()>& Start) {
   struct TEnd {
     ~TEnd() {
       std::lock_guard lock(g_wait_mutex);
@@ -79,10 +81,25 @@ bool WaitForOperation(const std::shared_ptr<TCompletion>& Done) {
       WaitMinSeconds = 0;
     }
   } end;
+  if (Start) Start();
   const int32_t close_after = CloseButtonAfterSeconds(LoginData.Get().Timeout, WaitMinSeconds);
   const std::shared_ptr<IUserInterface> ui = UserInterface();
   while (!Done->IsSet() && !WaitCancelled) ui->RunWait(*Done, close_after);
   return !WaitCancelled;
+}
+
+}  // namespace
+
+bool WaitForOperation(const std::shared_ptr<TCompletion>& Done) {
+  if (!TakeWait(Done, nullptr)) return false;
+  return WaitTaken(Done, nullptr);
+}
+
+std::optional<bool> WaitForOperationAlone(const std::shared_ptr<TCompletion>& Done,
+                                          const std::function<bool()>& Idle,
+                                          const std::function<void()>& Start) {
+  if (!TakeWait(Done, Idle)) return std::nullopt;
+  return WaitTaken(Done, Start);
 }
 
 bool InterruptWait() {

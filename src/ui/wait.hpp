@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +61,14 @@ inline constexpr std::string_view kWaitCaption = "ПОЖАЛУЙСТА ПОДО�
 // running (then nothing is waited for and the wait state is left as it was). Sets WaitCancelled
 // false at the start and, however it ends, WaitMinSeconds back to 0.
 bool WaitForOperation(const std::shared_ptr<TCompletion>& Done);
+
+// For work that must neither queue nor be answered before it ends: the wait is taken only when no
+// other wait runs and Idle, asked while no other wait can be taken, agrees; then Start (which starts
+// the work) runs and the wait follows as in WaitForOperation. Nothing, with Start never called, when
+// the wait was not taken.
+std::optional<bool> WaitForOperationAlone(const std::shared_ptr<TCompletion>& Done,
+                                          const std::function<bool()>& Idle,
+                                          const std::function<void()>& Start);
 
 // The close button: ends the running wait as given up (WaitCancelled). The work goes on. False when
 // no wait is running. Safe from any thread.

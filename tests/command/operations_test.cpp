@@ -1,6 +1,9 @@
 // The operations through the command export, against the emulated service and terminal: what a host
 // in another language sees of a till's day.
+#include <chrono>
 #include <functional>
+#include <string_view>
+#include <thread>
 
 #include "client_fixture.hpp"
 #include "command_fixture.hpp"
@@ -32,6 +35,21 @@ class CommandOperationsTest : public CommandTest {
                                                           {"SCN", "0"}};
     for (const auto& [name, value] : values)
       Ok({{"command", "settings.set"}, {"name", name}, {"value", value}});
+  }
+
+  // What a registration needs besides the till's settings.
+  void ProvisionRegistration() {
+    const std::pair<const char*, std::string> values[] = {
+        {"PIN", OwnLoopback(3)}, {"NAM", "ТОО «Тест»"}, {"BIN", emu_.options().identity.bin}};
+    for (const auto& [name, value] : values)
+      Ok({{"command", "settings.set"}, {"name", name}, {"value", value}});
+    Ok({{"command", "iak.set"}, {"value", emu_.options().integrator_api_key}});
+    Ok({{"command", "token"}, {"token", "system-token-1"}});
+  }
+  std::size_t Requests(Role role, std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const emulator::HttpRequest& r : emu_.Journal(role)) n += r.path.rfind(prefix, 0) == 0;
+    return n;
   }
 
   static Json Sale() {
@@ -153,12 +171,8 @@ TEST_F(CommandOperationsTest, TheTerminalsTokensRenewedAndTheTerminalFound) {
 
 TEST_F(CommandOperationsTest, RegistrationThroughTheCommandExport) {
   Provision(emu_.ServiceUrl());
-  const std::pair<const char*, std::string> values[] = {
-      {"PIN", OwnLoopback(3)}, {"NAM", "ТОО «Тест»"}, {"BIN", emu_.options().identity.bin}, {"Password", ""}};
-  for (const auto& [name, value] : values)
-    Ok({{"command", "settings.set"}, {"name", name}, {"value", value}});
-  Ok({{"command", "iak.set"}, {"value", emu_.options().integrator_api_key}});
-  Ok({{"command", "token"}, {"token", "system-token-1"}});
+  ProvisionRegistration();
+  Ok({{"command", "settings.set"}, {"name", "Password"}, {"value", ""}});
 
   struct Step {
     const char* command;
@@ -191,6 +205,69 @@ TEST_F(CommandOperationsTest, RegistrationThroughTheCommandExport) {
   // The tokens it brought serve the till.
   const Json check = Result({{"command", "check"}, {"request", Sale()}});
   EXPECT_EQ(check["Status"], "Ok") << check.dump();
+}
+
+// A registration step asked for while another operation runs or waits is refused at once, and its
+// body never runs later: once the first operation is over and the plug-in unloaded (which waits for
+// every body), the terminal has seen nothing from it.
+TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefusedAndNeverRuns) {
+  constexpr auto kBusy = std::chrono::milliseconds(1500);
+  constexpr const char* kReceipt = "/api/v1/receipt/create_new_receipt/";
+  constexpr const char* kRegister = "/v3/register";
+  struct Case {
+    const char* name;
+    Role role;           // the party that keeps the first operation busy
+    const char* path;    // with its answer to this request
+    const char* first;   // the first operation's command
+    bool give_up_wait;   // its wait given up: only its body still holds the client
+    const char* result;  // its status once over
+  };
+  const Case cases[] = {
+      {"a receipt in its wait", Role::kService, kReceipt, "check", false, "Ok"},
+      {"a receipt whose wait was given up", Role::kService, kReceipt, "check", true, "Error"},
+      {"another registration step", Role::kTerminal, kRegister, "register.start", false, "Ok"},
+  };
+  Provision(emu_.ServiceUrl());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (library_ == nullptr) CommandTest::SetUp();
+    ProvisionRegistration();  // the system token lives only as long as the loaded plug-in
+    emu_.ClearJournal();
+    emu_.Script(c.role, emulator::Fault::Slow(kBusy).OnPath(c.path));
+
+    Json first;
+    std::thread other([&] {
+      first = Ok(c.first == std::string("check") ? Json{{"command", "check"}, {"request", Sale()}}
+                                                 : Json{{"command", c.first}});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Requests(c.role, c.path) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (Requests(c.role, c.path) != 1u) {
+      other.join();
+      FAIL() << "the first operation never reached " << c.path << ": " << first.dump();
+    }
+    if (c.give_up_wait) {
+      while (Call(Json{{"command", "wait.interrupt"}})["interrupted"] != true) std::this_thread::yield();
+      other.join();
+    }
+
+    const auto asked = std::chrono::steady_clock::now();
+    const Json refused = Ok({{"command", "register.start"}});
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_LT(took.count(), kBusy.count() / 2) << "answered only after the first";
+    EXPECT_EQ(refused["result"]["Status"], "Error") << refused.dump();
+    EXPECT_EQ(refused["result"]["ErrorMessage"],
+              "Выполняется другая операция. Повторите, когда она завершится");
+    const std::size_t terminal = emu_.Journal(Role::kTerminal).size();
+
+    if (other.joinable()) other.join();
+    EXPECT_EQ(first["result"]["Status"], c.result) << first.dump();
+    dlclose(library_);
+    library_ = nullptr;
+    EXPECT_EQ(emu_.Journal(Role::kTerminal).size(), terminal) << "the refused step reached the terminal";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 
 #include "client_fixture.hpp"
@@ -134,6 +135,30 @@ TEST_F(FrameTest, AStepRunInTheBackgroundGivesItsResultOrTheReason) {
       false, [](TQuorvel&) -> int { throw std::out_of_range("no such thing"); }, failure);
   EXPECT_FALSE(none.has_value());
   EXPECT_EQ(failure, "EConvertError: no such thing");
+}
+
+// A body that has started but not yet taken the client (no wait open, the client free) still counts
+// as a running operation: a step that must not queue is refused and its work never runs.
+TEST_F(FrameTest, AStepIsRefusedWhileABodyHasYetToTakeTheClient) {
+  const auto gate = std::make_shared<TCompletion>();
+  entry::StartBody(std::make_shared<TCompletion>(), [gate] { gate->WaitUntilSetOrWoken(); });
+  std::atomic<bool> ran = false;
+  std::string failure;
+  const std::optional<int> refused = entry::RunInBackground<int>(
+      false,
+      [&ran](TQuorvel&) {
+        ran = true;
+        return 1;
+      },
+      failure, true);
+  gate->Set();
+  entry::JoinBodies();
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(failure, entry::kOperationRunning);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(entry::RunInBackground<int>(
+                false, [](TQuorvel&) { return 2; }, failure, true),
+            2);
 }
 
 }  // namespace
