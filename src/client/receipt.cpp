@@ -142,6 +142,8 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
         result.ErrorCode = kCodeShiftTooLong;
         result.ErrorMessage = std::string(kShiftNeedsClosing) + "\r\n" + result.ErrorMessage;
       }
+      // Accepted but never seen final: the service may register it yet, so it must be verified, not resent.
+      if (result.ErrorCode.empty() && exhausted) result.ErrorCode = kCodeMaybeProcessed;
       break;
     case TFailure::kNone:
       break;

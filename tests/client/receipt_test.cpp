@@ -285,7 +285,8 @@ TEST_F(ReceiptTest, InProgressForAllPollsEndsWithTheTimeoutMessageAndNoShiftChec
   const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
   const std::string id = SentId();
   EXPECT_EQ(r.Status, "Error");
-  EXPECT_EQ(r.ErrorCode, "");
+  // The service holds the receipt and may still register it: the host must verify, never resend.
+  EXPECT_EQ(r.ErrorCode, "10006");
   EXPECT_EQ(r.ErrorMessage, TimeoutLine(id) + "\r\n");
   EXPECT_EQ(r.TransactionId, id);
   EXPECT_EQ(Requests(path::kStatus).size(), 30u);
