@@ -34,11 +34,12 @@ void StoreFailCode(TOperation<TResult>& Op, bool Working) noexcept {
   }
 }
 
-// A receipt's result when it certainly never left.
+// A result that carries a code (a receipt, its copy, a report) when its request certainly never left.
 template <class TResult>
-void MarkNotSent(TResult& Result) {
+void MarkNotSent(TResult& Result, bool Receipt) {
   Result.ErrorCode = kCodeNotDelivered;
-  Result.ErrorMessage = WithReceiptNotSent(Result.ErrorMessage);
+  Result.ErrorMessage =
+      Receipt ? WithReceiptNotSent(Result.ErrorMessage) : WithRequestNotSent(Result.ErrorMessage);
 }
 
 inline void ClearTransportError(TDM& Dm) {
@@ -140,9 +141,7 @@ TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)>
     result->Status = "Error";
     result->ErrorMessage = kDefaultFailure;
     if (LoadSettings()) {  // first run: nothing to connect with
-      if constexpr (requires { result->ErrorCode; }) {
-        if (WithFailCode) detail::MarkNotSent(*result);
-      }
+      if constexpr (requires { result->ErrorCode; }) detail::MarkNotSent(*result, WithFailCode);
       return result.release();
     }
 
@@ -175,8 +174,8 @@ TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)>
       if constexpr (requires { result->ErrorCode; }) {
         if (WithFailCode && started) {
           result->ErrorCode = kCodeMaybeProcessed;
-        } else if (WithFailCode) {
-          detail::MarkNotSent(*result);
+        } else if (!started) {
+          detail::MarkNotSent(*result, WithFailCode);
         }
       }
       return result.release();

@@ -84,11 +84,23 @@ std::span<const TErrorCodeRule> UnifiedErrorTable() {
   return kUnifiedErrorTable;
 }
 
-std::string WithReceiptNotSent(std::string_view Message) {
+namespace {
+
+std::string WithLine(std::string_view Message, std::string_view Words) {
   std::string text(Message);
-  if (text.find(kReceiptNotSent) != std::string::npos) return text;
+  if (text.find(Words) != std::string::npos) return text;
   if (!text.empty() && text.back() != '\n') text += "\r\n";
-  return text + std::string(kReceiptNotSent) + ".\r\n";
+  return text + std::string(Words) + ".\r\n";
+}
+
+}  // namespace
+
+std::string WithReceiptNotSent(std::string_view Message) {
+  return WithLine(Message, kReceiptNotSent);
+}
+
+std::string WithRequestNotSent(std::string_view Message) {
+  return WithLine(Message, kRequestNotSent);
 }
 
 }  // namespace quorvel

@@ -37,6 +37,9 @@ inline constexpr std::string_view kReceiptNotSent = "Чек не отправл�
 // Message with the line "Чек не отправлен." added, unless it says so already. The line ends with CR LF as
 // every line of the error list does.
 std::string WithReceiptNotSent(std::string_view Message);
+// The same for a report or a receipt copy: the request went nowhere, so it can simply be asked again.
+inline constexpr std::string_view kRequestNotSent = "Запрос не отправлен";
+std::string WithRequestNotSent(std::string_view Message);
 
 // Codes: service error codes, each followed by ",". Msg: the error text.
 // Answers the code of the first matching rule, or "" when none matches.

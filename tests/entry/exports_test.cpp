@@ -96,13 +96,17 @@ TEST_F(ExportsTest, FirstRunAnswersAtOnceAndSendsNothing) {
   EXPECT_EQ(check->Status, "Error");
   EXPECT_EQ(check->ErrorMessage, std::string(kDefaultFailure) + "\r\n" + kNotSent);
   EXPECT_EQ(check->ErrorCode, "10005");
+  // A report and a copy carry a code too: "10005", nothing went out, so asking again is safe.
+  const std::string request_not_sent = std::string(kDefaultFailure) + "\r\nЗапрос не отправлен.\r\n";
   const auto report = Own(plugin_->Report(u'X'));
-  EXPECT_EQ(report->ErrorMessage, kDefaultFailure);
+  EXPECT_EQ(report->ErrorMessage, request_not_sent);
+  EXPECT_EQ(report->ErrorCode, "10005");
   const auto cash = Own(plugin_->MoneyOperation(1, 100, nullptr));
   EXPECT_EQ(cash->ErrorMessage, kDefaultFailure);
   const TKassaAdvParam copy_request{"1", "1"};
   const auto copy = Own(plugin_->CopyCheck(&copy_request));
-  EXPECT_EQ(copy->ErrorMessage, kDefaultFailure);
+  EXPECT_EQ(copy->ErrorMessage, request_not_sent);
+  EXPECT_EQ(copy->ErrorCode, "10005");
   const auto connection = Own(plugin_->CheckConnection(0));
   EXPECT_EQ(connection->Status, "Error");
   EXPECT_EQ(connection->ErrorMessage, "Обнаружен первый запуск");
