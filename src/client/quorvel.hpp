@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/conversions.hpp"
+#include "client/receipt_journal.hpp"
 #include "platform/adapters.hpp"
 #include "quorvel/model.hpp"
 #include "transport/dm.hpp"
@@ -91,8 +92,23 @@ class TQuorvel {
   // Loads the token, checks it with the service when it is due (renewing it first when a refresh
   // token is stored, and again after a rejection) and points the transport at the service.
   TKassaAuthorizationResult IntLoginData(const TKassaAuthorization& ParamConnect);
-  // Fiscalises a receipt: submit, poll its status, turn the final answer into the result.
-  TGeneralCheckReport IntMoneyCheck(const TKassaCheckParam& KassaCheckParam);
+  // Told the operation id of a receipt once its journal row is written (Accepted false) and again once
+  // the service has taken it (Accepted true). Called on the body's thread.
+  using TReceiptProgress = std::function<void(const std::string& OperationId, bool Accepted)>;
+  // Fiscalises a receipt: submit, poll its status, turn the final answer into the result. A receipt
+  // the journal knows as possibly on the service is asked about first, never sent twice.
+  TGeneralCheckReport IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
+                                    const TReceiptProgress& Progress = {});
+
+  // What one status request says about a receipt.
+  enum class TVerdict { kRegistered, kRejected, kUnknown, kInProgress, kNoAnswer, kRefused };
+  // Asks the service once about OperationId and brings its journal row (when there is one) up to
+  // date. Answer receives the status answer of a registered receipt. The error state holds the
+  // reason for kNoAnswer and kRefused, and is left as it was for the other verdicts.
+  TVerdict VerifyReceipt(const std::string& OperationId, std::shared_ptr<const TJson>& Answer);
+  // Runs Step on the current user's receipt journal; false, with a WARN in the API log, when the
+  // journal cannot be used (the sale goes on without it). Safe from any thread.
+  bool UseJournal(const std::function<void(TReceiptJournal&)>& Step);
   // The link to a receipt the service has registered.
   TGeneralCheckReport IntCopyCheck(const TKassaAdvParam& AKassaAdvParam);
   // 'X': figures of the current shift; 'Z': close the shift, then its figures.
@@ -112,14 +128,17 @@ class TQuorvel {
   // Checks the token with a shift-list request of yesterday and today (UTC).
   bool ProbeConnection(const TKassaAuthorization& Login);
 
-  // The submit answer, or null. SentId receives the operation id the body carried, once it is built.
-  // NotSent receives the unified code of a receipt that never left because its body could not be built:
-  // "10008" when the receipt cannot be sent as it stands, "10005" for any other failure on the way.
-  std::shared_ptr<const TJson> SendReceipt(const TKassaCheckParam& Request, std::string& SentId,
-                                           std::string& NotSent);
-  // Polls up to kReceiptPolls times; the final answer, or null (Exhausted tells a spent polling).
+  // The body of Request, or false with NotSent the unified code of a receipt that can never leave as it
+  // stands ("10008") or that failed on the way for another reason ("10005"); the reason is in the error list.
+  bool BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::string& NotSent);
+  // The submit answer, or null.
+  std::shared_ptr<const TJson> SendReceipt(const TJson& Body);
+  // Polls up to kReceiptPolls times; the final answer, or null (Exhausted tells a spent polling,
+  // Rejected a receipt the service refused with status 3). The library's unload ends it at a pause.
   std::shared_ptr<const TJson> PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
                                                  bool& Exhausted);
+  std::shared_ptr<const TJson> PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
+                                                 bool& Exhausted, bool& Rejected);
   TGeneralCheckReport ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request);
   static void AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line);
 
@@ -191,6 +210,12 @@ class TQuorvel {
   // For good, from any thread: the library is going away and nobody waits for a scan's result any
   // more. A sweep running ends at once, closing its connections, and no later one starts.
   void StopScans() { scans_stopped_.request_stop(); }
+  // For good, from any thread, as the library unloads: scans end, and a receipt polling its status
+  // stops at its next pause and leaves its journal row "uncertain".
+  void StopForUnload() {
+    scans_stopped_.request_stop();
+    unloading_.request_stop();
+  }
 
   // --- Integration registration and the host's token ---
 
@@ -347,6 +372,9 @@ class TQuorvel {
   bool pos_certificate_hook_ = false;  // installed by ConnectPos, removed by DisconnectPos
   TScanTargets scan_targets_;
   std::stop_source scans_stopped_;
+  std::stop_source unloading_;
+  std::mutex journal_mutex_;  // guards journal_: the export's thread marks rows as the body writes
+  std::unique_ptr<TReceiptJournal> journal_;
   mutable std::mutex system_token_mutex_;  // the host may set the token while an operation runs
 };
 

@@ -5,9 +5,11 @@
 
 #include "client/quorvel.hpp"
 #include "client/receipt_body.hpp"
+#include "client/receipt_journal.hpp"
 #include "model/error_codes.hpp"
 #include "model/state.hpp"
 #include "platform/clock.hpp"
+#include "settings/settings_store.hpp"
 
 namespace quorvel {
 namespace {
@@ -51,34 +53,42 @@ void AddVat(double& Sum, long double Amount) {
 
 }  // namespace
 
-std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TKassaCheckParam& Request, std::string& SentId,
-                                                   std::string& NotSent) {
-  auto lock = Acquire();
+bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::string& NotSent) {
   NotSent.clear();
-  TJson body;
   try {
-    body =
+    Body =
         BuildReceiptBody(Request, fLoginData.UseNds == "1",
                          [this](std::string_view method, std::string_view detail, std::string_view message) {
                            if (TKassaLog* log = dm_.Log()) log->AddLogApi(method, detail, message);
                          });
+    return true;
   } catch (const std::exception& e) {
     // Nothing was sent: the reason is all the operator needs, and the host knows whether to fix the
     // receipt or simply send it again.
     dm_.ClearErrorList();
     dm_.AddError(DescribeException(e));
     NotSent = dynamic_cast<const TReceiptError*>(&e) != nullptr ? kCodeValidation : kCodeNotDelivered;
-    return nullptr;
+    return false;
   }
-  SentId = GetJsonValue(body, "operation_id", true);
-  if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, &body)) return nullptr;
+}
+
+std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TJson& Body) {
+  auto lock = Acquire();
+  if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, &Body)) return nullptr;
   return dm_.ResponseJson();
 }
 
 std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
                                                          bool& Exhausted) {
+  bool rejected = false;
+  return PollReceiptStatus(OperationId, PollInterval, Exhausted, rejected);
+}
+
+std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
+                                                         bool& Exhausted, bool& Rejected) {
   auto lock = Acquire();
   Exhausted = false;
+  Rejected = false;
   if (PollInterval <= 0) PollInterval = kDefaultPollSeconds;
   PollInterval = std::min(PollInterval, kMaxPollSeconds);
   // The id comes from the service: as a path segment it can only ever name a receipt.
@@ -86,11 +96,22 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
   for (int attempt = 0; attempt < kReceiptPolls; ++attempt) {
     // A failure in transit or a 5xx says nothing about the receipt: the next poll may get through.
     if (SendServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id)) {
-      if (!CheckResponse()) return nullptr;
+      const bool accepted = CheckResponse();
       std::shared_ptr<const TJson> answer = dm_.ResponseJson();
-      if (GetJsonValue(*answer, "data.status", false) == "2") return answer;
+      const std::string status = GetJsonValue(*answer, "data.status", false);
+      if (!accepted) {
+        Rejected = status == "3";
+        return nullptr;
+      }
+      if (status == "2") return answer;
     }
-    platform::Clock()->Sleep(std::chrono::seconds(PollInterval));
+    // Nobody waits for the answer once the library is going away: the journal row stays open and
+    // the next reissue asks the service.
+    if (!platform::Clock()->SleepUnlessStopped(std::chrono::seconds(PollInterval), unloading_.get_token())) {
+      dm_.AddError("Kaspi: receipt status polling stopped as the library unloads. operation_id=" + OperationId +
+                   ". Verify the receipt via /receipt/status before re-issuing.");
+      return nullptr;
+    }
   }
   Exhausted = true;
   dm_.AddError("Kaspi: receipt status timeout. operation_id=" + OperationId +
@@ -100,25 +121,217 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
   return nullptr;
 }
 
-TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam) {
+bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
+  std::lock_guard lock(journal_mutex_);
+  try {
+    const std::filesystem::path file = TReceiptJournal::DefaultPath();
+    if (journal_ == nullptr || journal_->File() != file) {
+      journal_.reset();
+      auto opened = std::make_unique<TReceiptJournal>(file);
+      opened->Prune(JournalMillis(platform::Clock()->Now()));
+      journal_ = std::move(opened);
+    }
+    Step(*journal_);
+    return true;
+  } catch (const std::exception& e) {
+    // Opened anew next time: the file may have been repaired or replaced meanwhile.
+    journal_.reset();
+    if (TKassaLog* log = dm_.Log())
+      log->AddLogApi("WARN", "receipt journal unavailable, the receipt goes without it", DescribeException(e));
+    return false;
+  }
+}
+
+TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId, std::shared_ptr<const TJson>& Answer) {
+  auto lock = Acquire();
+  Answer.reset();
+  const TDM::TErrorState before = dm_.SaveErrorState();
+  const TRequestParameterList id = {{"id", OperationId, TParameterKind::UrlSegment, true}};
+  TVerdict verdict = TVerdict::kNoAnswer;
+  if (SendServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id)) {
+    const long http = dm_.Response().StatusCode;
+    const bool accepted = CheckResponse();
+    std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+    const std::string status = GetJsonValue(*answer, "data.status", false);
+    if (http == 404) {
+      verdict = TVerdict::kUnknown;
+    } else if (!accepted) {
+      verdict = status == "3" ? TVerdict::kRejected : TVerdict::kRefused;
+    } else if (status == "2") {
+      verdict = TVerdict::kRegistered;
+      Answer = std::move(answer);
+    } else {
+      verdict = TVerdict::kInProgress;
+    }
+  }
+  // Only a failure to learn the receipt's fate is the caller's error.
+  if (verdict != TVerdict::kNoAnswer && verdict != TVerdict::kRefused) dm_.RestoreErrorState(before);
+  std::string_view state;
+  switch (verdict) {
+    case TVerdict::kRegistered:
+      state = journal_state::Registered;
+      break;
+    case TVerdict::kRejected:
+    case TVerdict::kUnknown:
+      state = journal_state::Failed;
+      break;
+    case TVerdict::kInProgress:
+      state = journal_state::Accepted;
+      break;
+    case TVerdict::kNoAnswer:
+    case TVerdict::kRefused:
+      state = journal_state::Uncertain;
+      break;
+  }
+  const std::string text = Answer ? Answer->dump() : std::string();
+  UseJournal([&](TReceiptJournal& journal) { journal.SetState(OperationId, state, text); });
+  return verdict;
+}
+
+namespace {
+
+// The body as it would be without its operation id, as the journal compares receipts.
+std::string BodyHash(const TJson& Body) {
+  TJson copy = Body;
+  copy.erase("operation_id");
+  return ReceiptBodyHash(copy.dump());
+}
+
+}  // namespace
+
+TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
+                                            const TReceiptProgress& Progress) {
   auto lock = Acquire();
   TGeneralCheckReport result;
   result.Status = "Error";
   bool exhausted = false;
+  bool rejected = false;
   bool answered = false;
   std::string id;
   std::string sent_id;
   std::string not_sent;
-  if (const std::shared_ptr<const TJson> answer = SendReceipt(KassaCheckParam, sent_id, not_sent)) {
-    answered = true;
-    id = GetJsonValue(*answer, "data.operation_id", true);
-    if (id.empty()) {
-      // The service took the request but said nothing we can poll: the receipt may well be registered.
-      dm_.AddError(std::string(kUnreadableSubmitAnswer));
-    } else if (const std::shared_ptr<const TJson> final_answer =
-                   PollReceiptStatus(id, PollSeconds(*answer), exhausted)) {
+  std::shared_ptr<const TJson> final_answer;
+  bool from_journal = false;
+  // One WARN for a journal that fails: the rest of this receipt goes without it.
+  bool journal_usable = true;
+  const auto journal = [&](const std::function<void(TReceiptJournal&)>& step) {
+    if (journal_usable) journal_usable = UseJournal(step);
+  };
+  const auto told = [&](const std::string& operation, bool accepted) {
+    if (Progress && !operation.empty()) Progress(operation, accepted);
+  };
+
+  TJson body;
+  if (BuildReceipt(KassaCheckParam, body, not_sent)) {
+    sent_id = GetJsonValue(body, "operation_id", true);
+    const std::string hash = BodyHash(body);
+    const int64_t started = JournalMillis(platform::Clock()->Now());
+    bool submit = true;
+
+    // A receipt the service may already hold is asked about before it is sent again.
+    std::optional<TJournalRow> earlier;
+    if (ReadSetting(setting::ReissueVerification) != "0") {
+      journal([&](TReceiptJournal& j) {
+        earlier = KassaCheckParam.ExternalGuid.empty() ? j.FindUnsettled(hash, started) : j.Find(sent_id);
+      });
+      if (earlier && !JournalStateOpen(earlier->State) && earlier->State != journal_state::Registered)
+        earlier.reset();
+    }
+    if (earlier) {
+      id = earlier->OperationId;
+      TVerdict verdict = TVerdict::kRegistered;
+      if (earlier->State == journal_state::Registered) {
+        final_answer = std::make_shared<const TJson>(TJson::parse(earlier->Answer, nullptr, false));
+        if (final_answer->is_discarded()) verdict = VerifyReceipt(id, final_answer);
+      } else {
+        verdict = VerifyReceipt(id, final_answer);
+      }
+      switch (verdict) {
+        case TVerdict::kRegistered:
+          submit = false;
+          from_journal = true;
+          if (TKassaLog* log = dm_.Log())
+            log->AddLogApi("WARN", "receipt reissue answered from the journal", "operation_id=" + id);
+          break;
+        case TVerdict::kInProgress:
+          // The service holds it: its polling goes on as if it had just been accepted.
+          submit = false;
+          answered = true;
+          told(id, true);
+          final_answer = PollReceiptStatus(id, kDefaultPollSeconds, exhausted, rejected);
+          break;
+        case TVerdict::kUnknown:
+          // The service never saw it: it goes now, under the id it was meant to have.
+          body["operation_id"] = id;
+          sent_id = id;
+          id.clear();
+          break;
+        case TVerdict::kRejected:
+          body["operation_id"] = NewOperationId();
+          sent_id = GetJsonValue(body, "operation_id", true);
+          id.clear();
+          break;
+        case TVerdict::kNoAnswer:
+        case TVerdict::kRefused:
+          submit = false;  // its fate is still open: the error state tells why
+          break;
+      }
+    }
+
+    if (submit) {
+      TJournalRow row;
+      row.OperationId = sent_id;
+      row.BodyHash = hash;
+      row.StartedAt = started;
+      row.State = journal_state::Sending;
+      journal([&](TReceiptJournal& j) { j.Begin(row); });
+      told(sent_id, false);
+      if (const std::shared_ptr<const TJson> answer = SendReceipt(body)) {
+        answered = true;
+        id = GetJsonValue(*answer, "data.operation_id", true);
+        if (id.empty()) {
+          // The service took the request but said nothing we can poll: the receipt may well be registered.
+          dm_.AddError(std::string(kUnreadableSubmitAnswer));
+          journal([&](TReceiptJournal& j) { j.SetState(sent_id, journal_state::Uncertain); });
+        } else {
+          journal([&](TReceiptJournal& j) { j.SetState(id, journal_state::Accepted); });
+          told(id, true);
+          final_answer = PollReceiptStatus(id, PollSeconds(*answer), exhausted, rejected);
+        }
+      } else if (!fTokenBad && MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
+        // The service holds a receipt under this id already: when it is registered, that is the
+        // receipt the host asked for.
+        std::shared_ptr<const TJson> original;
+        const TDM::TErrorState duplicate = dm_.SaveErrorState();
+        if (VerifyReceipt(sent_id, original) == TVerdict::kRegistered) {
+          id = sent_id;
+          final_answer = std::move(original);
+          dm_.ClearErrorList();
+          if (TKassaLog* log = dm_.Log())
+            log->AddLogApi("WARN", "duplicate receipt answered with the original ticket", "operation_id=" + id);
+        } else {
+          dm_.RestoreErrorState(duplicate);
+        }
+      } else {
+        // Certainly not on the service, unless the request may have been processed on its way.
+        const bool maybe = dm_.TransportError() == kTransportMaybeProcessed;
+        journal([&](TReceiptJournal& j) {
+          j.SetState(sent_id, maybe ? journal_state::Uncertain : journal_state::Failed);
+        });
+      }
+    }
+
+    if (final_answer) {
       result = ParseReceiptResult(*final_answer, KassaCheckParam);
       result.Status = "Ok";
+      if (id.empty()) id = result.TransactionId;
+    }
+    if (!id.empty() && !from_journal) {
+      const std::string_view state = final_answer ? journal_state::Registered
+                                     : rejected   ? journal_state::Failed
+                                                  : journal_state::Uncertain;
+      const std::string text = final_answer ? final_answer->dump() : std::string();
+      journal([&](TReceiptJournal& j) { j.SetState(id, state, text); });
     }
   }
 
@@ -137,6 +350,9 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       if (result.ErrorCode.empty() && answered && id.empty()) result.ErrorCode = kCodeMaybeProcessed;
       // Once the service has accepted the receipt, a request that failed afterwards leaves its fate open.
       if (result.ErrorCode == kCodeNotDelivered && !id.empty()) result.ErrorCode = kCodeMaybeProcessed;
+      // Stopped by the unload: its fate is open, and nobody is there to wait for a shift request.
+      if (result.ErrorCode.empty() && !id.empty() && unloading_.stop_requested())
+        result.ErrorCode = kCodeMaybeProcessed;
       // An empty code here means the service answered: only then can the shift explain the refusal.
       if (result.ErrorCode.empty() && !exhausted && ShiftExpired()) {
         result.ErrorCode = kCodeShiftTooLong;

@@ -1,6 +1,7 @@
 // The seven exports a POS host calls.
 #include "quorvel/exports.h"
 
+#include <mutex>
 #include <string>
 
 #include "entry/frame.hpp"
@@ -18,6 +19,9 @@ constexpr std::string_view kNoReceipt = "Чек не отправлен: не п
 constexpr std::string_view kNoCopyRequest = "Копия чека не получена: не переданы данные чека";
 constexpr std::string_view kFirstRun = "Обнаружен первый запуск";
 constexpr std::string_view kDataSaved = "Data saved";
+constexpr std::string_view kAcceptedBeforeGivingUp =
+    "Сервис принял чек до прерывания ожидания. Повторная отправка того же чека сначала проверит его. "
+    "operation_id=";
 
 template <class TResult>
 TResult* Refused(std::string_view message) noexcept {
@@ -70,6 +74,51 @@ bool UpdateCompanyData() {
   }
 }
 
+// The ids a receipt's body reports while the export waits.
+class TReceiptIds {
+ public:
+  void Note(const std::string& Id, bool Accepted) {
+    std::lock_guard lock(mutex_);
+    journaled_ = Id;
+    if (Accepted) accepted_ = Id;
+  }
+  std::string Journaled() const {
+    std::lock_guard lock(mutex_);
+    return journaled_;
+  }
+  std::string Accepted() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string journaled_;
+  std::string accepted_;
+};
+
+// What the journal must know of the host's side: a receipt the host got "Ok" for is answered, so the
+// same body again is a new sale; one whose wait was given up is not, whatever its body learns later.
+void SettleReceipt(TGeneralCheckReport* Result, const TReceiptIds& Ids) noexcept {
+  try {
+    if (Result == nullptr) return;
+    const std::shared_ptr<TQuorvel> client = KassaClient();
+    if (Result->Status == "Ok") {
+      if (!Result->TransactionId.empty())
+        client->UseJournal([&](TReceiptJournal& journal) { journal.MarkAnswered(Result->TransactionId); });
+      return;
+    }
+    const std::string journaled = Ids.Journaled();
+    if (Result->TransactionId.empty() && !Ids.Accepted().empty()) {
+      Result->TransactionId = Ids.Accepted();
+      Result->ErrorMessage += "\r\n" + std::string(kAcceptedBeforeGivingUp) + Result->TransactionId;
+    }
+    if (!journaled.empty())
+      client->UseJournal([&](TReceiptJournal& journal) { journal.MarkGivenUp(journaled); });
+  } catch (...) {
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::entry
 
@@ -95,8 +144,16 @@ QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_Check(const TKassaCheck
     }
     return RefusedReceipt(reason, kCodeNotDelivered);
   }
-  return RunOperationExport<TGeneralCheckReport>(
-      true, [request](TQuorvel& client) { return client.IntMoneyCheck(*request); });
+  // The receipt's operation id as the body learns it: a wait given up after the service took the
+  // receipt still tells the host which receipt to look up.
+  auto progress = std::make_shared<TReceiptIds>();
+  TGeneralCheckReport* result = RunOperationExport<TGeneralCheckReport>(true, [request, progress](TQuorvel& client) {
+    return client.IntMoneyCheck(*request, [progress](const std::string& id, bool accepted) {
+      progress->Note(id, accepted);
+    });
+  });
+  SettleReceipt(result, *progress);
+  return result;
 }
 
 QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_CopyCheck(const TKassaAdvParam* AKassaAdvParam) {

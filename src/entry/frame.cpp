@@ -82,7 +82,7 @@ void StartBody(std::shared_ptr<TCompletion> Done, std::function<void()> Body) {
   // and a body still running uses them. This guard is made once the library is in use, after nearly
   // all of them, so its end (waiting for the bodies) comes before theirs.
   static const struct TJoinAtExit {
-    ~TJoinAtExit() { Bodies().JoinAll(); }
+    ~TJoinAtExit() { JoinBodies(); }
   } join_at_exit;
   Bodies().Start(std::move(Done), std::move(Body));
 }
@@ -92,9 +92,10 @@ bool BodiesIdle() {
 }
 
 void JoinBodies() {
-  // Nobody waits for a terminal scan's result any more: its sweep ends now, not after its time-outs.
+  // Nobody waits for a scan's or a receipt's result any more: a sweep ends now, a receipt's polling at
+  // its next pause, not after their time-outs and intervals.
   try {
-    KassaClient()->StopScans();
+    KassaClient()->StopForUnload();
   } catch (...) {
     // No client: no scan either.
   }

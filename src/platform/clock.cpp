@@ -1,5 +1,7 @@
 #include "platform/clock.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "model/overridable.hpp"
@@ -16,6 +18,14 @@ std::chrono::steady_clock::time_point SystemClock::Monotonic() const {
 
 void SystemClock::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
+}
+
+bool SystemClock::SleepUnlessStopped(std::chrono::milliseconds duration, std::stop_token Stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, Stop, duration, [] { return false; });
+  return !Stop.stop_requested();
 }
 
 std::shared_ptr<IClock> Clock() {

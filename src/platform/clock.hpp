@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 namespace quorvel::platform {
 
@@ -13,6 +14,13 @@ class IClock {
   virtual std::chrono::system_clock::time_point Now() const = 0;
   virtual std::chrono::steady_clock::time_point Monotonic() const = 0;
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // A pause that ends early once Stop is requested (the library is going away); false when it did
+  // not run its full length. A clock that cannot wake early checks before and after.
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration, std::stop_token Stop) {
+    if (Stop.stop_requested()) return false;
+    Sleep(duration);
+    return !Stop.stop_requested();
+  }
 };
 
 // The real clock.
@@ -21,6 +29,7 @@ class SystemClock final : public IClock {
   std::chrono::system_clock::time_point Now() const override;
   std::chrono::steady_clock::time_point Monotonic() const override;
   void Sleep(std::chrono::milliseconds duration) override;
+  bool SleepUnlessStopped(std::chrono::milliseconds duration, std::stop_token Stop) override;
 };
 
 // The clock in use; tests install their own with SetClock and restore it with SetClock(nullptr).

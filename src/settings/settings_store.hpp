@@ -51,6 +51,9 @@ inline constexpr std::string_view IntegratorKey = "IAK";
 inline constexpr std::string_view Scan = "SCN";
 // The token-validation service's address; overrides the one built in.
 inline constexpr std::string_view ValidationUrl = "VSU";
+// "0" turns off the verification of a reissued receipt (the receipt journal is still written), for a
+// host that keeps a journal of its own.
+inline constexpr std::string_view ReissueVerification = "RVJ";
 }  // namespace setting
 
 // The values that are secrets: the kassaToken (in either of its two places), the terminal's tokens and

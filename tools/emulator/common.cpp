@@ -105,6 +105,12 @@ Fault Fault::Close() {
   return fault;
 }
 
+Fault Fault::LoseAnswer() {
+  Fault fault;
+  fault.kind = Kind::kLoseAnswer;
+  return fault;
+}
+
 Fault Fault::Slow(std::chrono::milliseconds delay) {
   Fault fault;
   fault.kind = Kind::kSlow;

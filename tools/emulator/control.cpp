@@ -81,6 +81,8 @@ Fault FaultOf(const Json& body) {
     fault = Fault::Hang(delay);
   } else if (kind == "close") {
     fault = Fault::Close();
+  } else if (kind == "lose_answer") {
+    fault = Fault::LoseAnswer();
   } else if (kind == "slow") {
     fault = Fault::Slow(delay);
   } else {

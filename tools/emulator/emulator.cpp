@@ -289,6 +289,10 @@ struct Emulator::Impl {
       case Fault::Kind::kSlow:
         if (Pause(fault->delay)) return Dispatch(request);
         break;
+      case Fault::Kind::kLoseAnswer:
+        // The party did the work; only its answer never reaches the client.
+        (void)Dispatch(request);
+        break;
     }
     DropConnection(req);
     return std::nullopt;

@@ -50,6 +50,7 @@ struct Fault {
     kHang,    // answer nothing for `delay` (bounded, cut short by Stop), then drop the connection
     kClose,   // drop the connection without any answer
     kSlow,    // wait `delay`, then answer normally
+    kLoseAnswer,  // handle the request normally (a receipt is registered), then drop the connection
   };
   Kind kind = Kind::kAnswer;
   int status = 200;
@@ -69,6 +70,7 @@ struct Fault {
   static Fault Hang(std::chrono::milliseconds limit = std::chrono::milliseconds{0});
   static Fault Close();
   static Fault Slow(std::chrono::milliseconds delay);
+  static Fault LoseAnswer();
 
   Fault& OnPath(std::string prefix) & {
     path_prefix = std::move(prefix);

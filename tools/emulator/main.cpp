@@ -59,7 +59,8 @@ When ready it prints one line per listener, "<role> <url>", then the line "ready
 
 Control endpoint (JSON bodies; a command without members may be sent without a body):
   POST /control/script          {"role", "kind": answer|detail|code|receipt_failed|malformed|not_json|
-                                 hang|close|slow, "status" (100 to 599), "body", "content_type",
+                                 hang|close|slow|lose_answer (handled, then the connection dropped),
+                                 "status" (100 to 599), "body", "content_type",
                                  "text", "code", "message", "delay_ms" (0 or more), "path" (prefix),
                                  "times" (1 or more)}
   POST /control/scripts/clear

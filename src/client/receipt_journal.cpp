@@ -1,0 +1,228 @@
+#include "client/receipt_journal.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+
+#include "platform/clock.hpp"
+#include "platform/folders.hpp"
+#include "platform/paths.hpp"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS \"receipts\"("
+    "\"operation_id\" TEXT NOT NULL PRIMARY KEY, \"body_hash\" TEXT NOT NULL,"
+    " \"started_at\" INTEGER NOT NULL, \"state\" TEXT NOT NULL, \"answer\" TEXT NOT NULL DEFAULT '',"
+    " \"answered\" INTEGER NOT NULL DEFAULT 0, \"given_up\" INTEGER NOT NULL DEFAULT 0,"
+    " \"updated_at\" INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS \"receipts_by_hash\" ON \"receipts\"(\"body_hash\", \"started_at\");";
+
+constexpr const char* kColumns =
+    "\"operation_id\", \"body_hash\", \"started_at\", \"state\", \"answer\", \"answered\", \"given_up\","
+    " \"updated_at\"";
+
+// Two FNV-1a passes from different starting points: 128 bits, so two different receipts of one
+// till never share a hash, and no library beyond the standard one is needed for it.
+uint64_t Fnv1a(std::string_view text, uint64_t hash) {
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+class TStatement {
+ public:
+  TStatement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) Fail("query");
+  }
+  ~TStatement() { sqlite3_finalize(stmt_); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  TStatement& Bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  TStatement& Bind(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) Fail("access");
+    return false;
+  }
+  int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) {
+    const auto* p = sqlite3_column_text(stmt_, column);
+    return p == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(p),
+                                      static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+  TJournalRow Row() {
+    TJournalRow row;
+    row.OperationId = Text(0);
+    row.BodyHash = Text(1);
+    row.StartedAt = Int(2);
+    row.State = Text(3);
+    row.Answer = Text(4);
+    row.Answered = Int(5) != 0;
+    row.GivenUp = Int(6) != 0;
+    row.UpdatedAt = Int(7);
+    return row;
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* what) {
+    throw TJournalError(std::string("receipt journal ") + what + ": " + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace
+
+bool JournalStateOpen(std::string_view State) {
+  return State == journal_state::Sending || State == journal_state::Accepted || State == journal_state::Uncertain;
+}
+
+bool JournalStateKnown(std::string_view State) {
+  return JournalStateOpen(State) || State == journal_state::Registered || State == journal_state::Failed;
+}
+
+std::string ReceiptBodyHash(std::string_view BodyWithoutId) {
+  const uint64_t a = Fnv1a(BodyWithoutId, 0xcbf29ce484222325ULL);
+  const uint64_t b = Fnv1a(BodyWithoutId, 0x84222325cbf29ce4ULL);
+  std::array<char, 33> text{};
+  std::snprintf(text.data(), text.size(), "%016llx%016llx", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+  return text.data();
+}
+
+int64_t JournalMillis(std::chrono::system_clock::time_point Time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
+}
+
+struct TReceiptJournal::Impl {
+  ~Impl() { sqlite3_close_v2(db); }
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
+  }
+
+  std::filesystem::path file;
+  sqlite3* db = nullptr;
+};
+
+std::filesystem::path TReceiptJournal::DefaultPath() {
+  return platform::AppDataFolder() / "tolvane" / "receipts.db";
+}
+
+TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_unique<Impl>()) {
+  impl_->file = std::move(File);
+  const std::string name = platform::PathToUtf8(impl_->file);
+  std::error_code ec;
+  const auto folder = impl_->file.parent_path();
+  if (!std::filesystem::exists(folder, ec) && !platform::MakePrivateFolder(folder))
+    throw TJournalError("cannot create the folder of the receipt journal " + platform::PathToUtf8(folder));
+  // SQLite gives its -wal and -shm files the mode of the database file.
+  if (!platform::MakePrivateFile(impl_->file)) throw TJournalError("cannot create the receipt journal " + name);
+  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, nullptr); rc != SQLITE_OK) {
+    const std::string message = impl_->db != nullptr ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
+    throw TJournalError("cannot open the receipt journal " + name + ": " + message);
+  }
+  // Two tills of one profile write at once; each write is one short statement, so a short wait
+  // is enough, and a file held longer than this by someone else counts as unavailable.
+  sqlite3_busy_timeout(impl_->db, 2000);
+  // The write-ahead log makes a durable commit one sync of one file.
+  TStatement(impl_->db, "PRAGMA journal_mode=WAL").Step();
+  impl_->Exec(kSchema);
+}
+
+TReceiptJournal::~TReceiptJournal() = default;
+
+const std::filesystem::path& TReceiptJournal::File() const {
+  return impl_->file;
+}
+
+void TReceiptJournal::Begin(const TJournalRow& Row) {
+  // The one write that must survive a crash: the receipt may be on its way the moment it returns.
+  impl_->Exec("PRAGMA synchronous=FULL");
+  TStatement(impl_->db,
+             "INSERT INTO \"receipts\"(" + std::string(kColumns) +
+                 ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3) ON CONFLICT(\"operation_id\") DO UPDATE SET"
+                 " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
+                 " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
+                 " \"updated_at\"=excluded.\"updated_at\"")
+      .Bind(1, Row.OperationId)
+      .Bind(2, Row.BodyHash)
+      .Bind(3, Row.StartedAt)
+      .Bind(4, Row.State)
+      .Step();
+  // What follows only narrows a row down; losing it to a power cut leaves a state that asks again.
+  impl_->Exec("PRAGMA synchronous=NORMAL");
+}
+
+bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State, std::string_view Answer) {
+  TStatement(impl_->db,
+             "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
+      .Bind(1, OperationId)
+      .Bind(2, State)
+      .Bind(3, Answer)
+      .Bind(4, JournalMillis(platform::Clock()->Now()))
+      .Step();
+  return sqlite3_changes(impl_->db) > 0;
+}
+
+void TReceiptJournal::MarkAnswered(std::string_view OperationId) {
+  TStatement(impl_->db, "UPDATE \"receipts\" SET \"answered\"=1 WHERE \"operation_id\"=?1")
+      .Bind(1, OperationId)
+      .Step();
+}
+
+void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
+  TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=1 WHERE \"operation_id\"=?1")
+      .Bind(1, OperationId)
+      .Step();
+}
+
+std::optional<TJournalRow> TReceiptJournal::Find(std::string_view OperationId) {
+  TStatement s(impl_->db, "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1");
+  if (!s.Bind(1, OperationId).Step()) return std::nullopt;
+  return s.Row();
+}
+
+std::optional<TJournalRow> TReceiptJournal::FindUnsettled(std::string_view BodyHash, int64_t Now) {
+  const int64_t since = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
+  TStatement s(impl_->db, "SELECT " + std::string(kColumns) +
+                              " FROM \"receipts\" WHERE \"body_hash\"=?1 AND \"started_at\">?2 AND"
+                              " (\"state\" IN ('sending', 'accepted', 'uncertain') OR"
+                              " (\"state\"='registered' AND \"answered\"=0))"
+                              " ORDER BY \"started_at\" DESC, rowid DESC LIMIT 1");
+  if (!s.Bind(1, BodyHash).Bind(2, since).Step()) return std::nullopt;
+  return s.Row();
+}
+
+std::vector<TJournalRow> TReceiptJournal::List(std::string_view State, int64_t Since, size_t Limit) {
+  TStatement s(impl_->db, "SELECT " + std::string(kColumns) +
+                              " FROM \"receipts\" WHERE (?1='' OR \"state\"=?1) AND \"started_at\">=?2"
+                              " ORDER BY \"started_at\" DESC, rowid DESC LIMIT ?3");
+  s.Bind(1, State).Bind(2, Since).Bind(3, static_cast<int64_t>(Limit));
+  std::vector<TJournalRow> rows;
+  while (s.Step()) rows.push_back(s.Row());
+  return rows;
+}
+
+int TReceiptJournal::Prune(int64_t Now) {
+  const int64_t before = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kJournalKeep).count();
+  TStatement(impl_->db, "DELETE FROM \"receipts\" WHERE \"started_at\"<?1").Bind(1, before).Step();
+  return sqlite3_changes(impl_->db);
+}
+
+}  // namespace quorvel

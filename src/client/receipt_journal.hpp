@@ -1,0 +1,103 @@
+// The receipt journal: one row per receipt submission, written before the request leaves, so that a
+// receipt whose answer never reached the host can be asked about instead of being sent again.
+//
+// The rows live in their own SQLite file beside the settings store (folder 0700, file 0600). The row
+// written before the send is committed with synchronous=FULL: a crash right after it still leaves the
+// row. Later changes of state are committed without waiting for the disk: losing one to a power cut
+// leaves the row in an earlier, open state, which only makes the next reissue ask the service first.
+//
+// Every failure (a corrupt, locked or unwritable file) throws TJournalError; the caller goes on
+// without the journal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/errors.hpp"
+
+namespace quorvel {
+
+class TJournalError : public TError {
+ public:
+  explicit TJournalError(const std::string& message) : TError("EJournalError", message) {}
+};
+
+namespace journal_state {
+inline constexpr std::string_view Sending = "sending";      // the row is written, the request may not have left
+inline constexpr std::string_view Accepted = "accepted";    // the service answered with the operation id
+inline constexpr std::string_view Registered = "registered";  // the service confirmed the receipt
+inline constexpr std::string_view Failed = "failed";        // the service certainly does not hold it
+inline constexpr std::string_view Uncertain = "uncertain";  // it may hold it: ask before sending again
+}  // namespace journal_state
+
+// True for the states whose receipt the service may hold without our knowing its fate.
+bool JournalStateOpen(std::string_view State);
+// True for the five states above.
+bool JournalStateKnown(std::string_view State);
+
+// Rows older than this are dropped when the journal is first opened in a process.
+inline constexpr std::chrono::hours kJournalKeep{24 * 7};
+// A receipt sent again without its ExternalGuid is matched by its body only within this time.
+inline constexpr std::chrono::minutes kReissueWindow{30};
+
+struct TJournalRow {
+  std::string OperationId;
+  std::string BodyHash;
+  int64_t StartedAt = 0;  // the export's start, Unix milliseconds (UTC)
+  std::string State;
+  std::string Answer;     // for "registered": the status answer the result is built from (JSON text)
+  bool Answered = false;  // the host got an "Ok" result for it
+  bool GivenUp = false;   // the host stopped waiting for it
+  int64_t UpdatedAt = 0;
+};
+
+// The hash of a receipt body without its operation id: equal bodies, equal hashes, whatever id each
+// carried. BodyWithoutId is the body's JSON text with "operation_id" removed.
+std::string ReceiptBodyHash(std::string_view BodyWithoutId);
+
+int64_t JournalMillis(std::chrono::system_clock::time_point Time);
+
+class TReceiptJournal {
+ public:
+  // The journal of the current user: "receipts.db" beside the settings store.
+  static std::filesystem::path DefaultPath();
+
+  explicit TReceiptJournal(std::filesystem::path File = DefaultPath());
+  ~TReceiptJournal();
+  TReceiptJournal(const TReceiptJournal&) = delete;
+  TReceiptJournal& operator=(const TReceiptJournal&) = delete;
+
+  const std::filesystem::path& File() const;
+
+  // The row of a submission about to leave, durable before this returns. An existing row of the same
+  // operation id starts again as this one.
+  void Begin(const TJournalRow& Row);
+  // A new state (and, for "registered", its answer). False when there is no such row.
+  bool SetState(std::string_view OperationId, std::string_view State, std::string_view Answer = {});
+  // The host got an "Ok" result for the row: a receipt with the same body is then a new sale.
+  void MarkAnswered(std::string_view OperationId);
+  // The host got no "Ok" for it (a failure or a wait given up); kept for the listing.
+  void MarkGivenUp(std::string_view OperationId);
+
+  std::optional<TJournalRow> Find(std::string_view OperationId);
+  // The newest row with this body hash started after Now - kReissueWindow (a row stamped later than
+  // Now, as after the clock was set back, counts as recent) whose receipt may be on the service
+  // without the host knowing it: an open state, or registered without the host having seen "Ok".
+  std::optional<TJournalRow> FindUnsettled(std::string_view BodyHash, int64_t Now);
+  // Rows started at or after Since (Unix ms), newest first, of one state unless State is empty.
+  std::vector<TJournalRow> List(std::string_view State, int64_t Since, size_t Limit);
+  // Drops the rows started before Now - kJournalKeep; answers how many went.
+  int Prune(int64_t Now);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel
