@@ -211,7 +211,6 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
   std::string sent_id;
   std::string not_sent;
   std::shared_ptr<const TJson> final_answer;
-  bool from_journal = false;
   // One WARN for a journal that fails: the rest of this receipt goes without it.
   bool journal_usable = true;
   const auto journal = [&](const std::function<void(TReceiptJournal&)>& step) {
@@ -249,7 +248,6 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       switch (verdict) {
         case TVerdict::kRegistered:
           submit = false;
-          from_journal = true;
           if (TKassaLog* log = dm_.Log())
             log->AddLogApi("WARN", "receipt reissue answered from the journal", "operation_id=" + id);
           break;
@@ -326,12 +324,13 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       result.Status = "Ok";
       if (id.empty()) id = result.TransactionId;
     }
-    if (!id.empty() && !from_journal) {
-      const std::string_view state = final_answer ? journal_state::Registered
-                                     : rejected   ? journal_state::Failed
-                                                  : journal_state::Uncertain;
-      const std::string text = final_answer ? final_answer->dump() : std::string();
-      journal([&](TReceiptJournal& j) { j.SetState(id, state, text); });
+    if (final_answer) {
+      const std::string text = final_answer->dump();
+      journal([&](TReceiptJournal& j) { j.Settle(id, text); });
+    } else if (!id.empty()) {
+      journal([&](TReceiptJournal& j) {
+        j.SetState(id, rejected ? journal_state::Failed : journal_state::Uncertain);
+      });
     }
   }
 

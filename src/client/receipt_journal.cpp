@@ -44,7 +44,9 @@ class TStatement {
   TStatement& operator=(const TStatement&) = delete;
 
   TStatement& Bind(int index, std::string_view text) {
-    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    // An empty view may point nowhere, which SQLite would store as NULL.
+    sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
     return *this;
   }
   TStatement& Bind(int index, int64_t value) {
@@ -180,6 +182,16 @@ bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view St
   return sqlite3_changes(impl_->db) > 0;
 }
 
+void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answer) {
+  TStatement(impl_->db,
+             "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
+             " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
+      .Bind(1, OperationId)
+      .Bind(2, Answer)
+      .Bind(3, JournalMillis(platform::Clock()->Now()))
+      .Step();
+}
+
 void TReceiptJournal::MarkAnswered(std::string_view OperationId) {
   TStatement(impl_->db, "UPDATE \"receipts\" SET \"answered\"=1 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
@@ -187,7 +199,7 @@ void TReceiptJournal::MarkAnswered(std::string_view OperationId) {
 }
 
 void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
-  TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=1 WHERE \"operation_id\"=?1")
+  TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Step();
 }

@@ -80,9 +80,12 @@ class TReceiptJournal {
   void Begin(const TJournalRow& Row);
   // A new state (and, for "registered", its answer). False when there is no such row.
   bool SetState(std::string_view OperationId, std::string_view State, std::string_view Answer = {});
+  // Registered, with the answer, and handed to whoever waits for it: answered unless its wait was
+  // given up before.
+  void Settle(std::string_view OperationId, std::string_view Answer);
   // The host got an "Ok" result for the row: a receipt with the same body is then a new sale.
   void MarkAnswered(std::string_view OperationId);
-  // The host got no "Ok" for it (a failure or a wait given up); kept for the listing.
+  // The host stopped waiting: whatever the body learns later, the host has not seen it.
   void MarkGivenUp(std::string_view OperationId);
 
   std::optional<TJournalRow> Find(std::string_view OperationId);

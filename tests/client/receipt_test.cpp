@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "client_fixture.hpp"
+#include "settings/settings_store.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -197,6 +198,8 @@ TEST_F(ReceiptTest, ResultFromAFinalAnswer) {
 
 // How the polling ends: the number of status requests and pauses, and what the host gets.
 TEST_F(ReceiptTest, PollingEdgeCases) {
+  // Every case sends the same receipt as a new one: the journal's reissue rules are tested on their own.
+  ASSERT_TRUE(WriteSetting(setting::ReissueVerification, "0"));
   using Arrange = std::function<void(Emulator&, ManualClock&)>;
   struct Case {
     const char* name;
@@ -296,6 +299,8 @@ TEST_F(ReceiptTest, InProgressForAllPollsEndsWithTheTimeoutMessageAndNoShiftChec
 }
 
 TEST_F(ReceiptTest, FailuresOfEveryStatusRequestEndAsMaybeProcessed) {
+  // Every case sends the same receipt as a new one: the journal's reissue rules are tested on their own.
+  ASSERT_TRUE(WriteSetting(setting::ReissueVerification, "0"));
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -328,6 +333,8 @@ TEST_F(ReceiptTest, FailuresOfEveryStatusRequestEndAsMaybeProcessed) {
 }
 
 TEST_F(ReceiptTest, StatusThreeInEachErrorShape) {
+  // Every case sends the same receipt as a new one: the journal's reissue rules are tested on their own.
+  ASSERT_TRUE(WriteSetting(setting::ReissueVerification, "0"));
   struct Case {
     const char* name;
     std::string answer;
@@ -371,6 +378,8 @@ TEST_F(ReceiptTest, StatusThreeInEachErrorShape) {
 
 // The submit fails: sent at most once, and the host learns whether the receipt may exist.
 TEST_F(ReceiptTest, SubmitFailures) {
+  // Every case sends the same receipt as a new one: the journal's reissue rules are tested on their own.
+  ASSERT_TRUE(WriteSetting(setting::ReissueVerification, "0"));
   const std::string kUnreadable =
       "Kaspi: ответ сервиса на чек не удалось прочитать. Чек мог быть зарегистрирован - проверьте его перед "
       "повторной отправкой\r\n";
