@@ -108,8 +108,8 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
     // Nobody waits for the answer once the library is going away: the journal row stays open and
     // the next reissue asks the service.
     if (!platform::Clock()->SleepUnlessStopped(std::chrono::seconds(PollInterval), unloading_.get_token())) {
-      dm_.AddError("Kaspi: receipt status polling stopped as the library unloads. operation_id=" + OperationId +
-                   ". Verify the receipt via /receipt/status before re-issuing.");
+      dm_.AddError("Kaspi: receipt status polling stopped as the library unloads. operation_id=" +
+                   OperationId + ". Verify the receipt via /receipt/status before re-issuing.");
       return nullptr;
     }
   }
@@ -137,12 +137,14 @@ bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
     // Opened anew next time: the file may have been repaired or replaced meanwhile.
     journal_.reset();
     if (TKassaLog* log = dm_.Log())
-      log->AddLogApi("WARN", "receipt journal unavailable, the receipt goes without it", DescribeException(e));
+      log->AddLogApi("WARN", "receipt journal unavailable, the receipt goes without it",
+                     DescribeException(e));
     return false;
   }
 }
 
-TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId, std::shared_ptr<const TJson>& Answer) {
+TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
+                                           std::shared_ptr<const TJson>& Answer) {
   auto lock = Acquire();
   Answer.reset();
   const TDM::TErrorState before = dm_.SaveErrorState();
@@ -296,17 +298,26 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
           told(id, true);
           final_answer = PollReceiptStatus(id, PollSeconds(*answer), exhausted, rejected);
         }
-      } else if (!fTokenBad && MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
+      } else if (!fTokenBad &&
+                 MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
         // The service holds a receipt under this id already: when it is registered, that is the
         // receipt the host asked for.
         std::shared_ptr<const TJson> original;
         const TDM::TErrorState duplicate = dm_.SaveErrorState();
-        if (VerifyReceipt(sent_id, original) == TVerdict::kRegistered) {
+        const TVerdict verdict = VerifyReceipt(sent_id, original);
+        if (verdict == TVerdict::kRegistered || verdict == TVerdict::kInProgress) {
           id = sent_id;
-          final_answer = std::move(original);
           dm_.ClearErrorList();
           if (TKassaLog* log = dm_.Log())
-            log->AddLogApi("WARN", "duplicate receipt answered with the original ticket", "operation_id=" + id);
+            log->AddLogApi("WARN", "duplicate receipt answered with the original ticket",
+                           "operation_id=" + id);
+          if (verdict == TVerdict::kRegistered) {
+            final_answer = std::move(original);
+          } else {
+            answered = true;
+            told(id, true);
+            final_answer = PollReceiptStatus(id, kDefaultPollSeconds, exhausted, rejected);
+          }
         } else {
           dm_.RestoreErrorState(duplicate);
         }

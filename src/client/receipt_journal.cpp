@@ -90,7 +90,8 @@ class TStatement {
 }  // namespace
 
 bool JournalStateOpen(std::string_view State) {
-  return State == journal_state::Sending || State == journal_state::Accepted || State == journal_state::Uncertain;
+  return State == journal_state::Sending || State == journal_state::Accepted ||
+         State == journal_state::Uncertain;
 }
 
 bool JournalStateKnown(std::string_view State) {
@@ -134,8 +135,10 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   if (!std::filesystem::exists(folder, ec) && !platform::MakePrivateFolder(folder))
     throw TJournalError("cannot create the folder of the receipt journal " + platform::PathToUtf8(folder));
   // SQLite gives its -wal and -shm files the mode of the database file.
-  if (!platform::MakePrivateFile(impl_->file)) throw TJournalError("cannot create the receipt journal " + name);
-  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, nullptr); rc != SQLITE_OK) {
+  if (!platform::MakePrivateFile(impl_->file))
+    throw TJournalError("cannot create the receipt journal " + name);
+  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, nullptr);
+      rc != SQLITE_OK) {
     const std::string message = impl_->db != nullptr ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
     throw TJournalError("cannot open the receipt journal " + name + ": " + message);
   }
@@ -171,9 +174,11 @@ void TReceiptJournal::Begin(const TJournalRow& Row) {
   impl_->Exec("PRAGMA synchronous=NORMAL");
 }
 
-bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State, std::string_view Answer) {
-  TStatement(impl_->db,
-             "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
+bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
+                               std::string_view Answer) {
+  TStatement(
+      impl_->db,
+      "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Bind(2, State)
       .Bind(3, Answer)

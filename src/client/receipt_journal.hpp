@@ -29,11 +29,11 @@ class TJournalError : public TError {
 };
 
 namespace journal_state {
-inline constexpr std::string_view Sending = "sending";      // the row is written, the request may not have left
-inline constexpr std::string_view Accepted = "accepted";    // the service answered with the operation id
+inline constexpr std::string_view Sending = "sending";    // the row is written, the request may not have left
+inline constexpr std::string_view Accepted = "accepted";  // the service answered with the operation id
 inline constexpr std::string_view Registered = "registered";  // the service confirmed the receipt
-inline constexpr std::string_view Failed = "failed";        // the service certainly does not hold it
-inline constexpr std::string_view Uncertain = "uncertain";  // it may hold it: ask before sending again
+inline constexpr std::string_view Failed = "failed";          // the service certainly does not hold it
+inline constexpr std::string_view Uncertain = "uncertain";    // it may hold it: ask before sending again
 }  // namespace journal_state
 
 // True for the states whose receipt the service may hold without our knowing its fate.

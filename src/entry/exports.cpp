@@ -147,11 +147,11 @@ QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_Check(const TKassaCheck
   // The receipt's operation id as the body learns it: a wait given up after the service took the
   // receipt still tells the host which receipt to look up.
   auto progress = std::make_shared<TReceiptIds>();
-  TGeneralCheckReport* result = RunOperationExport<TGeneralCheckReport>(true, [request, progress](TQuorvel& client) {
-    return client.IntMoneyCheck(*request, [progress](const std::string& id, bool accepted) {
-      progress->Note(id, accepted);
-    });
-  });
+  TGeneralCheckReport* result =
+      RunOperationExport<TGeneralCheckReport>(true, [request, progress](TQuorvel& client) {
+        return client.IntMoneyCheck(
+            *request, [progress](const std::string& id, bool accepted) { progress->Note(id, accepted); });
+      });
   SettleReceipt(result, *progress);
   return result;
 }

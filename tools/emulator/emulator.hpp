@@ -46,10 +46,10 @@ struct HttpRequest {
 // A scripted answer that replaces the next matching request's normal handling.
 struct Fault {
   enum class Kind {
-    kAnswer,  // answer with status, body and content type as given
-    kHang,    // answer nothing for `delay` (bounded, cut short by Stop), then drop the connection
-    kClose,   // drop the connection without any answer
-    kSlow,    // wait `delay`, then answer normally
+    kAnswer,      // answer with status, body and content type as given
+    kHang,        // answer nothing for `delay` (bounded, cut short by Stop), then drop the connection
+    kClose,       // drop the connection without any answer
+    kSlow,        // wait `delay`, then answer normally
     kLoseAnswer,  // handle the request normally (a receipt is registered), then drop the connection
   };
   Kind kind = Kind::kAnswer;

@@ -1,0 +1,297 @@
+// The receipt journal: a receipt whose fate the host does not know is asked about, never sent twice;
+// a journal that cannot be used never stops a sale.
+#include "client/receipt_journal.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "client/conversions.hpp"
+#include "client_fixture.hpp"
+#include "settings/settings_store.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+TKassaCheckParam Sale(std::string guid = {}) {
+  TKassaCheckParam r;
+  r.OperationType = 2;
+  TKassaCheckProduct p;
+  p.Name = "Кофе";
+  p.Quantity = 1;
+  p.Price = 100;
+  r.Product = {p};
+  r.Payment = {{0, 100, ""}};
+  r.ExternalGuid = std::move(guid);
+  return r;
+}
+
+class JournalTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    LogIn();
+    emu_->ClearJournal();
+  }
+  std::vector<std::string> CreatedIds() const {
+    std::vector<std::string> ids;
+    for (const HttpRequest& r : Requests(path::kCreate))
+      ids.push_back(Json::parse(r.body).value("operation_id", ""));
+    return ids;
+  }
+  std::optional<TJournalRow> Row(const std::string& id) {
+    std::optional<TJournalRow> row;
+    EXPECT_TRUE(client_.UseJournal([&](TReceiptJournal& j) { row = j.Find(id); }));
+    return row;
+  }
+};
+
+TEST_F(JournalTest, AnAnswerLostAfterRegistrationIsRecoveredWithoutASecondReceipt) {
+  struct Case {
+    const char* name;
+    std::string guid;
+    std::string rvj;
+    size_t receipts_on_service;  // distinct receipts the service registered
+  };
+  const Case cases[] = {
+      {"without ExternalGuid: matched by its body", "", "", 1},
+      {"with ExternalGuid", "5c1e0a4e-9a2b-4c3d-8e7f-0a1b2c3d4e5f", "", 1},
+      // The host keeps its own journal: the same body without its id is a new receipt, as before...
+      {"RVJ 0 without ExternalGuid", "", "0", 2},
+      // ...and its own id sent again meets the service's duplicate answer, turned into the original ticket.
+      {"RVJ 0 with ExternalGuid", "6d2f1b5f-0b3c-4d4e-9f80-1b2c3d4e5f60", "0", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteSetting(setting::ReissueVerification, c.rvj));
+    emu_->ClearJournal();
+    emu_->Script(Role::kService, Fault::LoseAnswer().OnPath(std::string(path::kCreate)));
+    const TGeneralCheckReport lost = client_.IntMoneyCheck(Sale(c.guid));
+    EXPECT_EQ(lost.Status, "Error");
+    EXPECT_EQ(lost.ErrorCode, "10006");
+    ASSERT_THAT(CreatedIds(), SizeIs(1));
+    const std::string first = CreatedIds()[0];
+    EXPECT_EQ(lost.TransactionId, first);
+
+    const TGeneralCheckReport again = client_.IntMoneyCheck(Sale(c.guid));
+    EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
+    EXPECT_EQ(again.ErrorCode, "");
+    std::set<std::string> distinct;
+    for (const std::string& id : CreatedIds()) distinct.insert(id);
+    EXPECT_EQ(distinct.size(), c.receipts_on_service);
+    if (c.receipts_on_service == 1) {
+      EXPECT_EQ(again.TransactionId, first);
+      EXPECT_EQ(Row(first)->State, journal_state::Registered);
+    }
+    // The next sale of the same goods, after the host got its "Ok", is a new receipt.
+    emu_->ClearJournal();
+    const TGeneralCheckReport next = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(next.Status, "Ok") << next.ErrorMessage;
+    EXPECT_THAT(CreatedIds(), SizeIs(1));
+  }
+  EXPECT_THAT(LogMessages("WARN"), Contains(HasSubstr("operation_id=")));
+}
+
+TEST_F(JournalTest, AReissueAsksFirstAndActsOnTheAnswer) {
+  const std::string status(path::kStatus);
+  // A 401 on a poll after acceptance: the host renews its token and sends again; the receipt is
+  // asked about, not sent twice.
+  {
+    SCOPED_TRACE("401 on a poll after acceptance");
+    emu_->Script(Role::kService, Fault::Detail(401, "Unauthorized").OnPath(status));
+    const TGeneralCheckReport refused = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(refused.ErrorCode, "10003");
+    ASSERT_THAT(CreatedIds(), SizeIs(1));
+    EXPECT_EQ(refused.TransactionId, CreatedIds()[0]);
+    client_.SetTokenBad(false);
+    const TGeneralCheckReport again = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
+    EXPECT_EQ(again.TransactionId, CreatedIds()[0]);
+    EXPECT_THAT(CreatedIds(), SizeIs(1));
+  }
+  // Rejected by the service while its answer was lost: sent again under a new id.
+  {
+    SCOPED_TRACE("rejected");
+    emu_->ClearJournal();
+    TKassaCheckParam sale = Sale();
+    sale.Product[0].Price = 150;
+    sale.Payment[0].Summ = 150;
+    emu_->SetPollsBeforeFinal(0);  // its fate is decided at the first status request that gets through
+    emu_->FailNextReceipt("incorrect_price", "Неверная цена");
+    emu_->Script(Role::kService, Fault::Close().OnPath(status).Times(1000));
+    const TGeneralCheckReport open = client_.IntMoneyCheck(sale);
+    EXPECT_EQ(open.ErrorCode, "10006");
+    emu_->ClearScripts();
+    const TGeneralCheckReport again = client_.IntMoneyCheck(sale);
+    EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
+    ASSERT_THAT(CreatedIds(), SizeIs(2));
+    EXPECT_NE(CreatedIds()[0], CreatedIds()[1]);
+    EXPECT_EQ(Row(CreatedIds()[0])->State, journal_state::Failed);
+  }
+  // No answer to the question: "10006" again, nothing sent, the row stays open.
+  {
+    SCOPED_TRACE("no answer");
+    emu_->ClearJournal();
+    TKassaCheckParam sale = Sale();
+    sale.Product[0].Price = 170;
+    sale.Payment[0].Summ = 170;
+    emu_->Script(Role::kService, Fault::Close().OnPath(status).Times(1000));
+    EXPECT_EQ(client_.IntMoneyCheck(sale).ErrorCode, "10006");
+    const TGeneralCheckReport again = client_.IntMoneyCheck(sale);
+    EXPECT_EQ(again.ErrorCode, "10006");
+    EXPECT_EQ(again.TransactionId, CreatedIds()[0]);
+    EXPECT_THAT(CreatedIds(), SizeIs(1));
+    EXPECT_EQ(Row(CreatedIds()[0])->State, journal_state::Uncertain);
+  }
+}
+
+TEST_F(JournalTest, ACrashBetweenTheRowAndTheSendIsSentUnderTheSameId) {
+  const std::string guid = "7e3a2c60-1c4d-4e5f-a091-2c3d4e5f6071";
+  const std::string id = CompactId(guid);
+  ASSERT_TRUE(client_.UseJournal([&](TReceiptJournal& j) {
+    TJournalRow row;
+    row.OperationId = id;
+    row.BodyHash = "left by a process that died";
+    row.StartedAt = JournalMillis(clock_->Now());
+    row.State = journal_state::Sending;
+    j.Begin(row);
+  }));
+  const TGeneralCheckReport r = client_.IntMoneyCheck(Sale(guid));
+  EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+  EXPECT_THAT(CreatedIds(), ElementsAre(id));
+  // The first question was about the receipt the service never saw: 404.
+  const auto asked = Requests(path::kStatus);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_THAT(asked[0].path, HasSubstr(id));
+  EXPECT_EQ(Row(id)->State, journal_state::Registered);
+}
+
+TEST_F(JournalTest, UnloadStopsThePollingAtItsNextPauseAndTheNextStartVerifies) {
+  emu_->SetPollsBeforeFinal(3);
+  clock_->OnSleep([this] { client_.StopForUnload(); });
+  const TGeneralCheckReport stopped = client_.IntMoneyCheck(Sale());
+  EXPECT_EQ(stopped.ErrorCode, "10006");
+  EXPECT_THAT(Requests(path::kStatus), SizeIs(1));
+  EXPECT_THAT(Requests(path::kShiftList), IsEmpty());
+  const std::string id = CreatedIds().at(0);
+  EXPECT_EQ(Row(id)->State, journal_state::Uncertain);
+
+  // The library loaded again: a new client, the same journal.
+  clock_->OnSleep(nullptr);
+  TQuorvel next(dm_);
+  next.SetScanTargets([] { return std::vector<std::string>(); });
+  ASSERT_EQ(next.IntLoginData(Settings()).Status, "Ok");
+  const TGeneralCheckReport again = next.IntMoneyCheck(Sale());
+  EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
+  EXPECT_EQ(again.TransactionId, id);
+  EXPECT_THAT(CreatedIds(), SizeIs(1));
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeUsedNeverStopsASale) {
+  const std::filesystem::path file = TReceiptJournal::DefaultPath();
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"corrupt file",
+       [&] {
+         std::filesystem::create_directories(file.parent_path());
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, '\x5a');
+       }},
+      // Root may write anywhere, so a folder in its place stands for a file nobody can write.
+      {"a folder in its place",
+       [&] {
+         std::filesystem::remove(file);
+         std::filesystem::create_directories(file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    emu_->ClearJournal();
+    const TGeneralCheckReport r = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+    EXPECT_THAT(CreatedIds(), SizeIs(1));
+    EXPECT_THAT(LogMessages("WARN").back(), HasSubstr("EJournalError"));
+  }
+}
+
+TEST(ReceiptJournal, TwoWritersAtOnceLoseNoRow) {
+  TempHome home;
+  constexpr int kRows = 40;
+  const auto write = [](const std::string& prefix) {
+    TReceiptJournal journal;  // a connection of its own, as another process has
+    for (int i = 0; i < kRows; ++i) {
+      TJournalRow row;
+      row.OperationId = prefix + std::to_string(i);
+      row.BodyHash = "h";
+      row.StartedAt = JournalMillis(std::chrono::system_clock::now());
+      row.State = journal_state::Sending;
+      journal.Begin(row);
+      journal.SetState(row.OperationId, journal_state::Accepted);
+    }
+  };
+  std::thread a(write, "A");
+  std::thread b(write, "B");
+  a.join();
+  b.join();
+  TReceiptJournal journal;
+  EXPECT_THAT(journal.List(journal_state::Accepted, 0, 1000), SizeIs(2 * kRows));
+}
+
+TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
+  TempHome home;
+  TReceiptJournal journal;
+  const int64_t t = JournalMillis(std::chrono::system_clock::now());
+  TJournalRow row;
+  row.OperationId = "OP";
+  row.BodyHash = "hash";
+  row.StartedAt = t;
+  row.State = journal_state::Uncertain;
+  journal.Begin(row);
+  constexpr int64_t kMinute = 60'000;
+  EXPECT_TRUE(journal.FindUnsettled("hash", t + 29 * kMinute));
+  EXPECT_FALSE(journal.FindUnsettled("hash", t + 31 * kMinute));
+  EXPECT_FALSE(journal.FindUnsettled("other", t));
+  // Set back an hour: the row is still the recent one it is.
+  EXPECT_TRUE(journal.FindUnsettled("hash", t - 60 * kMinute));
+  // Set back a year: nothing is pruned; seven days on, it goes.
+  EXPECT_EQ(journal.Prune(t - 365 * 24 * 60 * kMinute), 0);
+  EXPECT_EQ(journal.Prune(t + 6 * 24 * 60 * kMinute), 0);
+  EXPECT_EQ(journal.Prune(t + 8 * 24 * 60 * kMinute), 1);
+  // A registered row the host got "Ok" for is never matched by its body: that is a new sale.
+  row.OperationId = "OP2";
+  journal.Begin(row);
+  journal.Settle("OP2", "{}");
+  EXPECT_FALSE(journal.FindUnsettled("hash", t));
+  journal.MarkGivenUp("OP2");
+  EXPECT_TRUE(journal.FindUnsettled("hash", t));
+}
+
+TEST(InterruptibleSleep, StopEndsARealPauseAtOnce) {
+  platform::SystemClock clock;
+  std::stop_source stop;
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  EXPECT_FALSE(clock.SleepUnlessStopped(std::chrono::minutes(1), stop.get_token()));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_TRUE(clock.SleepUnlessStopped(1ms, std::stop_source().get_token()));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
