@@ -136,6 +136,11 @@ constexpr TCommand kCommands[] = {
     {"settings.set", "name value", SettingsSet, "store one setting"},
     {"iak.set", "value", IakSet, "store the integrator key"},
     {"iak.get", "reveal", IakGet, "whether an integrator key is stored; the key itself with reveal = true"},
+    {"journal.list", "state since limit", JournalList,
+     "the receipt journal's rows, newest first: state = one of sending, accepted, registered, failed, "
+     "uncertain; since = \"yyyy-mm-dd\" (UTC); limit 1 to 1000 (default 100)"},
+    {"journal.verify", "operation_id", JournalVerify,
+     "ask the service now about one receipt and bring its journal row up to date"},
     {"log.tables", "day", LogTables, "the tables of a day's API log (day = \"yyyy-mm-dd\", default today)"},
     {"log.records", "day table limit offset", LogRecords,
      "the newest records of a log table (default LogApi_TQuorvel) in the order written, limit 1 to 1000 "

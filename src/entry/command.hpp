@@ -72,6 +72,10 @@ TJson SettingsSet(const TArgs&);
 TJson IakSet(const TArgs&);
 TJson IakGet(const TArgs&);
 
+// The receipt journal.
+TJson JournalList(const TArgs&);
+TJson JournalVerify(const TArgs&);
+
 // The API log.
 TJson LogTables(const TArgs&);
 TJson LogRecords(const TArgs&);

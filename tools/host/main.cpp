@@ -68,6 +68,10 @@ Commands of the plug-in's JSON export (Quorvel_Command):
   log records TABLE [LIMIT]  today's newest records of one table, oldest of them first (LIMIT 1 to
                            1000, default 100)
   log summary [DAY]        a day's exchanges for support (DAY as YYYY-MM-DD, default today)
+  journal list [--state S] [--since DAY]
+                           the receipt journal, newest first (S: sending, accepted, registered,
+                           failed or uncertain; DAY as YYYY-MM-DD)
+  journal verify OPID      ask the service now about one receipt and update its journal row
 
 For scripts:
   field FILE PATH          prints one value of a JSON document printed before, PATH like
@@ -437,6 +441,29 @@ Job Register(Words& w) {
   return Command({{"command", "register." + step}});
 }
 
+Job Journal(Words& w) {
+  const std::string what = w.Next("list or verify");
+  TModelJson request;
+  if (what == "list") {
+    request = {{"command", "journal.list"}};
+    while (!w.Empty()) {
+      if (w.Flag("--state")) {
+        request["state"] = Utf8(w.Next("the state"), "STATE");
+      } else if (w.Flag("--since")) {
+        request["since"] = Utf8(w.Next("the day"), "DAY");
+      } else {
+        break;
+      }
+    }
+  } else if (what == "verify") {
+    request = {{"command", "journal.verify"}, {"operation_id", Utf8(w.Next("the operation id"), "OPID")}};
+  } else {
+    throw UsageError("journal: list or verify, not \"" + what + "\"");
+  }
+  w.End();
+  return Command(std::move(request));
+}
+
 Job Log(Words& w) {
   const std::string what = w.Next("tables, records or summary");
   TModelJson request;
@@ -534,6 +561,7 @@ Parsed ParseCommand(const std::string& name, std::vector<std::string> rest) {
       {"discover", [](Words& words) { return Simple(words, "terminal.discover"); }},
       {"validate", [](Words& words) { return Simple(words, "token.validate"); }},
       {"log", Log},
+      {"journal", Journal},
   };
   if (name == "field") return {Field(w), false};
   const auto found = commands.find(name);

@@ -1,0 +1,99 @@
+// The receipt journal commands: what the journal holds, and a receipt asked about now.
+#include <chrono>
+#include <cstdio>
+
+#include "client/quorvel.hpp"
+#include "entry/command.hpp"
+#include "entry/frame.hpp"
+#include "transport/log_summary.hpp"
+
+namespace quorvel::command {
+namespace {
+
+constexpr int64_t kMaxRows = 1000;
+
+std::string UtcText(int64_t Millis) {
+  const std::time_t seconds = static_cast<std::time_t>(Millis / 1000);
+  std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+TJson RowJson(const TJournalRow& row) {
+  return {
+      {"operation_id", row.OperationId}, {"state", row.State},      {"started_at", UtcText(row.StartedAt)},
+      {"answered", row.Answered},        {"given_up", row.GivenUp}, {"body_hash", row.BodyHash}};
+}
+
+std::string_view VerdictName(TQuorvel::TVerdict Verdict) {
+  switch (Verdict) {
+    case TQuorvel::TVerdict::kRegistered:
+      return "registered";
+    case TQuorvel::TVerdict::kRejected:
+      return "rejected";
+    case TQuorvel::TVerdict::kUnknown:
+      return "unknown";
+    case TQuorvel::TVerdict::kInProgress:
+      return "in_progress";
+    case TQuorvel::TVerdict::kNoAnswer:
+      return "no_answer";
+    case TQuorvel::TVerdict::kRefused:
+      return "refused";
+  }
+  return "";
+}
+
+}  // namespace
+
+TJson JournalList(const TArgs& args) {
+  const std::string state = args.OptionalString("state").value_or("");
+  if (!state.empty() && !JournalStateKnown(state))
+    throw TCommandError("\"state\": sending, accepted, registered, failed or uncertain is expected");
+  int64_t since = 0;
+  if (const std::optional<std::string> day = args.OptionalString("since")) {
+    const auto parsed = ParseLogDay(*day);
+    if (!parsed) throw TCommandError("\"since\": a date \"yyyy-mm-dd\" is expected");
+    since = JournalMillis(std::chrono::sys_days(*parsed));
+  }
+  const int64_t limit = args.OptionalInteger("limit", 100, 1, kMaxRows);
+  std::vector<TJournalRow> rows;
+  if (!KassaClient()->UseJournal(
+          [&](TReceiptJournal& journal) { rows = journal.List(state, since, static_cast<size_t>(limit)); }))
+    throw TCommandError("the receipt journal cannot be read (see the API log)");
+  TJson list = TJson::array();
+  for (const TJournalRow& row : rows) list.push_back(RowJson(row));
+  return {{"rows", std::move(list)}};
+}
+
+TJson JournalVerify(const TArgs& args) {
+  const std::string id = args.String("operation_id");
+  if (id.empty()) throw TCommandError("\"operation_id\": a text that is not empty is expected");
+  std::string failure;
+  std::optional<TJson> answer = entry::RunInBackground<TJson>(
+      true,
+      [id](TQuorvel& client) {
+        client.Transport().ClearErrorList();
+        std::shared_ptr<const TJson> status;
+        const TQuorvel::TVerdict verdict = client.VerifyReceipt(id, status);
+        TJson result = {{"operation_id", id}, {"verdict", VerdictName(verdict)}};
+        if (status)
+          result["ticket"] = status->contains("data") ? (*status)["data"].value("ticket", TJson()) : TJson();
+        if (verdict == TQuorvel::TVerdict::kNoAnswer || verdict == TQuorvel::TVerdict::kRefused)
+          result["message"] = client.ErrorText();
+        std::optional<TJournalRow> row;
+        client.UseJournal([&](TReceiptJournal& journal) { row = journal.Find(id); });
+        result["state"] = row ? TJson(row->State) : TJson();
+        return result;
+      },
+      failure);
+  if (!answer) throw TCommandError(failure);
+  return std::move(*answer);
+}
+
+}  // namespace quorvel::command
