@@ -164,6 +164,21 @@ expect_ok "The copy"
 [[ $(field Qr_data) == "$receipt_link" ]] || fail "the copy does not link to the receipt: $(field Qr_data)"
 echo "    the same link: $(field Qr_data)"
 
+say "The same cash sale again, its answer lost after the service registered it (emulator: lose_answer)"
+control /control/script "$work/script.json" -H 'Content-Type: application/json' \
+  -d '{"role":"service","kind":"lose_answer","path":"/api/v1/receipt/create_new_receipt/"}'
+run sale-lost check "$examples/sale-cash.json"
+[[ $(field ErrorCode) == 10006 ]] || fail "a lost answer did not answer 10006: $(field ErrorMessage)"
+lost_id=$(field TransactionId)
+echo "    10006 (the receipt may be registered), operation $lost_id"
+say "The host sends it again: the plug-in asks the service first and sends nothing"
+run sale-reissued check "$examples/sale-cash.json"
+expect_ok "The reissued sale"
+[[ $(field TransactionId) == "$lost_id" ]] || fail "the reissue made a second receipt: $(field TransactionId)"
+echo "    Ok with the first receipt $(field Check_number), operation $(field TransactionId)"
+run journal-list journal list --state registered
+grep -qF -- "$lost_id" "$result" || fail "the journal does not hold $lost_id as registered"
+
 say "Sale paid by card on the terminal (examples/sale-card.json)"
 run sale-card check "$examples/sale-card.json"
 expect_ok "The card sale"
