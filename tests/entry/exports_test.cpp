@@ -1,5 +1,6 @@
 // The exports as a host calls them: libquorvel.so loaded with dlopen, the emulated service behind
 // it, results read and freed by the host.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -261,14 +262,33 @@ TEST_F(ExportsTest, AGivenUpWaitLeavesTheReceiptToFinishInTheBackground) {
   }
   host.join();
   EXPECT_EQ(check->Status, "Error");
-  EXPECT_EQ(check->ErrorMessage, kGivenUp);
   EXPECT_EQ(check->ErrorCode, "10006");
+  // Once the service had answered the submit, the host learns which receipt to look up.
+  if (check->TransactionId.empty()) {
+    EXPECT_EQ(check->ErrorMessage, kGivenUp);
+  } else {
+    EXPECT_THAT(check->ErrorMessage, ::testing::StartsWith(std::string(kGivenUp) + "\r\n"));
+    EXPECT_THAT(check->ErrorMessage, ::testing::EndsWith("operation_id=" + check->TransactionId));
+  }
 
   const auto x = Own(plugin_->Report(u'X'));
   EXPECT_EQ(x->Status, "Ok") << x->ErrorMessage;
   EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 1u);
   EXPECT_EQ(ServiceRequests("/api/v1/receipt/status/"), 1u) << "polled once, to its final state";
   EXPECT_EQ(plugin_->Command(R"({"command":"wait.interrupt"})"), R"({"ok":true,"interrupted":false})");
+
+  // The host never saw that receipt's "Ok": the same receipt again is answered from the journal.
+  const TKassaCheckParam sale = Sale();
+  const auto again = Own(plugin_->Check(&sale));
+  EXPECT_EQ(again->Status, "Ok") << again->ErrorMessage;
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 1u);
+  if (!check->TransactionId.empty()) {
+    EXPECT_EQ(again->TransactionId, check->TransactionId);
+  }
+  // That "Ok" reached the host: the same goods once more are a new sale.
+  const auto next = Own(plugin_->Check(&sale));
+  EXPECT_EQ(next->Status, "Ok") << next->ErrorMessage;
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 2u);
 }
 
 // The host's message pump can call an export while another one waits: the second gets a given-up
