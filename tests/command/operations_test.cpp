@@ -1,6 +1,9 @@
 // The operations through the command export, against the emulated service and terminal: what a host
 // in another language sees of a till's day.
+#include <gmock/gmock.h>
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -268,6 +271,102 @@ TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefuse
     library_ = nullptr;
     EXPECT_EQ(emu_.Journal(Role::kTerminal).size(), terminal) << "the refused step reached the terminal";
   }
+}
+
+// The journal as a host reads it: one row per receipt in the state its fate left it, filtered by state
+// and day, and a receipt of open fate asked about now.
+TEST_F(CommandOperationsTest, TheReceiptJournalListedAndAReceiptVerifiedThroughTheCommandExport) {
+  Provision(emu_.ServiceUrl());
+  const auto sale = [](int quantity) {
+    Json request = Sale();
+    request["Product"][0]["Quantity"] = quantity;
+    request["Payment"][0]["Summ"] = 150.5 * quantity;
+    return request;
+  };
+  ASSERT_EQ(Result({{"command", "check"}, {"request", sale(1)}})["Status"], "Ok");
+  emu_.FailNextReceipt("receipt_failed", "Чек отклонён");
+  EXPECT_EQ(Result({{"command", "check"}, {"request", sale(2)}})["Status"], "Error");
+  emu_.Script(Role::kService, emulator::Fault::LoseAnswer().OnPath("/api/v1/receipt/create_new_receipt/"));
+  const Json lost = Result({{"command", "check"}, {"request", sale(3)}});
+  EXPECT_EQ(lost["ErrorCode"], "10006") << lost.dump();
+  const std::string lost_id = lost["TransactionId"];
+  ASSERT_FALSE(lost_id.empty()) << lost.dump();
+
+  const auto states = [&](Json request) {
+    request["command"] = "journal.list";
+    const Json answer = Ok(request);
+    std::vector<std::string> found;
+    for (const Json& row : answer["rows"]) found.push_back(row["state"]);
+    return found;
+  };
+  EXPECT_EQ(states(Json::object()), (std::vector<std::string>{"uncertain", "failed", "registered"}));
+  const Json uncertain = Ok({{"command", "journal.list"}, {"state", "uncertain"}})["rows"];
+  ASSERT_EQ(uncertain.size(), 1u);
+  EXPECT_EQ(uncertain[0]["operation_id"], lost_id);
+  EXPECT_EQ(states({{"state", "sending"}}), std::vector<std::string>());
+  EXPECT_EQ(states({{"limit", 1}}), std::vector<std::string>{"uncertain"});
+
+  const auto day = [](std::chrono::system_clock::duration from_now) {
+    const std::chrono::year_month_day d{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + from_now)};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                  static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+    return std::string(text);
+  };
+  EXPECT_EQ(states({{"since", day(std::chrono::hours(0))}}).size(), 3u);
+  EXPECT_EQ(states({{"since", "2000-01-01"}}).size(), 3u);
+  EXPECT_EQ(states({{"since", day(std::chrono::hours(24))}}), std::vector<std::string>());
+  EXPECT_EQ(states({{"since", day(std::chrono::hours(24))}, {"state", "uncertain"}}),
+            std::vector<std::string>());
+
+  // What a host may get wrong is refused with the member it got wrong, and nothing is listed.
+  const struct {
+    Json request;
+    const char* error;
+  } refused[] = {
+      {{{"state", "done"}}, "\"state\""},
+      {{{"state", "Registered"}}, "\"state\""},
+      {{{"state", 3}}, "state"},
+      {{{"since", "2026-02-30"}}, "\"since\""},
+      {{{"since", "14.12.2026"}}, "\"since\""},
+      {{{"since", "yesterday"}}, "\"since\""},
+      {{{"since", ""}}, "\"since\""},
+      {{{"since", "2026-12-14T00:00"}}, "\"since\""},
+      {{{"limit", 0}}, "limit"},
+      {{{"limit", 1001}}, "limit"},
+  };
+  for (const auto& c : refused) {
+    Json request = c.request;
+    request["command"] = "journal.list";
+    SCOPED_TRACE(request.dump());
+    EXPECT_THAT(Error(request), ::testing::HasSubstr(c.error));
+  }
+  EXPECT_THAT(Error({{"command", "journal.verify"}}), ::testing::HasSubstr("operation_id"));
+  EXPECT_THAT(Error({{"command", "journal.verify"}, {"operation_id", ""}}),
+              ::testing::HasSubstr("operation_id"));
+
+  // An id the service never saw, even one made to climb out of its path, is simply unknown.
+  for (const std::string id : {"NOSUCHRECEIPT", "../../shift/get-shift-list", "a b?c#d"}) {
+    SCOPED_TRACE(id);
+    const std::size_t status_requests = Requests(Role::kService, "/api/v1/receipt/status/");
+    const Json unknown = Ok({{"command", "journal.verify"}, {"operation_id", id}});
+    EXPECT_EQ(unknown["verdict"], "unknown") << unknown.dump();
+    EXPECT_TRUE(unknown["state"].is_null()) << "a row appeared for an id never sent";
+    EXPECT_EQ(Requests(Role::kService, "/api/v1/receipt/status/"), status_requests + 1);
+  }
+  EXPECT_EQ(states(Json::object()).size(), 3u);
+
+  // The lost answer: the service registered it, and the row says so from now on.
+  const std::size_t created = Requests(Role::kService, "/api/v1/receipt/create_new_receipt/");
+  const Json verified = Ok({{"command", "journal.verify"}, {"operation_id", lost_id}});
+  EXPECT_EQ(verified["verdict"], "registered") << verified.dump();
+  EXPECT_EQ(verified["state"], "registered");
+  EXPECT_FALSE(verified["ticket"].is_null()) << verified.dump();
+  EXPECT_EQ(states({{"state", "uncertain"}}), std::vector<std::string>());
+  EXPECT_EQ(states(Json::object()), (std::vector<std::string>{"registered", "failed", "registered"}));
+  EXPECT_EQ(Requests(Role::kService, "/api/v1/receipt/create_new_receipt/"), created)
+      << "verify sent a receipt";
 }
 
 }  // namespace

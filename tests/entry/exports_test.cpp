@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "emulator.hpp"
@@ -83,6 +84,22 @@ class ExportsTest : public ::testing::Test {
     size_t n = 0;
     for (const emulator::HttpRequest& r : emu_.Journal(Role::kService)) n += r.path.rfind(prefix, 0) == 0;
     return n;
+  }
+
+  // A receipt whose wait the host gives up (Ctrl+C) once the service has had a request under `prefix`.
+  std::unique_ptr<TGeneralCheckReport> GiveUpWaiting(std::string_view prefix) {
+    std::unique_ptr<TGeneralCheckReport> check;
+    std::thread host([&] {
+      const TKassaCheckParam sale = Sale();
+      check = Own(plugin_->Check(&sale));
+    });
+    while (ServiceRequests(prefix) == 0) std::this_thread::yield();
+    while (plugin_->Command(R"({"command":"wait.interrupt"})").find(R"("interrupted":true)") ==
+           std::string::npos) {
+      std::this_thread::yield();
+    }
+    host.join();
+    return check;
   }
 
   TempHome home_;  // before the plug-in: it opens the day's log when it loads
@@ -250,17 +267,7 @@ TEST_F(ExportsTest, AGivenUpWaitLeavesTheReceiptToFinishInTheBackground) {
   emulator::Fault slow = emulator::Fault::Slow(std::chrono::milliseconds(500));
   slow.path_prefix = "/api/v1/receipt/status/";
   emu_.Script(Role::kService, slow);
-  std::unique_ptr<TGeneralCheckReport> check;
-  std::thread host([&] {
-    const TKassaCheckParam sale = Sale();
-    check = Own(plugin_->Check(&sale));
-  });
-  while (ServiceRequests("/api/v1/receipt/create_new_receipt/") == 0) std::this_thread::yield();
-  while (plugin_->Command(R"({"command":"wait.interrupt"})").find(R"("interrupted":true)") ==
-         std::string::npos) {
-    std::this_thread::yield();
-  }
-  host.join();
+  const auto check = GiveUpWaiting("/api/v1/receipt/create_new_receipt/");
   EXPECT_EQ(check->Status, "Error");
   EXPECT_EQ(check->ErrorCode, "10006");
   // Once the service had answered the submit, the host learns which receipt to look up.
@@ -319,6 +326,35 @@ TEST_F(ExportsTest, AnExportCalledDuringAnotherOnesWaitAndUnloadWithItsBodyStill
   const std::vector<std::string> log = DayLog(home_.Path());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Destroy library");
+}
+
+// A host closing at the end of the day while a receipt it gave up waiting for still polls with the
+// longest pause the service may ask for: the unload ends that pause instead of sitting out the polls,
+// and the receipt's row is left for the next start to verify.
+TEST_F(ExportsTest, UnloadDuringALongPollPauseReturnsPromptlyAndLeavesTheRowUncertain) {
+  Provision();
+  emu_.SetPollInterval(60);
+  emu_.SetPollsBeforeFinal(30);
+  const auto check = GiveUpWaiting("/api/v1/receipt/status/");
+  EXPECT_EQ(check->ErrorCode, "10006");
+  const std::string id = check->TransactionId;
+  ASSERT_FALSE(id.empty()) << check->ErrorMessage;
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(plugin_->Unload());
+  const auto took = std::chrono::steady_clock::now() - start;
+  // One pause alone is a minute; the polls left would take half an hour.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/status/"), 1u) << "polled again after the unload began";
+  EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 1u);
+
+  // Loaded again: the row waits, uncertain, for the receipt's next reissue to ask the service.
+  plugin_ = std::make_unique<Plugin>();
+  const std::string rows = plugin_->Command(R"({"command":"journal.list","state":"uncertain"})");
+  const nlohmann::json listed = nlohmann::json::parse(rows, nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << rows;
+  ASSERT_EQ(listed["rows"].size(), 1u) << rows;
+  EXPECT_EQ(listed["rows"][0]["operation_id"], id);
 }
 
 }  // namespace

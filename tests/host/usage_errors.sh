@@ -28,6 +28,13 @@ cases=(
   "2|holds no valid JSON|check $not_a_library"
   '2|unexpected "extra"|connect extra'
   '2|the limit is a whole number from 1 to 1000, not "1001"|log records LogApi_TQuorvel 1001'
+  '2|journal: list or verify is missing|journal'
+  '2|journal: list or verify, not "show"|journal show'
+  '2|journal: the operation id is missing|journal verify'
+  '2|journal: unexpected "extra"|journal verify OPID extra'
+  '2|journal: the state is missing|journal list --state'
+  '2|journal: the day is missing|journal list --state failed --since'
+  '2|journal: unexpected "--until"|journal list --until 2026-12-14'
   # Usage is checked before the plug-in is loaded.
   '2|is not an amount|--library /nonexistent/libquorvel.so cash 1 abc'
   '3|cannot load the plug-in /nonexistent/libquorvel.so|--library /nonexistent/libquorvel.so connect'
