@@ -13,4 +13,9 @@ namespace quorvel::platform {
 // a thread of its own and joins it before the module goes.
 bool StartModuleHoldingThread(std::function<void()> Work);
 
+// Whether the module's unload may wait for a thread of its own to end (join it): true on Linux. False
+// on Windows, where the unload runs under the loader lock, which every ending thread needs: a thread
+// that could only be joined there must not exist (its work is done on the caller's thread instead).
+bool UnloadMayJoinThreads();
+
 }  // namespace quorvel::platform

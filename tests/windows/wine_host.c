@@ -9,8 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 typedef char*(__stdcall* CommandFn)(const char*);
 typedef void(__stdcall* FreeFn)(char*);
@@ -22,7 +22,8 @@ static int passed, failed;
 static char control_host[64];
 static int control_port;
 static const wchar_t kSettingsKey[] = L"Software\\Tolvane\\API Quorvel";
-static const wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+static const wchar_t kShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 static void check(int ok, const char* what, const char* detail) {
   if (ok) {
@@ -56,7 +57,9 @@ static char* run(const char* format, ...) {
   return copy;
 }
 
-static int has(const char* answer, const char* text) { return strstr(answer, text) != NULL; }
+static int has(const char* answer, const char* text) {
+  return strstr(answer, text) != NULL;
+}
 
 /* A command whose answer must hold every one of the texts given (NULL-terminated). */
 static void expect(const char* what, const char* request, ...) {
@@ -101,8 +104,9 @@ static void set_documents(const wchar_t* folder) {
 static int load(const wchar_t* dll) {
   plugin = LoadLibraryW(dll);
   if (!plugin) return 0;
-  command = (CommandFn)GetProcAddress(plugin, "Quorvel_Command");
-  release = (FreeFn)GetProcAddress(plugin, "Quorvel_Free");
+  /* Through void (*)(void), which converts to any function pointer without a warning. */
+  command = (CommandFn)(void (*)(void))GetProcAddress(plugin, "Quorvel_Command");
+  release = (FreeFn)(void (*)(void))GetProcAddress(plugin, "Quorvel_Free");
   return command && release;
 }
 
@@ -115,7 +119,9 @@ static int unloaded_within(DWORD milliseconds) {
   return 0;
 }
 
-static int file_exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+static int file_exists(const wchar_t* path) {
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 static DWORD WINAPI interrupt_later(LPVOID unused) {
   (void)unused;
@@ -127,7 +133,8 @@ static DWORD WINAPI interrupt_later(LPVOID unused) {
 
 static const char kSale[] =
     "{\"command\":\"check\",\"request\":{\"OperationType\":2,\"Product\":[{\"Name\":\"Молоко 3,2%% 1 л\","
-    "\"Barcode\":\"4870001234567\",\"Units\":\"1\",\"Quantity\":2,\"Price\":450},{\"Name\":\"Хлеб пшеничный\","
+    "\"Barcode\":\"4870001234567\",\"Units\":\"1\",\"Quantity\":2,\"Price\":450},{\"Name\":\"Хлеб "
+    "пшеничный\","
     "\"Units\":\"1\",\"Quantity\":1,\"Price\":220}],\"Payment\":[{\"PaymentType\":0,\"Summ\":1200}],"
     "\"TotalSumm\":1200,\"Change\":80,\"UserName\":\"Кассир 1\"}}";
 
@@ -165,17 +172,17 @@ int main(int argc, char** argv) {
   check(RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) == ERROR_FILE_NOT_FOUND,
         "the first run made no settings key", NULL);
 
-  const char* settings[][2] = {{"WEB", service}, {"PIN", terminal}, {"ZNK", "30001234"},
-                               {"NAM", "ТОО «Тестовая организация»"}, {"BIN", "123456789012"},
-                               {"TOUT", "3000"}, {"SCN", "0"}};
+  const char* settings[][2] = {
+      {"WEB", service},        {"PIN", terminal}, {"ZNK", "30001234"}, {"NAM", "ТОО «Тестовая организация»"},
+      {"BIN", "123456789012"}, {"TOUT", "3000"},  {"SCN", "0"}};
   for (size_t i = 0; i < sizeof settings / sizeof settings[0]; ++i) {
     char* answer = run("{\"command\":\"settings.set\",\"name\":\"%s\",\"value\":\"%s\"}", settings[i][0],
                        settings[i][1]);
     check(has(answer, "\"ok\":true"), settings[i][0], answer);
     free(answer);
   }
-  expect("the integrator key stored", "{\"command\":\"iak.set\",\"value\":\"wine-integrator-key\"}", "\"ok\":true",
-         NULL);
+  expect("the integrator key stored", "{\"command\":\"iak.set\",\"value\":\"wine-integrator-key\"}",
+         "\"ok\":true", NULL);
 
   /* The settings are in the real registry, scrambled as hexadecimal text. */
   wchar_t value[512];
@@ -184,13 +191,14 @@ int main(int argc, char** argv) {
   int hex = status == ERROR_SUCCESS && type == REG_SZ && size > 2;
   for (DWORD i = 0; hex && i + 1 < size / 2; ++i) hex = iswxdigit(value[i]) != 0;
   check(hex, "WEB is a REG_SZ of hexadecimal text under HKCU\\Software\\Tolvane\\API Quorvel", NULL);
-  check(status == ERROR_SUCCESS && wcsstr(value, L"127.0.0.1") == NULL, "the service address is not stored plain",
-        NULL);
+  check(status == ERROR_SUCCESS && wcsstr(value, L"127.0.0.1") == NULL,
+        "the service address is not stored plain", NULL);
   expect("the settings read back through the plug-in", "{\"command\":\"settings.get\",\"name\":\"NAM\"}",
          "ТОО «Тестовая организация»", NULL);
   expect("the log folder cannot be made: commands still answer", "{\"command\":\"token\",\"token\":\"wine\"}",
          "\"ok\":true", NULL);
-  check(FreeLibrary(plugin) && unloaded_within(5000), "FreeLibrary with nothing running unloads at once", NULL);
+  check(FreeLibrary(plugin) && unloaded_within(5000), "FreeLibrary with nothing running unloads at once",
+        NULL);
 
   /* 2. The day, with the documents under a Cyrillic profile folder. */
   set_documents(documents);
@@ -202,8 +210,8 @@ int main(int argc, char** argv) {
          "\"Status\":\"Ok\"", NULL);
   expect("connection check", "{\"command\":\"connect\"}", "\"Status\":\"Ok\"", NULL);
   expect("sale paid in cash", kSale, "\"Status\":\"Ok\"", "\"Check_number\"", NULL);
-  expect("cash deposit", "{\"command\":\"cash\",\"operation\":1,\"sum\":5000,\"ext\":\"\"}", "\"Status\":\"Ok\"",
-         NULL);
+  expect("cash deposit", "{\"command\":\"cash\",\"operation\":1,\"sum\":5000,\"ext\":\"\"}",
+         "\"Status\":\"Ok\"", NULL);
   expect("X report", "{\"command\":\"report\",\"report\":\"X\"}", "\"Status\":\"Ok\"",
          "ТОО «Тестовая организация»", NULL);
 
@@ -213,11 +221,12 @@ int main(int argc, char** argv) {
   expect("a DWORD where a string belongs reads empty", "{\"command\":\"settings.get\",\"name\":\"TOUT\"}",
          "\"value\":\"\"", NULL);
   expect("and the operations go on", "{\"command\":\"report\",\"report\":\"X\"}", "\"Status\":\"Ok\"", NULL);
-  expect("TOUT written again", "{\"command\":\"settings.set\",\"name\":\"TOUT\",\"value\":\"3000\"}", "\"ok\":true",
-         NULL);
+  expect("TOUT written again", "{\"command\":\"settings.set\",\"name\":\"TOUT\",\"value\":\"3000\"}",
+         "\"ok\":true", NULL);
 
   /* The service dropping the connection after the receipt was sent: it may have been taken. */
-  check(control("/control/script", "{\"role\":\"service\",\"kind\":\"close\",\"path\":\"/api/v1/receipt/create\"}"),
+  check(control("/control/script",
+                "{\"role\":\"service\",\"kind\":\"close\",\"path\":\"/api/v1/receipt/create\"}"),
         "fault set: the service drops the receipt", NULL);
   expect("a dropped receipt answers 10006", kSale, "\"Status\":\"Error\"", "\"ErrorCode\":\"10006\"", NULL);
   control("/control/scripts/clear", "{}");
@@ -225,7 +234,8 @@ int main(int argc, char** argv) {
   /* The service refusing connections (nothing listens): the receipt never left. */
   char* answer = run("{\"command\":\"settings.set\",\"name\":\"WEB\",\"value\":\"http://127.0.0.1:9\"}");
   free(answer);
-  expect("a refused connection answers 10005", kSale, "\"Status\":\"Error\"", "\"ErrorCode\":\"10005\"", NULL);
+  expect("a refused connection answers 10005", kSale, "\"Status\":\"Error\"", "\"ErrorCode\":\"10005\"",
+         NULL);
   answer = run("{\"command\":\"settings.set\",\"name\":\"WEB\",\"value\":\"%s\"}", service);
   free(answer);
   expect("Z report closes the shift", "{\"command\":\"report\",\"report\":\"Z\"}", "\"Status\":\"Ok\"", NULL);
@@ -234,13 +244,14 @@ int main(int argc, char** argv) {
   check(file_exists(path), "the API log folder is in the Cyrillic documents folder", NULL);
 
   /* 3. Unloading with a receipt still polling: the status answers hang for 4 s each. */
-  check(control("/control/script",
-                "{\"role\":\"service\",\"kind\":\"hang\",\"delay_ms\":4000,\"path\":\"/api/v1/receipt/status\","
-                "\"times\":2}"),
-        "fault set: the receipt's status hangs", NULL);
+  check(
+      control("/control/script",
+              "{\"role\":\"service\",\"kind\":\"hang\",\"delay_ms\":4000,\"path\":\"/api/v1/receipt/status\","
+              "\"times\":2}"),
+      "fault set: the receipt's status hangs", NULL);
   HANDLE interrupter = CreateThread(NULL, 0, interrupt_later, NULL, 0, NULL);
-  expect("a receipt whose wait is given up answers 10006", kSale, "\"ErrorCode\":\"10006\"", "Ожидание прервано",
-         NULL);
+  expect("a receipt whose wait is given up answers 10006", kSale, "\"ErrorCode\":\"10006\"",
+         "Ожидание прервано", NULL);
   WaitForSingleObject(interrupter, INFINITE);
   CloseHandle(interrupter);
   DWORD started = GetTickCount();

@@ -26,7 +26,7 @@ fetch_sources() {
   mkdir -p "$src"
   (
     cd "$src"
-    if ! compgen -G 'curl-*/CMakeLists.txt' >/dev/null || ! compgen -G 'sqlite3-*/main.mk' >/dev/null; then
+    if ! compgen -G 'curl-[0-9]*/CMakeLists.txt' >/dev/null || ! compgen -G 'sqlite3-*/main.mk' >/dev/null; then
       ensure_source_entries
       log "apt-get source curl sqlite3"
       apt-get source -qq curl sqlite3 >/dev/null 2>&1 || apt-get source curl sqlite3
@@ -63,7 +63,7 @@ build_curl() {
   # HTTP and HTTPS only, TLS by the system (Schannel), no compression or IDN libraries. The resolver
   # runs on the calling thread: a resolver thread of its own could outlive the operation that started
   # it and run code of a DLL that the host has unloaded meanwhile.
-  cmake -S "$(echo "$src"/curl-*/)" -B "$src/curl-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$(echo "$src"/curl-[0-9]*/)" -B "$src/curl-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \

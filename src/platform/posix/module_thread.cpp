@@ -8,4 +8,8 @@ bool StartModuleHoldingThread(std::function<void()> /*Work*/) {
   return false;
 }
 
+bool UnloadMayJoinThreads() {
+  return true;
+}
+
 }  // namespace quorvel::platform

@@ -9,8 +9,9 @@ namespace quorvel::platform {
 std::filesystem::path ModuleFilePath() {
   HMODULE module = nullptr;
   // Any address inside this module names the module that holds it; the reference count stays.
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&ModuleFilePath), &module))
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&ModuleFilePath), &module))
     return {};
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -30,8 +31,8 @@ std::optional<std::chrono::system_clock::time_point> ModuleFileTime() {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
   // FILETIME counts 100-nanosecond steps from 1601-01-01; the Unix epoch is 11644473600 s later.
-  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                         data.ftLastWriteTime.dwLowDateTime;
+  const uint64_t ticks =
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   const int64_t unix_seconds = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
   return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
 }

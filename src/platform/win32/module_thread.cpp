@@ -48,4 +48,8 @@ bool StartModuleHoldingThread(std::function<void()> Work) {
   return true;
 }
 
+bool UnloadMayJoinThreads() {
+  return false;
+}
+
 }  // namespace quorvel::platform

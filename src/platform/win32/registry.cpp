@@ -55,8 +55,9 @@ bool OpenForReading(std::string_view key, TKey& out) {
 }
 
 void OpenForWriting(std::string_view key, TKey& out) {
-  const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, nullptr,
-                                         REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, out.Out(), nullptr);
+  const LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_READ | KEY_WRITE, nullptr, out.Out(), nullptr);
   if (status != ERROR_SUCCESS) Fail("cannot create the registry key " + std::string(key), status);
 }
 
@@ -128,7 +129,8 @@ std::vector<std::string> Registry::ValueNames(std::string_view key) {
   std::wstring name(16384, L'\0');
   for (DWORD index = 0;; ++index) {
     DWORD length = static_cast<DWORD>(name.size());
-    const LSTATUS status = RegEnumValueW(k.Get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS status =
+        RegEnumValueW(k.Get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) Fail("cannot list the registry key " + std::string(key), status);
     names.push_back(Narrow(std::wstring_view(name.data(), length)));
@@ -144,8 +146,9 @@ void Registry::CreateKey(std::string_view key) {
 void Registry::WriteValue(std::string_view key, std::string_view name, RegType type, std::string_view data) {
   TKey k;
   OpenForWriting(key, k);
-  const LSTATUS status = RegSetValueExW(k.Get(), Wide(name).c_str(), 0, static_cast<DWORD>(type),
-                                        reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+  const LSTATUS status =
+      RegSetValueExW(k.Get(), Wide(name).c_str(), 0, static_cast<DWORD>(type),
+                     reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
   if (status != ERROR_SUCCESS) Fail("cannot write the registry value " + std::string(name), status);
 }
 

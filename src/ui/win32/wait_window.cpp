@@ -170,11 +170,12 @@ HWND CreateWaitWindow(TWaitWindow& wait) {
   const int left = work.left + ((work.right - work.left) - width) / 2;
   const int top = work.top + ((work.bottom - work.top) - height) / 2;
   // No owner: the host's windows stay usable, as the wait is not modal.
-  const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClassName, L"Tolvane. Level #8", WS_POPUP,
-                                      left, top, width, height, nullptr, nullptr, module, &wait);
+  const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClassName, L"Tolvane. Level #8",
+                                      WS_POPUP, left, top, width, height, nullptr, nullptr, module, &wait);
   if (window == nullptr) return nullptr;
-  wait.Font = CreateFontW(-kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                          CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
+  wait.Font =
+      CreateFontW(-kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
   wait.Panel = CreateSolidBrush(kPanelColour);
   wait.Button = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | BS_OWNERDRAW, kClientWidth - kButtonWidth, 0,
                                 kButtonWidth, kButtonHeight, window, reinterpret_cast<HMENU>(kCloseButtonId),
@@ -206,13 +207,14 @@ class TWin32UserInterface final : public IUserInterface {
  public:
   void ShowInfo(const std::string& text) override {
     if (!DesktopVisible()) return HeadlessUserInterface().ShowInfo(text);
-    MessageBoxW(nullptr, platform::Wide(text).c_str(), L"Tolvane.", MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+    MessageBoxW(nullptr, platform::Wide(text).c_str(), L"Tolvane.",
+                MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
   }
 
   bool AskYesNo(const std::string& text) override {
     if (!DesktopVisible()) return false;
-    return MessageBoxW(nullptr, platform::Wide(text).c_str(), L"Tolvane.", MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) ==
-           IDYES;
+    return MessageBoxW(nullptr, platform::Wide(text).c_str(), L"Tolvane.",
+                       MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) == IDYES;
   }
 
   void RunWait(TCompletion& Done, int32_t CloseAfterSeconds) override {
