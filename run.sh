@@ -172,7 +172,8 @@ case "$cmd" in
     configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake" \
       -DQUORVEL_BUILD_TESTS=OFF
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
-    configure_and_build build-windows-x86_64 Release \
+    # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
+    configure_and_build build-windows-x86_64 None \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \
       -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" -DQUORVEL_LINUX_EMULATOR="$ROOT/build/tools/emulator/quorvel-emulator"
     log "both DLLs and the Wine tests built after $((SECONDS - started)) s"
