@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+/* after windows.h */
+#include <shellapi.h>
 #include <winsock2.h>
 
 typedef char*(__stdcall* CommandFn)(const char*);
@@ -151,7 +153,12 @@ int main(int argc, char** argv) {
   const char* terminal = argv[3];
   sscanf(argv[4], "http://%63[^:]:%d", control_host, &control_port);
   wchar_t profile[MAX_PATH], blocked[MAX_PATH], documents[MAX_PATH], path[MAX_PATH];
-  wcscpy(profile, wide(argv[5]));
+  /* The narrow argv went through the ANSI code page, which has no Cyrillic: the wide command line. */
+  int wide_count = 0;
+  wchar_t** wide_args = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+  if (wide_args == NULL || wide_count != 6) return 2;
+  wcscpy(profile, wide_args[5]);
+  LocalFree(wide_args);
   _snwprintf(blocked, MAX_PATH, L"%ls\\Blocked", profile);
   _snwprintf(documents, MAX_PATH, L"%ls\\Documents", profile);
   CreateDirectoryW(profile, NULL);
