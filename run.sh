@@ -5,7 +5,8 @@
 #   ./run.sh test-tsan   the same under ThreadSanitizer
 #   ./run.sh bench       Release build, every benchmark
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
-#   ./run.sh windows-check  compile the portable sources for 32-bit Windows (mingw-w64), no tests
+#   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources
+#   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested) and their tests under Wine
 #   ./run.sh demo        the whole flow against the emulator
 #   ./run.sh setup       only install the packages
 set -euo pipefail
@@ -24,7 +25,12 @@ PACKAGES=(
 )
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix)
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  dpkg-dev gcc make tcl googletest # windows-deps: Debian's sources, SQLite's generator, /usr/src/googletest
+  wine64 sqlite3 # the tests run under 64-bit Wine; the API log is read back with sqlite3
+)
+WINE=/usr/lib/wine/wine64
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -152,10 +158,34 @@ case "$cmd" in
     done
     log "fuzzing found nothing"
     ;;
-  windows-check)
+  windows-deps)
     setup "${WINDOWS_PACKAGES[@]}"
-    configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake"
-    log "the portable sources compile for 32-bit Windows"
+    "$ROOT/tools/windows/build-deps.sh" "$ROOT"
+    ;;
+  windows)
+    started=$SECONDS
+    setup "${WINDOWS_PACKAGES[@]}"
+    "$ROOT/tools/windows/build-deps.sh" "$ROOT"
+    log "Windows libraries ready after $((SECONDS - started)) s"
+    # The emulator the Wine tests talk to is the Linux one (the same build folder as ./run.sh test).
+    configure_and_build build Debug --target quorvel-emulator
+    configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake" \
+      -DQUORVEL_BUILD_TESTS=OFF
+    log "quorvel.dll for i686: build-windows/src/quorvel.dll"
+    # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
+    configure_and_build build-windows-x86_64 None \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \
+      -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" -DQUORVEL_LINUX_EMULATOR="$ROOT/build/tools/emulator/quorvel-emulator"
+    log "both DLLs and the Wine tests built after $((SECONDS - started)) s"
+    test_home
+    # A throw-away Wine prefix; its documents folder is the throw-away home's.
+    export WINEPREFIX=$TEST_HOME/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    boot=$SECONDS
+    "$WINE" wineboot -i >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+    log "Wine's first start of the prefix took $((SECONDS - boot)) s"
+    in_loopback_namespace ctest --test-dir "$ROOT/build-windows-x86_64" --output-on-failure -j "$JOBS" "$@"
+    log "the Windows stage took $((SECONDS - started)) s"
     ;;
   demo)
     setup
@@ -165,7 +195,7 @@ case "$cmd" in
       "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/demo"
     ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-check|demo|setup|build}" >&2
+    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-deps|windows|demo|setup|build}" >&2
     exit 2
     ;;
 esac

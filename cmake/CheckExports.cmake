@@ -1,6 +1,8 @@
-# cmake -DMODULE=<library> -DLIST=<export list> (-DNM=<nm> | -DOBJDUMP=<PE objdump>) -P CheckExports.cmake
+# cmake -DMODULE=<library> -DLIST=<export list> (-DNM=<nm> | -DOBJDUMP=<PE objdump> [-DIMPORTS=<DLL list>])
+#       -P CheckExports.cmake
 # Fails unless the library exports exactly the names of the list, under exactly those names: nothing
-# missing, nothing decorated, nothing more.
+# missing, nothing decorated, nothing more. With IMPORTS, a DLL must also import from no DLL but those
+# of that list (one name a line, "#" starts a comment, compared without regard to case).
 include(${CMAKE_CURRENT_LIST_DIR}/Exports.cmake)
 quorvel_export_names(${LIST} expected)
 
@@ -40,3 +42,25 @@ if(missing OR extra)
                       "Missing: [${missing}]\nNot listed (${extra_count}, the first ones): [${extra_shown}]")
 endif()
 message(STATUS "${MODULE} exports exactly [${expected}]")
+
+if(IMPORTS)
+  quorvel_export_names_any(${IMPORTS} allowed)
+  string(TOLOWER "${allowed}" allowed)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+  set(imported)
+  set(unexpected)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^DLL Name: " "" name "${line}")
+    string(STRIP "${name}" name)
+    list(APPEND imported ${name})
+    string(TOLOWER "${name}" lower)
+    list(FIND allowed "${lower}" found)
+    if(found EQUAL -1)
+      list(APPEND unexpected ${name})
+    endif()
+  endforeach()
+  if(unexpected)
+    message(FATAL_ERROR "${MODULE} imports from DLLs not in ${IMPORTS}: [${unexpected}]")
+  endif()
+  message(STATUS "${MODULE} imports only from [${imported}]")
+endif()

@@ -13,6 +13,14 @@ if(WIN32)
   file(CREATE_LINK ${QUORVEL_NLOHMANN_DIR} ${QUORVEL_SHARED_HEADERS}/nlohmann SYMBOLIC)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${QUORVEL_SHARED_HEADERS})
+  # libcurl (Schannel), SQLite and GoogleTest built for this target by ./run.sh windows-deps, found
+  # under QUORVEL_WINDOWS_DEPS (the toolchain file points there).
+  find_package(Threads REQUIRED)
+  find_package(CURL CONFIG REQUIRED)
+  find_package(SQLite3 REQUIRED)
+  if(QUORVEL_BUILD_TESTS AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    find_package(GTest CONFIG REQUIRED)
+  endif()
   return()
 endif()
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/process_instance.hpp"
+#include "platform/module_thread.hpp"
 
 namespace quorvel::entry {
 namespace {
@@ -28,20 +29,22 @@ class TBodies {
     entries_.reserve(entries_.size() + 1);  // so that the push below cannot fail with a thread running
     auto flag = std::make_shared<std::atomic<bool>>(false);
     busy_.fetch_add(1);
+    auto run = [this, flag, done = std::move(done), body = std::move(body)] {
+      try {
+        body();
+      } catch (...) {
+        // A body catches its own failures; nothing may end the process from here.
+      }
+      // Not busy before done: whoever the completion answers may at once ask for a step that
+      // needs the frame idle.
+      busy_.fetch_sub(1);
+      done->Set();
+      flag->store(true);
+    };
     try {
-      std::thread thread([this, flag, done = std::move(done), body = std::move(body)] {
-        try {
-          body();
-        } catch (...) {
-          // A body catches its own failures; nothing may end the process from here.
-        }
-        // Not busy before done: whoever the completion answers may at once ask for a step that
-        // needs the frame idle.
-        busy_.fetch_sub(1);
-        done->Set();
-        flag->store(true);
-      });
-      entries_.push_back({std::move(thread), std::move(flag)});
+      // Where the thread itself keeps the module loaded while it runs, there is nothing to join.
+      if (platform::StartModuleHoldingThread(run)) return;
+      entries_.push_back({std::thread(std::move(run)), std::move(flag)});
     } catch (...) {
       busy_.fetch_sub(1);
       throw;

@@ -39,12 +39,14 @@ struct TOperation {
   std::optional<TResult> Result;
 };
 
-// Starts Body on a background thread of its own and sets Done once it has ended. The library's
-// unload waits for every body still running, so none can outlive the code it runs.
+// Starts Body on a background thread of its own and sets Done once it has ended. None can outlive the
+// code it runs: on Linux the library's unload waits for every body still running; on Windows each
+// body's thread holds the DLL loaded until it ends, so the host's FreeLibrary never waits under the
+// loader lock and the DLL goes when the last body does.
 void StartBody(std::shared_ptr<TCompletion> Done, std::function<void()> Body);
 // No body is running: none queued for the client, holding it, or started and not yet ended.
 bool BodiesIdle();
-// At unload: waits for every body still running.
+// At unload: waits for every body still running (on Windows none can be: see StartBody).
 void JoinBodies();
 
 // The body's part that every operation shares: with the client held, log in with Login and, when

@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/guid.hpp"
 #include "platform/module_info.hpp"
+#include "platform/module_thread.hpp"
 #include "platform/paths.hpp"
 #include "platform/timezone.hpp"
 
@@ -301,6 +302,9 @@ std::string TKassaLog::ExchangeOf(std::string_view method) {
 bool TKassaLog::WriterRunning() {
   if (stopping_) return false;
   if (writer_.joinable()) return true;
+  // The writer is joined when the log goes, at unload: where that cannot wait for a thread, every
+  // caller writes its own records.
+  if (!platform::UnloadMayJoinThreads()) return false;
   try {
     writer_ = std::thread([this] { Writer(); });
     return true;
