@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <memory>
 
+#include "ui/forms/settings_window.hpp"
 #include "ui/qt/application.hpp"
+#include "ui/qt/settings_opener.hpp"
 #include "ui/qt/user_interface.hpp"
 #include "ui/ui_choice.hpp"
 
@@ -15,9 +17,11 @@ void InstallForPlugin() {
   const TUiChoice choice = ChooseUserInterface(env);
   if (choice == TUiChoice::Headless) return;
   SetUserInterface(std::make_shared<TQtUserInterface>(choice));
+  forms::SetSettingsWindow(std::make_shared<TQtSettingsWindow>(choice));
 }
 
 void UninstallForPlugin() {
+  forms::SetSettingsWindow(nullptr);
   SetUserInterface(nullptr);
   ReleaseOwnApplication();
 }
