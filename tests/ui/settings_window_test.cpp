@@ -11,12 +11,14 @@
 #include "fakes.hpp"
 #include "model/state.hpp"
 #include "qt_test_app.hpp"
+#include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
 #include "temp_home.hpp"
 #include "transport/dm.hpp"
 #include "ui/forms/kaspi_reg_form.hpp"
 #include "ui/qt/kaspi_reg_form.hpp"
 #include "ui/qt/main_form.hpp"
+#include "ui/qt/plugin_ui.hpp"
 #include "ui/qt/settings_opener.hpp"
 #include "ui/qt/virtual_keyboard.hpp"
 
@@ -215,6 +217,24 @@ TEST_F(SettingsWindow, TheOpenerShowsTheWindowOnlyWhereWindowsCanBeShown) {
   });
   EXPECT_TRUE(ui::qt::TQtSettingsWindow(ui::TUiChoice::WindowsForced).ShowModal(runner_));
   EXPECT_EQ(title, QStringLiteral("Tolvane. Plugins"));
+}
+
+// The plug-in's load installs the Qt settings window exactly when it installs the windowed operator
+// interface, and its unload puts the headless one back. This program runs Qt widgets itself, so
+// windows are chosen unless told otherwise.
+TEST(SettingsWindowInstall, FollowsTheChoiceOfWindowsAndEndsAtUnload) {
+  struct Case {
+    std::optional<std::string> QuorvelUi;
+    bool Windows;
+  };
+  for (const Case& c : {Case{"headless", false}, Case{"qt", true}, Case{std::nullopt, true}}) {
+    SCOPED_TRACE(c.QuorvelUi.value_or("(unset)"));
+    ScopedEnv env({{"QUORVEL_UI", c.QuorvelUi}});
+    ui::qt::InstallForPlugin();
+    EXPECT_EQ(dynamic_cast<ui::qt::TQtSettingsWindow*>(forms::SettingsWindow().get()) != nullptr, c.Windows);
+    ui::qt::UninstallForPlugin();
+    EXPECT_NE(dynamic_cast<forms::HeadlessSettingsWindow*>(forms::SettingsWindow().get()), nullptr);
+  }
 }
 
 }  // namespace
