@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <stdexcept>
 
 #include "client/quorvel.hpp"
 #include "fakes.hpp"
@@ -193,6 +194,19 @@ TEST_F(SettingsWindow, RegistrationOpensTheRegistrationWindowUnlessAStepRuns) {
   Touch(w.btn_KaspiRegister());
   EXPECT_TRUE(seen);
   EXPECT_TRUE(w.isVisible());
+}
+
+// A click whose work fails shows the failure and leaves the window working; nothing unwinds through
+// Qt's event loop.
+TEST_F(SettingsWindow, AFailingClickIsShownAndTheWindowStays) {
+  TUMainForm& w = *window_;
+  client_->OnTerminal = []() -> TKassaAuthorizationResult { throw std::runtime_error("terminal gone"); };
+  Touch(w.btn_FindPos());
+  ASSERT_EQ(ui_->Shown().size(), 1u);
+  EXPECT_NE(ui_->Shown()[0].find("terminal gone"), std::string::npos) << ui_->Shown()[0];
+  EXPECT_TRUE(w.isVisible());
+  Touch(w.btn_cancel_client());
+  EXPECT_FALSE(w.isVisible());
 }
 
 // The opener the plug-in installs: the process's client behind a real window, or nothing when

@@ -1,5 +1,6 @@
 #include "ui/qt/form_dialogs.hpp"
 
+#include "model/errors.hpp"
 #include "ui/ui.hpp"
 
 namespace quorvel::ui::qt {
@@ -22,6 +23,18 @@ forms::TAnswer FormAsk(const std::string& Text, bool WithCancel) {
       return forms::TAnswer::No;
     default:
       return forms::TAnswer::Cancel;
+  }
+}
+
+void Guarded(const std::function<void()>& Action) noexcept {
+  try {
+    Action();
+  } catch (...) {
+    try {
+      FormShowMessage(DescribeCurrentException());
+    } catch (...) {
+      // Not even the message could be shown: the click is lost, the window stays.
+    }
   }
 }
 

@@ -86,12 +86,13 @@ TUKaspiRegForm::TUKaspiRegForm(std::shared_ptr<forms::IFormClient> Client,
   bar_layout->setStretch(1, 1);
   layout->addWidget(bar);
 
-  connect(cancel_, &QPushButton::clicked, this, [this] { presenter_.btn_CancelClick(); });
-  connect(send_, &QPushButton::clicked, this, [this] { presenter_.btn_SendClick(); });
-  connect(fetch_, &QPushButton::clicked, this, [this] { presenter_.btn_FetchClick(); });
+  connect(cancel_, &QPushButton::clicked, this,
+          [this] { Guarded([this] { presenter_.btn_CancelClick(); }); });
+  connect(send_, &QPushButton::clicked, this, [this] { Guarded([this] { presenter_.btn_SendClick(); }); });
+  connect(fetch_, &QPushButton::clicked, this, [this] { Guarded([this] { presenter_.btn_FetchClick(); }); });
   poll_.setObjectName(QStringLiteral("tmr_poll"));
   poll_.setInterval(forms::kRegPollMilliseconds);
-  connect(&poll_, &QTimer::timeout, this, [this] { presenter_.tmr_pollTimer(); });
+  connect(&poll_, &QTimer::timeout, this, [this] { Guarded([this] { presenter_.tmr_pollTimer(); }); });
   Render(presenter_.State());
 }
 
@@ -100,7 +101,7 @@ void TUKaspiRegForm::showEvent(QShowEvent* Event) {
   if (shown_) return;
   shown_ = true;
   closing_ = false;
-  presenter_.FormShow();
+  Guarded([this] { presenter_.FormShow(); });
   poll_.start();
 }
 
@@ -111,7 +112,7 @@ void TUKaspiRegForm::closeEvent(QCloseEvent* Event) {
   }
   // Closed from outside (the window manager): the presenter decides, asking while a request waits.
   Event->ignore();
-  presenter_.btn_CancelClick();
+  Guarded([this] { presenter_.btn_CancelClick(); });
 }
 
 void TUKaspiRegForm::reject() {
@@ -119,7 +120,7 @@ void TUKaspiRegForm::reject() {
     QDialog::reject();
     return;
   }
-  presenter_.btn_CancelClick();
+  Guarded([this] { presenter_.btn_CancelClick(); });
 }
 
 void TUKaspiRegForm::Render(const forms::TKaspiRegState& State) {

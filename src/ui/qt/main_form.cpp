@@ -5,6 +5,7 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "ui/qt/form_dialogs.hpp"
 #include "ui/qt/kaspi_reg_form.hpp"
@@ -211,16 +212,20 @@ TUMainForm::TUMainForm(std::shared_ptr<forms::IFormClient> Client,
   test_ = BarButton("btn_test", "Тест", kTestColour, *footer_layout, 56, 19);
   save_ = BarButton("btn_save", "Сохранить", kSaveColour, *footer_layout, 56, 19);
 
+  using TPresenter = forms::TMainFormPresenter;
+  auto forward = [this](QPushButton* Button, std::function<void(TPresenter&)> Action) {
+    connect(Button, &QPushButton::clicked, this, [this, Action] { Guarded([&] { Action(presenter_); }); });
+  };
   for (size_t i = 0; i < forms::kFieldCount; ++i) {
     const TField field = static_cast<TField>(i);
     connect(fields_[i].Edit, &QLineEdit::textChanged, this, [this, field](const QString& Text) {
-      if (!rendering_) presenter_.SetField(field, FromQt(Text));
+      if (!rendering_) Guarded([&] { presenter_.SetField(field, FromQt(Text)); });
     });
-    connect(fields_[i].Clear, &QPushButton::clicked, this, [this, field] { presenter_.ClearClick(field); });
-    connect(fields_[i].Key, &QPushButton::clicked, this, [this, field] { presenter_.KeyClick(field); });
+    forward(fields_[i].Clear, [field](TPresenter& p) { p.ClearClick(field); });
+    forward(fields_[i].Key, [field](TPresenter& p) { p.KeyClick(field); });
   }
   connect(pay_system_, &QComboBox::currentTextChanged, this, [this](const QString& Text) {
-    if (!rendering_) presenter_.SetPaySystem(FromQt(Text));
+    if (!rendering_) Guarded([&] { presenter_.SetPaySystem(FromQt(Text)); });
   });
   connect(round_type_, &QComboBox::currentIndexChanged, this, [this](int Index) {
     if (!rendering_) presenter_.SetRoundType(Index);
@@ -228,14 +233,15 @@ TUMainForm::TUMainForm(std::shared_ptr<forms::IFormClient> Client,
   connect(connection_, &QComboBox::currentIndexChanged, this, [this](int Index) {
     if (!rendering_) presenter_.SetConnectionMethod(Index);
   });
+  // The payment-settings button has nothing to do in this plug-in.
   connect(payment_setting_, &QPushButton::clicked, this, [] {});
-  connect(find_pos_, &QPushButton::clicked, this, [this] { presenter_.btn_FindPosClick(); });
-  connect(register_, &QPushButton::clicked, this, [this] { presenter_.btn_KaspiRegisterClick(); });
-  connect(refresh_, &QPushButton::clicked, this, [this] { presenter_.btn_KaspiRefreshClick(); });
-  connect(validate_, &QPushButton::clicked, this, [this] { presenter_.btn_KaspiValidateClick(); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { presenter_.btn_cancel_clientClick(); });
-  connect(test_, &QPushButton::clicked, this, [this] { presenter_.btn_testClick(); });
-  connect(save_, &QPushButton::clicked, this, [this] { presenter_.btn_saveClick(); });
+  forward(find_pos_, &TPresenter::btn_FindPosClick);
+  forward(register_, &TPresenter::btn_KaspiRegisterClick);
+  forward(refresh_, &TPresenter::btn_KaspiRefreshClick);
+  forward(validate_, &TPresenter::btn_KaspiValidateClick);
+  forward(cancel_, &TPresenter::btn_cancel_clientClick);
+  forward(test_, &TPresenter::btn_testClick);
+  forward(save_, &TPresenter::btn_saveClick);
 
   presenter_.FormCreate();
 }
@@ -327,7 +333,7 @@ void TUMainForm::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
   if (shown_) return;
   shown_ = true;
-  presenter_.FormShow();
+  Guarded([this] { presenter_.FormShow(); });
   CentreOnScreen(*this);
 }
 
