@@ -7,6 +7,9 @@
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
 #   ./run.sh windows-check  compile the portable sources for 32-bit Windows (mingw-w64), no tests
 #   ./run.sh demo        the whole flow against the emulator
+#   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
+#                        (default build/desktop/screens)
+#   ./run.sh screens     every window drawn offscreen and the desktop screenshots, into docs/screens
 #   ./run.sh setup       only install the packages
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -25,6 +28,8 @@ PACKAGES=(
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix)
+# A virtual X server, its screenshot tool (xwd), window listing (xwininfo) and the PNG conversion.
+DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -164,8 +169,20 @@ case "$cmd" in
     in_loopback_namespace "$ROOT/tools/host/demo.sh" "$ROOT/build/tools/host/quorvel-host" \
       "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/demo"
     ;;
+  desktop | screens)
+    setup "${DESKTOP_PACKAGES[@]}"
+    configure_and_build build Debug --target quorvel quorvel-host quorvel-emulator quorvel-screens
+    shots=$ROOT/build/desktop/screens
+    if [[ $cmd == screens ]]; then
+      shots=$ROOT/docs/screens
+      "$ROOT/build/tools/screens/quorvel-screens" "$shots"
+    fi
+    shots=${1:-$shots}
+    in_loopback_namespace "$ROOT/tools/desktop/desktop.sh" "$ROOT/build/tools/host/quorvel-host" \
+      "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/desktop/work" "$shots"
+    ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-check|demo|setup|build}" >&2
+    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-check|demo|desktop|screens|setup|build}" >&2
     exit 2
     ;;
 esac

@@ -14,6 +14,8 @@ namespace {
 std::mutex g_mutex;
 // The application the plug-in made, if any; its thread is the only one that may show windows.
 QApplication* g_own = nullptr;
+// After unload began, a late holder of the interface must not make a new one.
+bool g_released = false;
 
 // Qt keeps pointers to these for the life of the application.
 int g_argc = 1;
@@ -30,13 +32,15 @@ bool DrawsNowhere() {
 
 }  // namespace
 
-QApplication* ApplicationHere(TUiChoice Choice) {
+QApplication* ApplicationHere(TUiChoice Choice, std::thread::id UiThread) {
   if (Choice == TUiChoice::Headless) return nullptr;
   QCoreApplication* existing = QCoreApplication::instance();
   if (existing == nullptr) {
+    if (std::this_thread::get_id() != UiThread) return nullptr;
     std::lock_guard lock(g_mutex);
     existing = QCoreApplication::instance();
     if (existing == nullptr) {
+      if (g_released) return nullptr;
       // Unless the environment names a platform, try the display and fall back to drawing nowhere.
       g_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
       g_own = new QApplication(g_argc, g_argv);
@@ -53,6 +57,7 @@ QApplication* ApplicationHere(TUiChoice Choice) {
 
 void ReleaseOwnApplication() {
   std::lock_guard lock(g_mutex);
+  g_released = true;
   if (g_own == nullptr || QThread::currentThread() != g_own->thread()) return;
   delete g_own;
   g_own = nullptr;

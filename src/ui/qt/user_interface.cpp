@@ -26,7 +26,7 @@ QMessageBox::StandardButton Box(QMessageBox::Icon Icon, const std::string& Text,
 }  // namespace
 
 bool TQtUserInterface::WindowsHere() const {
-  return ApplicationHere(choice_) != nullptr;
+  return ApplicationHere(choice_, ui_thread_) != nullptr;
 }
 
 void TQtUserInterface::ShowInfo(const std::string& text) {

@@ -3,6 +3,8 @@
 // headless interface does, so a late background step never blocks on a window nobody can click.
 #pragma once
 
+#include <thread>
+
 #include "ui/ui.hpp"
 #include "ui/ui_choice.hpp"
 
@@ -10,7 +12,8 @@ namespace quorvel::ui::qt {
 
 class TQtUserInterface final : public IUserInterface {
  public:
-  explicit TQtUserInterface(TUiChoice Choice) : choice_(Choice) {}
+  // Made on the host's UI thread: the only one on which the plug-in may make its own QApplication.
+  explicit TQtUserInterface(TUiChoice Choice) : choice_(Choice), ui_thread_(std::this_thread::get_id()) {}
   void ShowInfo(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
   bool AskYesNo(const std::string& text) override;
@@ -21,6 +24,7 @@ class TQtUserInterface final : public IUserInterface {
   bool WindowsHere() const;
 
   TUiChoice choice_;
+  std::thread::id ui_thread_;
   HeadlessUserInterface headless_;
 };
 
