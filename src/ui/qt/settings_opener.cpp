@@ -7,7 +7,7 @@
 namespace quorvel::ui::qt {
 
 bool TQtSettingsWindow::ShowModal(std::shared_ptr<forms::IBackgroundRunner> Runner) {
-  if (ApplicationHere(choice_) == nullptr) return false;
+  if (ApplicationHere(choice_, ui_thread_) == nullptr) return false;
   TUMainForm form(forms::ProcessFormClient(), std::move(Runner));
   RunModal(form);
   return true;
