@@ -85,11 +85,12 @@ TEST_F(SettingsWindow, ShowsTheTerminalRowsAndFitsItsHeightToThem) {
   int bottom = 0;
   for (const char* row : {"PanelZnk", "PanelWeb", "PanelPin", "PanelOrg", "PanelTimeout", "PanelNds",
                           "PanelKaspi", "PanelLibName", "PanelFooter"}) {
-    const QRect r = Named(row)->geometry();
-    EXPECT_GT(r.top(), bottom) << row;
-    bottom = r.bottom();
+    QWidget* control = Named(row);
+    const int top = control->mapTo(&w, QPoint(0, 0)).y();
+    EXPECT_GT(top, bottom) << row;
+    bottom = top + control->height() - 1;
   }
-  EXPECT_LT(bottom, w.MainPanel().height());
+  EXPECT_LT(bottom, w.height());
   EXPECT_EQ(static_cast<QLabel*>(Named("LabelPin"))->text(),
             QStringLiteral("Адрес SmartPOS (IP или http(s)://IP):"));
   EXPECT_EQ(static_cast<QLabel*>(Named("LabelZnk"))->text(), QStringLiteral("ID терминала SmartPOS:"));

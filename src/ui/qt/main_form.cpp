@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -114,6 +115,21 @@ TUMainForm::TUMainForm(std::shared_ptr<forms::IFormClient> Client,
   auto* layout = new QVBoxLayout(main_panel_);
   layout->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
   layout->setSpacing(kRowSpacing);
+  // The rows from the top scroll when a short screen leaves them less room than they need; the library's
+  // name and the footer stay at the bottom.
+  auto* scroll = new QScrollArea(main_panel_);
+  scroll->setObjectName(QStringLiteral("ScrollRows"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* top = new QWidget(scroll);
+  SetBackground(*top, kPanelColour);
+  auto* top_layout = new QVBoxLayout(top);
+  top_layout->setContentsMargins(0, 0, 0, 0);
+  top_layout->setSpacing(kRowSpacing);
+  scroll->setWidget(top);
+  layout->addWidget(scroll, 1);
+  rows_layout_ = top_layout;
 
   // Login and password (hidden here).
   login_row_ = HalvesRow("PanelLogPas", FieldCell(TField::Tel, nullptr), FieldCell(TField::Pas, nullptr));
@@ -194,8 +210,9 @@ TUMainForm::TUMainForm(std::shared_ptr<forms::IFormClient> Client,
   kaspi_state_->setFont(PluginFont("Segoe UI", 15));
   kaspi_layout->addWidget(kaspi_state_, 1);
 
-  layout->addStretch(1);
+  top_layout->addStretch(1);
   // At the bottom: the library's name and the footer.
+  rows_layout_ = layout;
   QWidget* lib_row = AddRow("PanelLibName", 24);
   SetBackground(*lib_row, kPanelColour);
   auto* lib_layout = new QHBoxLayout(lib_row);
@@ -247,12 +264,11 @@ TUMainForm::TUMainForm(std::shared_ptr<forms::IFormClient> Client,
 }
 
 QWidget* TUMainForm::AddRow(const char* Name, int Height) {
-  auto* row = new QWidget(main_panel_);
+  auto* row = new QWidget(rows_layout_->parentWidget());
   row->setObjectName(QString::fromLatin1(Name));
   row->setFixedHeight(Height);
   SetBackground(*row, kRowColour);
-  auto* layout = static_cast<QVBoxLayout*>(main_panel_->layout());
-  layout->addWidget(row);
+  rows_layout_->addWidget(row);
   rows_.push_back(row);
   return row;
 }

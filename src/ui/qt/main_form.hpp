@@ -3,6 +3,7 @@
 // the window shows what the presenter renders and forwards edits and clicks.
 #pragma once
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -75,6 +76,8 @@ class TUMainForm final : public QDialog, private forms::IMainFormView {
   QWidget* main_panel_;
   // The rows of the main panel from the top, then those at the bottom; FitHeight sums the shown ones.
   std::vector<QWidget*> rows_;
+  // Where AddRow puts the next row: the scrolled rows first, then the bottom of the main panel.
+  QBoxLayout* rows_layout_ = nullptr;
   std::array<TFieldControls, forms::kFieldCount> fields_{};
   QWidget* login_row_ = nullptr;
   QWidget* payment_row_ = nullptr;
