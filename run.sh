@@ -8,6 +8,9 @@
 #   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources
 #   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested) and their tests under Wine
 #   ./run.sh demo        the whole flow against the emulator
+#   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
+#                        (default build/desktop/screens)
+#   ./run.sh screens     every window drawn offscreen and the desktop screenshots, into docs/screens
 #   ./run.sh setup       only install the packages
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -31,6 +34,8 @@ WINDOWS_PACKAGES=(
   wine64 sqlite3 # the tests run under 64-bit Wine; the API log is read back with sqlite3
 )
 WINE=/usr/lib/wine/wine64
+# A virtual X server, its screenshot tool (xwd), window listing (xwininfo) and the PNG conversion.
+DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -194,8 +199,20 @@ case "$cmd" in
     in_loopback_namespace "$ROOT/tools/host/demo.sh" "$ROOT/build/tools/host/quorvel-host" \
       "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/demo"
     ;;
+  desktop | screens)
+    setup "${DESKTOP_PACKAGES[@]}"
+    configure_and_build build Debug --target quorvel quorvel-host quorvel-emulator quorvel-screens
+    shots=$ROOT/build/desktop/screens
+    if [[ $cmd == screens ]]; then
+      shots=$ROOT/docs/screens
+      "$ROOT/build/tools/screens/quorvel-screens" "$shots"
+    fi
+    shots=${1:-$shots}
+    in_loopback_namespace "$ROOT/tools/desktop/desktop.sh" "$ROOT/build/tools/host/quorvel-host" \
+      "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/desktop/work" "$shots"
+    ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-deps|windows|demo|setup|build}" >&2
+    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-deps|windows|demo|desktop|screens|setup|build}" >&2
     exit 2
     ;;
 esac

@@ -32,6 +32,8 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# The windows (src/ui/qt).
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 # cpp-httplib is a single header; we use it with OpenSSL for the HTTPS test servers.
 # Debian ships its declarations in the header and the code in libcpp-httplib.so (built with OpenSSL).

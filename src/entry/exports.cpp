@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "entry/forms.hpp"
 #include "entry/frame.hpp"
 #include "model/check_param.hpp"
 #include "model/error_codes.hpp"
@@ -243,7 +244,8 @@ QUORVEL_EXPORT TKassaAuthorizationResult* QUORVEL_CALL Quorvel_CheckConnection(i
 QUORVEL_EXPORT int32_t QUORVEL_CALL Quorvel_SetLoginData(int32_t /*Unused*/) {
   try {
     LoadSettings();
-    // The settings window comes with the windows; until then there is nothing to show.
+    // Shown or not (no display), the answer is the same: the host has nothing to do about it.
+    ShowFormModal();
     return 1;
   } catch (...) {
     return 0;

@@ -4,6 +4,9 @@
 #include "client/quorvel.hpp"
 #include "entry/frame.hpp"
 #include "transport/dm.hpp"
+#ifdef QUORVEL_QT_UI
+#include "ui/qt/plugin_ui.hpp"
+#endif
 
 namespace quorvel {
 namespace {
@@ -13,6 +16,9 @@ struct LibraryLifetime {
     try {
       CreateDM();  // the transport and the day's API log
       CreateKassaClient();
+#ifdef QUORVEL_QT_UI
+      ui::qt::InstallForPlugin();
+#endif
     } catch (...) {
       // Nothing may escape into the host's loader; the exports report a missing client themselves.
     }
@@ -22,6 +28,9 @@ struct LibraryLifetime {
       // A body still running after a given-up wait runs this library's code: it must end before
       // the code goes away. Its own time-outs bound how long that takes.
       entry::JoinBodies();
+#ifdef QUORVEL_QT_UI
+      ui::qt::UninstallForPlugin();
+#endif
       DestroyKassaClient();
       DestroyDM();
     } catch (...) {

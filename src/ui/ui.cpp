@@ -10,6 +10,10 @@ void IUserInterface::RunWait(TCompletion& Done, int32_t /*CloseAfterSeconds*/) {
   Done.WaitUntilSetOrWoken();
 }
 
+IUserInterface::TAnswer IUserInterface::AskYesNoCancel(const std::string& /*text*/) {
+  return TAnswer::Cancel;
+}
+
 void HeadlessUserInterface::ShowInfo(const std::string& text) {
   std::fprintf(stderr, "quorvel: %s\n", text.c_str());
 }

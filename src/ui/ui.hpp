@@ -18,6 +18,11 @@ class IUserInterface {
   virtual void ShowInfo(const std::string& text) = 0;
   // A question with Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& text) = 0;
+  // A plain message box (no icon); by default the information box.
+  virtual void ShowMessage(const std::string& text) { ShowInfo(text); }
+  enum class TAnswer { Yes, No, Cancel };
+  // A question with Yes, No and Cancel; by default Cancel, the answer that changes nothing.
+  virtual TAnswer AskYesNoCancel(const std::string& text);
   // The body of a wait, on the waiting thread: returns once Done is set or woken (InterruptWait). A
   // windowed implementation shows the wait window meanwhile and offers its close button after
   // CloseAfterSeconds; without a display the thread simply blocks.

@@ -10,11 +10,9 @@
 namespace quorvel {
 
 void TCompletion::Set() {
-  {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-  }
-  changed_.notify_all();
+  std::unique_lock lock(mutex_);
+  done_ = true;
+  Changed(lock);
 }
 
 bool TCompletion::IsSet() const {
@@ -30,10 +28,20 @@ bool TCompletion::WaitUntilSetOrWoken() {
 }
 
 void TCompletion::Wake() {
-  {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  woken_ = true;
+  Changed(lock);
+}
+
+void TCompletion::SetListener(std::function<void()> Listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(Listener);
+}
+
+void TCompletion::Changed(std::unique_lock<std::mutex>& lock) {
+  // The listener runs under the lock, so that SetListener(nullptr) cannot return while it runs.
+  if (listener_) listener_();
+  lock.unlock();
   changed_.notify_all();
 }
 

@@ -25,12 +25,19 @@ class TCompletion {
   bool WaitUntilSetOrWoken();
   // Ends a WaitUntilSetOrWoken without marking the work done.
   void Wake();
+  // Called on the setting or waking thread after every Set() and Wake(), for a wait that runs an event
+  // loop instead of blocking; it must only post, never block. Once SetListener(nullptr) has returned,
+  // the previous listener is neither running nor called again, so what it refers to may go.
+  void SetListener(std::function<void()> Listener);
 
  private:
+  void Changed(std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
   bool woken_ = false;
+  std::function<void()> listener_;
 };
 
 // The seconds after which the wait window offers its close button: the Timeout setting read as

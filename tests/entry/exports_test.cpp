@@ -357,5 +357,38 @@ TEST_F(ExportsTest, UnloadDuringALongPollPauseReturnsPromptlyAndLeavesTheRowUnce
   EXPECT_EQ(listed["rows"][0]["operation_id"], id);
 }
 
+// A store that cannot be read: the two configuration exports answer 0, the connection check says why;
+// no window is shown without a display and nothing is sent.
+TEST_F(ExportsTest, ConfigurationExportsWithAnUnreadableStore) {
+  std::filesystem::create_directories(platform::Registry::DefaultPath().parent_path());
+  std::ofstream(platform::Registry::DefaultPath()) << std::string(4096, 'x');
+  EXPECT_EQ(plugin_->SetLoginData(0), 0);
+  EXPECT_EQ(plugin_->SetSystemToken(u"token"), 0);
+  const auto connection = Own(plugin_->CheckConnection(0));
+  EXPECT_EQ(connection->Status, "Error");
+  EXPECT_EQ(connection->ErrorMessage.rfind("EStoreError: ", 0), 0u) << connection->ErrorMessage;
+  EXPECT_TRUE(emu_.Journal().empty());
+}
+
+// After a good login the connection check runs a second operation, an X report, for the organisation's
+// name and BIN; the settings window is for the first run only.
+TEST_F(ExportsTest, AConnectionCheckTakesTheOrganisationFromASecondOperation) {
+  Provision();
+  const TKassaCheckParam sale = Sale();  // a shift to report on
+  ASSERT_EQ(Own(plugin_->Check(&sale))->Status, "Ok");
+  ASSERT_TRUE(WriteSettings({{setting::Name, "ТОО «Ромашка»"}, {setting::Bin, "990340001234"}}));
+  emu_.ClearJournal();
+  const auto connection = Own(plugin_->CheckConnection(0));
+  EXPECT_EQ(connection->ErrorMessage, "Data saved");
+  int reports = 0;
+  std::string paths;
+  for (const auto& request : emu_.Journal()) {
+    reports += request.path == "/api/v1/shift/get-report/";
+    paths += request.path + " ";
+  }
+  EXPECT_EQ(reports, 1) << paths;
+  EXPECT_EQ(plugin_->SetLoginData(0), 1);  // no display: nothing to show, still done
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -1,0 +1,110 @@
+#include "ui/qt/wait_window.hpp"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "ui/qt/widgets.hpp"
+
+namespace quorvel::ui::qt {
+namespace {
+
+constexpr int kWidth = 453, kHeight = 158, kBorder = 5;
+constexpr int kCloseWidth = 37, kCloseHeight = 33;
+const QColor kPanelColour(243, 244, 246);
+const QColor kTextColour(71, 110, 154);
+
+// The close button's picture: a plain cross in the caption's colour.
+QPixmap CrossPicture() {
+  QPixmap picture(kCloseWidth, kCloseHeight);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(kTextColour, 3, Qt::SolidLine, Qt::RoundCap));
+  constexpr int m = 10;
+  painter.drawLine(m + 2, m, kCloseWidth - m - 2, kCloseHeight - m);
+  painter.drawLine(kCloseWidth - m - 2, m, m + 2, kCloseHeight - m);
+  return picture;
+}
+
+}  // namespace
+
+TUInfoForm::TUInfoForm(int32_t CloseAfterSeconds, QWidget* Parent)
+    : QWidget(Parent, Qt::Window | Qt::FramelessWindowHint), presenter_(*this, CloseAfterSeconds) {
+  setObjectName(QStringLiteral("UInfoForm"));
+  setWindowTitle(QStringLiteral("Tolvane.Kassa"));
+  setFixedSize(kWidth, kHeight);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+  panel_ = new QWidget(this);
+  panel_->setObjectName(QStringLiteral("Panel1"));
+  SetBackground(*panel_, kPanelColour);
+  SetBackground(*this, kPanelColour.darker(115));
+  layout->addWidget(panel_);
+
+  auto* panel_layout = new QVBoxLayout(panel_);
+  panel_layout->setContentsMargins(0, 0, 0, 0);
+  label_ = new QLabel(panel_);
+  label_->setObjectName(QStringLiteral("Label1"));
+  label_->setAlignment(Qt::AlignCenter);
+  label_->setWordWrap(true);
+  label_->setFont(PluginFont("Segoe UI", 29));
+  QPalette palette = label_->palette();
+  palette.setColor(QPalette::WindowText, kTextColour);
+  label_->setPalette(palette);
+  panel_layout->addWidget(label_);
+
+  close_ = new QToolButton(panel_);
+  close_->setObjectName(QStringLiteral("btn_Close"));
+  close_->setFixedSize(kCloseWidth, kCloseHeight);
+  close_->setIcon(QIcon(CrossPicture()));
+  close_->setIconSize(QSize(kCloseWidth, kCloseHeight));
+  close_->setAutoRaise(true);
+  close_->setCursor(Qt::PointingHandCursor);
+  close_->hide();
+  connect(close_, &QToolButton::clicked, this, [this] { presenter_.CloseClicked(); });
+
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+void TUInfoForm::Tick() {
+  presenter_.Tick();
+  BringToFrontOfHost();
+}
+
+void TUInfoForm::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  setWindowTitle(ToQt(kWindowCaption));
+  CentreOnScreen(*this);
+  presenter_.Shown();
+  timer_.start();
+  BringToFrontOfHost();
+}
+
+void TUInfoForm::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  close_->move(panel_->width() - kCloseWidth, 0);
+}
+
+void TUInfoForm::ShowCaption(const std::string& Text) {
+  label_->setText(ToQt(Text));
+}
+
+void TUInfoForm::ShowCloseButton(bool Shown) {
+  close_->move(panel_->width() - kCloseWidth, 0);
+  close_->setVisible(Shown);
+  if (Shown) close_->raise();
+}
+
+void TUInfoForm::BringToFrontOfHost() {
+  const QWidget* active = QApplication::activeWindow();
+  if (active == nullptr || active == this) return;
+  if (WaitWindowGoesOnTopOf(FromQt(active->windowTitle()))) {
+    raise();
+    activateWindow();
+  }
+}
+
+}  // namespace quorvel::ui::qt
