@@ -51,6 +51,54 @@ void AddVat(double& Sum, long double Amount) {
   Sum = static_cast<double>(Sum + Amount);
 }
 
+// The body as it would be without its operation id, as the journal compares receipts.
+std::string BodyHash(const TJson& Body) {
+  TJson copy = Body;
+  copy.erase("operation_id");
+  return ReceiptBodyHash(copy.dump());
+}
+
+// An operation id exactly as it stands in a JSON text: the host's ExternalGuid may hold a backslash
+// or a control character, which the general reader drops, and the journal, the status request and a
+// body sent again must all name the receipt the service received.
+std::string IdMember(const TJson& Json, std::string_view Path) {
+  const TJson* found = FindJsonValue(Json, Path);
+  return found != nullptr && found->is_string() ? found->get<std::string>() : GetJsonValue(Json, Path, true);
+}
+
+// The ticket members a result is built from.
+constexpr std::string_view kTicketMembers[] = {
+    "fpd",      "num_in_shift", "operation_time", "link",         "org_name",        "bin",
+    "ofd_name", "kkm_id",       "use_address",    "shift_number", "kgd_registry_id", "factory_numb"};
+
+// What the journal keeps of a registered receipt's answer: its id, its status and the ticket members
+// the result is built from, not whatever else a service chose to send with them.
+std::string JournalAnswer(const TJson& Answer) {
+  TJson ticket = TJson::object();
+  if (const TJson* found = FindJsonValue(Answer, "data.ticket"); found != nullptr && found->is_object()) {
+    for (const std::string_view member : kTicketMembers) {
+      if (const auto it = found->find(std::string(member)); it != found->end())
+        ticket[std::string(member)] = *it;
+    }
+  }
+  TJson data = {{"status", 2}, {"ticket", std::move(ticket)}};
+  if (const TJson* id = FindJsonValue(Answer, "data.operation_id")) data["operation_id"] = *id;
+  return TJson{{"data", std::move(data)}}.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+// A registered row's answer as the journal keeps it, or null when it cannot be what a registered
+// receipt's result is built from (damaged, or written by something else): the service is asked then.
+std::shared_ptr<const TJson> StoredAnswer(const std::string& Text) {
+  TJsonParsed parsed = ParseJsonLimited(Text);
+  if (!parsed.Error.empty()) return nullptr;
+  auto answer = std::make_shared<TJson>(std::move(parsed.Value));
+  const TJson* ticket = FindJsonValue(*answer, "data.ticket");
+  if (!answer->is_object() || GetJsonValue(*answer, "data.status", true) != "2" || ticket == nullptr ||
+      !ticket->is_object() || ticket->empty())
+    return nullptr;
+  return answer;
+}
+
 }  // namespace
 
 bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::string& NotSent) {
@@ -185,21 +233,10 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
       state = journal_state::Uncertain;
       break;
   }
-  const std::string text = Answer ? Answer->dump() : std::string();
+  const std::string text = Answer ? JournalAnswer(*Answer) : std::string();
   UseJournal([&](TReceiptJournal& journal) { journal.SetState(OperationId, state, text); });
   return verdict;
 }
-
-namespace {
-
-// The body as it would be without its operation id, as the journal compares receipts.
-std::string BodyHash(const TJson& Body) {
-  TJson copy = Body;
-  copy.erase("operation_id");
-  return ReceiptBodyHash(copy.dump());
-}
-
-}  // namespace
 
 TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
                                             const TReceiptProgress& Progress) {
@@ -224,7 +261,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
 
   TJson body;
   if (BuildReceipt(KassaCheckParam, body, not_sent)) {
-    sent_id = GetJsonValue(body, "operation_id", true);
+    sent_id = IdMember(body, "operation_id");
     const std::string hash = BodyHash(body);
     const int64_t started = JournalMillis(platform::Clock()->Now());
     bool submit = true;
@@ -242,8 +279,8 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       id = earlier->OperationId;
       TVerdict verdict = TVerdict::kRegistered;
       if (earlier->State == journal_state::Registered) {
-        final_answer = std::make_shared<const TJson>(TJson::parse(earlier->Answer, nullptr, false));
-        if (final_answer->is_discarded()) verdict = VerifyReceipt(id, final_answer);
+        final_answer = StoredAnswer(earlier->Answer);
+        if (!final_answer) verdict = VerifyReceipt(id, final_answer);
       } else {
         verdict = VerifyReceipt(id, final_answer);
       }
@@ -268,7 +305,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
           break;
         case TVerdict::kRejected:
           body["operation_id"] = NewOperationId();
-          sent_id = GetJsonValue(body, "operation_id", true);
+          sent_id = IdMember(body, "operation_id");
           id.clear();
           break;
         case TVerdict::kNoAnswer:
@@ -288,7 +325,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       told(sent_id, false);
       if (const std::shared_ptr<const TJson> answer = SendReceipt(body)) {
         answered = true;
-        id = GetJsonValue(*answer, "data.operation_id", true);
+        id = IdMember(*answer, "data.operation_id");
         if (id.empty()) {
           // The service took the request but said nothing we can poll: the receipt may well be registered.
           dm_.AddError(std::string(kUnreadableSubmitAnswer));
@@ -336,7 +373,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       if (id.empty()) id = result.TransactionId;
     }
     if (final_answer) {
-      const std::string text = final_answer->dump();
+      const std::string text = JournalAnswer(*final_answer);
       journal([&](TReceiptJournal& j) { j.Settle(id, text); });
     } else if (!id.empty()) {
       journal([&](TReceiptJournal& j) {
@@ -392,7 +429,7 @@ TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKas
   r.Check_type = CheckTypeText(Request.OperationType);
   r.Check_typeI = Request.OperationType;
   r.Check_number = AnswerText(Answer, "data.ticket.fpd", true);
-  r.TransactionId = AnswerText(Answer, "data.operation_id", true);
+  r.TransactionId = IdMember(Answer, "data.operation_id");
   r.Document_number = AnswerText(Answer, "data.ticket.num_in_shift", true);
   r.Created_at = AnswerText(Answer, "data.ticket.operation_time", false);
   r.Qr_data = AnswerText(Answer, "data.ticket.link", false);

@@ -19,6 +19,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -66,6 +67,8 @@ TEST_F(JournalTest, AnAnswerLostAfterRegistrationIsRecoveredWithoutASecondReceip
   const Case cases[] = {
       {"without ExternalGuid: matched by its body", "", "", 1},
       {"with ExternalGuid", "5c1e0a4e-9a2b-4c3d-8e7f-0a1b2c3d4e5f", "", 1},
+      // Bytes a JSON text escapes: the journal and the status request name the id the service got.
+      {"ExternalGuid with a backslash and quotes", "till\\7\"north\"", "", 1},
       // The host keeps its own journal: the same body without its id is a new receipt, as before...
       {"RVJ 0 without ExternalGuid", "", "0", 2},
       // ...and its own id sent again meets the service's duplicate answer, turned into the original ticket.
@@ -195,6 +198,49 @@ TEST_F(JournalTest, UnloadStopsThePollingAtItsNextPauseAndTheNextStartVerifies) 
   EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
   EXPECT_EQ(again.TransactionId, id);
   EXPECT_THAT(CreatedIds(), SizeIs(1));
+}
+
+// A registered row is answered from the journal only when what it keeps can be that receipt's result:
+// a row damaged on disk, or written by something else, is asked about instead of answering "Ok" with
+// an empty ticket. What the journal keeps of an answer is only what a result is built from.
+TEST_F(JournalTest, ARegisteredRowWhoseAnswerCannotBeUsedIsAskedAbout) {
+  emu_->Script(Role::kService, Fault::LoseAnswer().OnPath(std::string(path::kCreate)));
+  ASSERT_EQ(client_.IntMoneyCheck(Sale()).ErrorCode, "10006");
+  const std::string id = CreatedIds().at(0);
+  const std::string stored[] = {"",
+                                "{\"data\":{\"status\":2,\"ticket\":{\"fpd\":\"1",
+                                "null",
+                                "[]",
+                                "{}",
+                                R"({"data":{"status":2}})",
+                                R"({"data":{"status":2,"ticket":{}}})",
+                                R"({"data":{"status":2,"ticket":"fpd"}})",
+                                R"({"data":{"status":1,"ticket":{"fpd":"1"}}})",
+                                std::string(300, '[') + std::string(300, ']')};
+  for (const std::string& answer : stored) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(client_.UseJournal(
+        [&](TReceiptJournal& j) { ASSERT_TRUE(j.SetState(id, journal_state::Registered, answer)); }));
+    emu_->ClearJournal();
+    const TGeneralCheckReport again = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
+    EXPECT_FALSE(again.Check_number.empty());
+    EXPECT_EQ(again.TransactionId, id);
+    // Asked (once, or again on a fresh connection when the lost answer's one was dropped), never sent.
+    EXPECT_THAT(Requests(path::kStatus), Not(IsEmpty()));
+    EXPECT_THAT(Requests(path::kCreate), IsEmpty());
+    // The host has its "Ok" now; the row is open again for the next damaged answer.
+    ASSERT_TRUE(client_.UseJournal([&](TReceiptJournal& j) { j.MarkGivenUp(id); }));
+  }
+
+  // What was stored is the id, the status and the ticket members of the result, nothing else.
+  const Json kept = Json::parse(Row(id)->Answer);
+  EXPECT_EQ(kept["data"]["operation_id"], id);
+  EXPECT_EQ(kept["data"]["status"], 2);
+  std::set<std::string> members;
+  for (const auto& [name, value] : kept["data"]["ticket"].items()) members.insert(name);
+  EXPECT_THAT(members, Contains("fpd"));
+  EXPECT_THAT(kept["data"], SizeIs(3));
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeUsedNeverStopsASale) {
