@@ -39,7 +39,7 @@ trap 'stop_emulator; stop_xvfb' EXIT
 # Xvfb picks a free display number itself and writes it to the pipe it is given.
 start_xvfb() {
   local number
-  coproc XVFB { exec Xvfb -displayfd 1 -screen 0 800x480x24 -nolisten tcp 2>>"$work/xvfb.log"; }
+  coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>>"$work/xvfb.log"; }
   xvfb_pid=$XVFB_PID
   read -r -t 20 -u "${XVFB[0]}" number || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
   export DISPLAY=:$number
@@ -94,5 +94,16 @@ screenshot wait
 wait "$host_pid" || fail "quorvel-host check ended with code $?"
 expect_ok "The slow sale"
 echo "    receipt $(field Check_number) once the answer came"
+
+say "The settings window, as quorvel-host settings opens it on this desktop"
+"$host" settings >"$work/settings.json" 2>"$work/settings.log" &
+host_pid=$!
+window=$(wait_for_window "Tolvane. Plugins") || { kill "$host_pid" 2>/dev/null; fail "no settings window appeared"; }
+echo "    settings window $window is shown"
+sleep 1  # its first paint
+screenshot settings
+# The operator would press "Отмена"; the till closing does as well, and saves nothing.
+kill -TERM "$host_pid" 2>/dev/null || true
+wait "$host_pid" 2>/dev/null || true
 
 say "Every window appeared. Screenshots: $shots"
