@@ -13,15 +13,17 @@ namespace {
 constexpr int64_t kMaxRows = 1000;
 
 std::string UtcText(int64_t Millis) {
-  const std::time_t seconds = static_cast<std::time_t>(Millis / 1000);
-  std::tm utc{};
-#if defined(_WIN32)
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  // Calendar arithmetic rather than the C library's gmtime: the same on every system and for every year.
+  using namespace std::chrono;
+  const sys_time<milliseconds> at{milliseconds{Millis}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{floor<seconds>(at - day)};
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 
