@@ -140,6 +140,13 @@ static const char kSale[] =
     "\"Units\":\"1\",\"Quantity\":1,\"Price\":220}],\"Payment\":[{\"PaymentType\":0,\"Summ\":1200}],"
     "\"TotalSumm\":1200,\"Change\":80,\"UserName\":\"Кассир 1\"}}";
 
+/* Another sale: the journal answers a repeat of a receipt whose fate is open by asking about it first,
+   so a case about a receipt that never left needs one the service has not seen. */
+static const char kOtherSale[] =
+    "{\"command\":\"check\",\"request\":{\"OperationType\":2,\"Product\":[{\"Name\":\"Хлеб "
+    "ржаной\",\"Units\":\"1\",\"Quantity\":1,\"Price\":300}],\"Payment\":[{\"PaymentType\":0,"
+    "\"Summ\":300}],\"TotalSumm\":300,\"Change\":0,\"UserName\":\"Кассир 1\"}}";
+
 int main(int argc, char** argv) {
   if (argc != 6) {
     fprintf(stderr, "usage: wine_host DLL SERVICE_URL TERMINAL_ADDRESS CONTROL_URL PROFILE\n");
@@ -241,7 +248,9 @@ int main(int argc, char** argv) {
   /* The service refusing connections (nothing listens): the receipt never left. */
   char* answer = run("{\"command\":\"settings.set\",\"name\":\"WEB\",\"value\":\"http://127.0.0.1:9\"}");
   free(answer);
-  expect("a refused connection answers 10005", kSale, "\"Status\":\"Error\"", "\"ErrorCode\":\"10005\"",
+  expect("the dropped receipt again is asked about first; no answer: 10006 again", kSale,
+         "\"ErrorCode\":\"10006\"", NULL);
+  expect("a refused connection answers 10005", kOtherSale, "\"Status\":\"Error\"", "\"ErrorCode\":\"10005\"",
          NULL);
   answer = run("{\"command\":\"settings.set\",\"name\":\"WEB\",\"value\":\"%s\"}", service);
   free(answer);
