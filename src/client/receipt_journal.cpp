@@ -12,13 +12,17 @@
 namespace quorvel {
 namespace {
 
+// The index holds only the rows a reissue may be matched with: a till that sells the same goods all
+// day has many settled rows of one body, and the look-up before each receipt must not walk them.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS \"receipts\"("
     "\"operation_id\" TEXT NOT NULL PRIMARY KEY, \"body_hash\" TEXT NOT NULL,"
     " \"started_at\" INTEGER NOT NULL, \"state\" TEXT NOT NULL, \"answer\" TEXT NOT NULL DEFAULT '',"
     " \"answered\" INTEGER NOT NULL DEFAULT 0, \"given_up\" INTEGER NOT NULL DEFAULT 0,"
     " \"updated_at\" INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS \"receipts_by_hash\" ON \"receipts\"(\"body_hash\", \"started_at\");";
+    "DROP INDEX IF EXISTS \"receipts_by_hash\";"
+    "CREATE INDEX IF NOT EXISTS \"receipts_unsettled\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE "
+    " \"state\" IN ('sending', 'accepted', 'uncertain') OR (\"state\"='registered' AND \"answered\"=0);";
 
 constexpr const char* kColumns =
     "\"operation_id\", \"body_hash\", \"started_at\", \"state\", \"answer\", \"answered\", \"given_up\","
@@ -217,11 +221,12 @@ std::optional<TJournalRow> TReceiptJournal::Find(std::string_view OperationId) {
 
 std::optional<TJournalRow> TReceiptJournal::FindUnsettled(std::string_view BodyHash, int64_t Now) {
   const int64_t since = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
-  TStatement s(impl_->db, "SELECT " + std::string(kColumns) +
-                              " FROM \"receipts\" WHERE \"body_hash\"=?1 AND \"started_at\">?2 AND"
-                              " (\"state\" IN ('sending', 'accepted', 'uncertain') OR"
-                              " (\"state\"='registered' AND \"answered\"=0))"
-                              " ORDER BY \"started_at\" DESC, rowid DESC LIMIT 1");
+  TStatement s(impl_->db,
+               "SELECT " + std::string(kColumns) +
+                   " FROM \"receipts\" WHERE \"body_hash\"=?1 AND \"started_at\">?2 AND"
+                   " (\"state\" IN ('sending', 'accepted', 'uncertain') OR (\"state\"='registered' AND"
+                   " \"answered\"=0))"
+                   " ORDER BY \"started_at\" DESC, rowid DESC LIMIT 1");
   if (!s.Bind(1, BodyHash).Bind(2, since).Step()) return std::nullopt;
   return s.Row();
 }
