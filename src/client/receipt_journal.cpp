@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <unordered_map>
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
@@ -38,12 +39,46 @@ uint64_t Fnv1a(std::string_view text, uint64_t hash) {
   return hash;
 }
 
+// Each statement is prepared once per open journal: a receipt runs several, and preparing them anew
+// cost more than the writes themselves.
+class TStatementCache {
+ public:
+  TStatementCache() = default;
+  TStatementCache(const TStatementCache&) = delete;
+  TStatementCache& operator=(const TStatementCache&) = delete;
+  ~TStatementCache() { Clear(); }
+
+  // Null when SQLite refuses the text.
+  sqlite3_stmt* Get(sqlite3* db, const std::string& sql) {
+    if (const auto found = statements_.find(sql); found != statements_.end()) return found->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    statements_.emplace(sql, stmt);
+    return stmt;
+  }
+  void Clear() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
 class TStatement {
  public:
-  TStatement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) Fail("query");
+  TStatement(sqlite3* db, TStatementCache& cache, const std::string& sql)
+      : db_(db), stmt_(cache.Get(db, sql)) {
+    if (stmt_ == nullptr) Fail("query");
   }
-  ~TStatement() { sqlite3_finalize(stmt_); }
+  // Back to its start for the next use, its bound values let go.
+  ~TStatement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
 
@@ -116,7 +151,10 @@ int64_t JournalMillis(std::chrono::system_clock::time_point Time) {
 }
 
 struct TReceiptJournal::Impl {
-  ~Impl() { sqlite3_close_v2(db); }
+  ~Impl() {
+    cache.Clear();
+    sqlite3_close_v2(db);
+  }
 
   void Exec(const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -125,6 +163,7 @@ struct TReceiptJournal::Impl {
 
   std::filesystem::path file;
   sqlite3* db = nullptr;
+  TStatementCache cache;
 };
 
 std::filesystem::path TReceiptJournal::DefaultPath() {
@@ -150,7 +189,7 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   // is enough, and a file held longer than this by someone else counts as unavailable.
   sqlite3_busy_timeout(impl_->db, 2000);
   // The write-ahead log makes a durable commit one sync of one file.
-  TStatement(impl_->db, "PRAGMA journal_mode=WAL").Step();
+  TStatement(impl_->db, impl_->cache, "PRAGMA journal_mode=WAL").Step();
   impl_->Exec(kSchema);
 }
 
@@ -162,8 +201,8 @@ const std::filesystem::path& TReceiptJournal::File() const {
 
 void TReceiptJournal::Begin(const TJournalRow& Row) {
   // The one write that must survive a crash: the receipt may be on its way the moment it returns.
-  impl_->Exec("PRAGMA synchronous=FULL");
-  TStatement(impl_->db,
+  TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=FULL").Step();
+  TStatement(impl_->db, impl_->cache,
              "INSERT INTO \"receipts\"(" + std::string(kColumns) +
                  ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3) ON CONFLICT(\"operation_id\") DO UPDATE SET"
                  " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
@@ -175,13 +214,13 @@ void TReceiptJournal::Begin(const TJournalRow& Row) {
       .Bind(4, Row.State)
       .Step();
   // What follows only narrows a row down; losing it to a power cut leaves a state that asks again.
-  impl_->Exec("PRAGMA synchronous=NORMAL");
+  TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=NORMAL").Step();
 }
 
 bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
                                std::string_view Answer) {
   TStatement(
-      impl_->db,
+      impl_->db, impl_->cache,
       "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Bind(2, State)
@@ -192,7 +231,7 @@ bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view St
 }
 
 void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answer) {
-  TStatement(impl_->db,
+  TStatement(impl_->db, impl_->cache,
              "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
              " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
@@ -202,26 +241,28 @@ void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answ
 }
 
 void TReceiptJournal::MarkAnswered(std::string_view OperationId) {
-  TStatement(impl_->db, "UPDATE \"receipts\" SET \"answered\"=1 WHERE \"operation_id\"=?1")
+  TStatement(impl_->db, impl_->cache, "UPDATE \"receipts\" SET \"answered\"=1 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Step();
 }
 
 void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
-  TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
+  TStatement(impl_->db, impl_->cache,
+             "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Step();
 }
 
 std::optional<TJournalRow> TReceiptJournal::Find(std::string_view OperationId) {
-  TStatement s(impl_->db, "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1");
+  TStatement s(impl_->db, impl_->cache,
+               "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1");
   if (!s.Bind(1, OperationId).Step()) return std::nullopt;
   return s.Row();
 }
 
 std::optional<TJournalRow> TReceiptJournal::FindUnsettled(std::string_view BodyHash, int64_t Now) {
   const int64_t since = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
-  TStatement s(impl_->db,
+  TStatement s(impl_->db, impl_->cache,
                "SELECT " + std::string(kColumns) +
                    " FROM \"receipts\" WHERE \"body_hash\"=?1 AND \"started_at\">?2 AND"
                    " (\"state\" IN ('sending', 'accepted', 'uncertain') OR (\"state\"='registered' AND"
@@ -232,9 +273,10 @@ std::optional<TJournalRow> TReceiptJournal::FindUnsettled(std::string_view BodyH
 }
 
 std::vector<TJournalRow> TReceiptJournal::List(std::string_view State, int64_t Since, size_t Limit) {
-  TStatement s(impl_->db, "SELECT " + std::string(kColumns) +
-                              " FROM \"receipts\" WHERE (?1='' OR \"state\"=?1) AND \"started_at\">=?2"
-                              " ORDER BY \"started_at\" DESC, rowid DESC LIMIT ?3");
+  TStatement s(impl_->db, impl_->cache,
+               "SELECT " + std::string(kColumns) +
+                   " FROM \"receipts\" WHERE (?1='' OR \"state\"=?1) AND \"started_at\">=?2"
+                   " ORDER BY \"started_at\" DESC, rowid DESC LIMIT ?3");
   s.Bind(1, State).Bind(2, Since).Bind(3, static_cast<int64_t>(Limit));
   std::vector<TJournalRow> rows;
   while (s.Step()) rows.push_back(s.Row());
@@ -243,7 +285,9 @@ std::vector<TJournalRow> TReceiptJournal::List(std::string_view State, int64_t S
 
 int TReceiptJournal::Prune(int64_t Now) {
   const int64_t before = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kJournalKeep).count();
-  TStatement(impl_->db, "DELETE FROM \"receipts\" WHERE \"started_at\"<?1").Bind(1, before).Step();
+  TStatement(impl_->db, impl_->cache, "DELETE FROM \"receipts\" WHERE \"started_at\"<?1")
+      .Bind(1, before)
+      .Step();
   return sqlite3_changes(impl_->db);
 }
 
