@@ -135,10 +135,12 @@ class TQuorvel {
   std::shared_ptr<const TJson> SendReceipt(const TJson& Body);
   // Polls up to kReceiptPolls times; the final answer, or null (Exhausted tells a spent polling,
   // Rejected a receipt the service refused with status 3). The library's unload ends it at a pause.
+  // BeforeFirstPause runs once, when the first answer was not the final one.
   std::shared_ptr<const TJson> PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
                                                  bool& Exhausted);
   std::shared_ptr<const TJson> PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
-                                                 bool& Exhausted, bool& Rejected);
+                                                 bool& Exhausted, bool& Rejected,
+                                                 const std::function<void()>& BeforeFirstPause = {});
   TGeneralCheckReport ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request);
   static void AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line);
 

@@ -133,7 +133,8 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
 }
 
 std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
-                                                         bool& Exhausted, bool& Rejected) {
+                                                         bool& Exhausted, bool& Rejected,
+                                                         const std::function<void()>& BeforeFirstPause) {
   auto lock = Acquire();
   Exhausted = false;
   Rejected = false;
@@ -153,6 +154,7 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
       }
       if (status == "2") return answer;
     }
+    if (attempt == 0 && BeforeFirstPause) BeforeFirstPause();
     // Nobody waits for the answer once the library is going away: the journal row stays open and
     // the next reissue asks the service.
     if (!platform::Clock()->SleepUnlessStopped(std::chrono::seconds(PollInterval), unloading_.get_token())) {
@@ -266,17 +268,25 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     const int64_t started = JournalMillis(platform::Clock()->Now());
     bool submit = true;
 
-    // A receipt the service may already hold is asked about before it is sent again.
+    TJournalRow row;
+    row.OperationId = sent_id;
+    row.BodyHash = hash;
+    row.StartedAt = started;
+    row.State = journal_state::Sending;
+    bool journaled = false;
+    // A receipt the service may already hold is asked about before it is sent again; any other is
+    // journaled in the same step.
     std::optional<TJournalRow> earlier;
     if (ReadSetting(setting::ReissueVerification) != "0") {
       journal([&](TReceiptJournal& j) {
-        earlier = KassaCheckParam.ExternalGuid.empty() ? j.FindUnsettled(hash, started) : j.Find(sent_id);
+        earlier = j.BeginUnlessEarlier(row, !KassaCheckParam.ExternalGuid.empty());
+        journaled = !earlier;
       });
-      if (earlier && !JournalStateOpen(earlier->State) && earlier->State != journal_state::Registered)
-        earlier.reset();
     }
     if (earlier) {
       id = earlier->OperationId;
+      // Should this wait be given up too, it is this row whose host does not know its fate.
+      told(id, false);
       TVerdict verdict = TVerdict::kRegistered;
       if (earlier->State == journal_state::Registered) {
         final_answer = StoredAnswer(earlier->Answer);
@@ -316,12 +326,10 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     }
 
     if (submit) {
-      TJournalRow row;
-      row.OperationId = sent_id;
-      row.BodyHash = hash;
-      row.StartedAt = started;
-      row.State = journal_state::Sending;
-      journal([&](TReceiptJournal& j) { j.Begin(row); });
+      if (!journaled) {
+        row.OperationId = sent_id;
+        journal([&](TReceiptJournal& j) { j.Begin(row); });
+      }
       told(sent_id, false);
       if (const std::shared_ptr<const TJson> answer = SendReceipt(body)) {
         answered = true;
@@ -331,9 +339,12 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
           dm_.AddError(std::string(kUnreadableSubmitAnswer));
           journal([&](TReceiptJournal& j) { j.SetState(sent_id, journal_state::Uncertain); });
         } else {
-          journal([&](TReceiptJournal& j) { j.SetState(id, journal_state::Accepted); });
           told(id, true);
-          final_answer = PollReceiptStatus(id, PollSeconds(*answer), exhausted, rejected);
+          // Most receipts are registered at the first status request: "accepted" is only written
+          // for one that waits, so one that does not costs the journal one write less.
+          final_answer = PollReceiptStatus(id, PollSeconds(*answer), exhausted, rejected, [&] {
+            journal([&](TReceiptJournal& j) { j.SetState(id, journal_state::Accepted); });
+          });
         }
       } else if (!fTokenBad &&
                  MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {

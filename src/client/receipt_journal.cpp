@@ -126,6 +126,46 @@ class TStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The one kind of write that must survive a crash: the row of a receipt that may be on its way the
+// moment it is committed. Its commit waits for the disk; every other write narrows a row down, and
+// losing one to a power cut only leaves a state that asks the service again.
+class TDurableWrite {
+ public:
+  TDurableWrite(sqlite3* db, TStatementCache& cache) : db_(db), cache_(cache) {
+    TStatement(db_, cache_, "PRAGMA synchronous=FULL").Step();
+    try {
+      TStatement(db_, cache_, "BEGIN IMMEDIATE").Step();
+    } catch (...) {
+      Relax();
+      throw;
+    }
+  }
+  ~TDurableWrite() {
+    if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    Relax();
+  }
+  TDurableWrite(const TDurableWrite&) = delete;
+  TDurableWrite& operator=(const TDurableWrite&) = delete;
+
+  void Commit() {
+    TStatement(db_, cache_, "COMMIT").Step();
+    committed_ = true;
+  }
+
+ private:
+  void Relax() noexcept {
+    try {
+      TStatement(db_, cache_, "PRAGMA synchronous=NORMAL").Step();
+    } catch (...) {
+      // The next durable write sets it again; a later write that waits for the disk costs only time.
+    }
+  }
+
+  sqlite3* db_;
+  TStatementCache& cache_;
+  bool committed_ = false;
+};
+
 }  // namespace
 
 bool JournalStateOpen(std::string_view State) {
@@ -160,6 +200,19 @@ struct TReceiptJournal::Impl {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
   }
+  void Insert(const TJournalRow& Row) {
+    TStatement(db, cache,
+               "INSERT INTO \"receipts\"(" + std::string(kColumns) +
+                   ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3) ON CONFLICT(\"operation_id\") DO UPDATE SET"
+                   " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
+                   " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
+                   " \"updated_at\"=excluded.\"updated_at\"")
+        .Bind(1, Row.OperationId)
+        .Bind(2, Row.BodyHash)
+        .Bind(3, Row.StartedAt)
+        .Bind(4, Row.State)
+        .Step();
+  }
 
   std::filesystem::path file;
   sqlite3* db = nullptr;
@@ -190,6 +243,7 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   sqlite3_busy_timeout(impl_->db, 2000);
   // The write-ahead log makes a durable commit one sync of one file.
   TStatement(impl_->db, impl_->cache, "PRAGMA journal_mode=WAL").Step();
+  TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=NORMAL").Step();
   impl_->Exec(kSchema);
 }
 
@@ -200,21 +254,30 @@ const std::filesystem::path& TReceiptJournal::File() const {
 }
 
 void TReceiptJournal::Begin(const TJournalRow& Row) {
-  // The one write that must survive a crash: the receipt may be on its way the moment it returns.
-  TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=FULL").Step();
-  TStatement(impl_->db, impl_->cache,
-             "INSERT INTO \"receipts\"(" + std::string(kColumns) +
-                 ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3) ON CONFLICT(\"operation_id\") DO UPDATE SET"
-                 " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
-                 " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
-                 " \"updated_at\"=excluded.\"updated_at\"")
-      .Bind(1, Row.OperationId)
-      .Bind(2, Row.BodyHash)
-      .Bind(3, Row.StartedAt)
-      .Bind(4, Row.State)
-      .Step();
-  // What follows only narrows a row down; losing it to a power cut leaves a state that asks again.
-  TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=NORMAL").Step();
+  TDurableWrite write(impl_->db, impl_->cache);
+  impl_->Insert(Row);
+  write.Commit();
+}
+
+std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow& Row, bool ById) {
+  // One write transaction for both: a second till with the same receipt cannot slip in between the
+  // look-up and the row, and a receipt that goes through pays for one commit, not two.
+  TDurableWrite write(impl_->db, impl_->cache);
+  std::optional<TJournalRow> earlier = ById ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
+  if (earlier && (JournalStateOpen(earlier->State) || earlier->State == journal_state::Registered)) {
+    // A host waits for this receipt again: whatever an earlier wait did, this one has not given up.
+    if (earlier->GivenUp) {
+      TStatement(impl_->db, impl_->cache, "UPDATE \"receipts\" SET \"given_up\"=0 WHERE \"operation_id\"=?1")
+          .Bind(1, earlier->OperationId)
+          .Step();
+      earlier->GivenUp = false;
+      write.Commit();
+    }
+    return earlier;
+  }
+  impl_->Insert(Row);
+  write.Commit();
+  return std::nullopt;
 }
 
 bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
@@ -237,12 +300,6 @@ void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answ
       .Bind(1, OperationId)
       .Bind(2, Answer)
       .Bind(3, JournalMillis(platform::Clock()->Now()))
-      .Step();
-}
-
-void TReceiptJournal::MarkAnswered(std::string_view OperationId) {
-  TStatement(impl_->db, impl_->cache, "UPDATE \"receipts\" SET \"answered\"=1 WHERE \"operation_id\"=?1")
-      .Bind(1, OperationId)
       .Step();
 }
 

@@ -78,13 +78,16 @@ class TReceiptJournal {
   // The row of a submission about to leave, durable before this returns. An existing row of the same
   // operation id starts again as this one.
   void Begin(const TJournalRow& Row);
+  // An earlier submission of the same receipt that the service may hold, looked for in the same
+  // transaction that writes Row as Begin does when there is none: by Row's operation id when ById (an
+  // open or registered row), otherwise by Row's body hash as FindUnsettled at Row.StartedAt. Answers
+  // the earlier row, and then writes only that a host waits for it again (its given-up mark goes).
+  std::optional<TJournalRow> BeginUnlessEarlier(const TJournalRow& Row, bool ById);
   // A new state (and, for "registered", its answer). False when there is no such row.
   bool SetState(std::string_view OperationId, std::string_view State, std::string_view Answer = {});
   // Registered, with the answer, and handed to whoever waits for it: answered unless its wait was
   // given up before.
   void Settle(std::string_view OperationId, std::string_view Answer);
-  // The host got an "Ok" result for the row: a receipt with the same body is then a new sale.
-  void MarkAnswered(std::string_view OperationId);
   // The host stopped waiting: whatever the body learns later, the host has not seen it.
   void MarkGivenUp(std::string_view OperationId);
 

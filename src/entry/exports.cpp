@@ -103,12 +103,9 @@ class TReceiptIds {
 void SettleReceipt(TGeneralCheckReport* Result, const TReceiptIds& Ids) noexcept {
   try {
     if (Result == nullptr) return;
+    // An "Ok" was marked answered as its row was settled, before the result was handed over.
+    if (Result->Status == "Ok") return;
     const std::shared_ptr<TQuorvel> client = KassaClient();
-    if (Result->Status == "Ok") {
-      if (!Result->TransactionId.empty())
-        client->UseJournal([&](TReceiptJournal& journal) { journal.MarkAnswered(Result->TransactionId); });
-      return;
-    }
     const std::string journaled = Ids.Journaled();
     if (Result->TransactionId.empty() && !Ids.Accepted().empty()) {
       Result->TransactionId = Ids.Accepted();

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -294,6 +295,48 @@ TEST(ReceiptJournal, TwoWritersAtOnceLoseNoRow) {
   b.join();
   TReceiptJournal journal;
   EXPECT_THAT(journal.List(journal_state::Accepted, 0, 1000), SizeIs(2 * kRows));
+}
+
+// Two tills with the same goods at the same moment: the look-up and the row are one step, so exactly
+// one of them journals each receipt and the other finds it.
+TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
+  TempHome home;
+  constexpr int kReceipts = 40;
+  std::atomic<int> found{0};
+  const auto write = [&](const std::string& prefix) {
+    TReceiptJournal journal;
+    for (int i = 0; i < kReceipts; ++i) {
+      TJournalRow row;
+      row.OperationId = prefix + std::to_string(i);
+      row.BodyHash = "body" + std::to_string(i);
+      row.StartedAt = JournalMillis(std::chrono::system_clock::now());
+      row.State = journal_state::Sending;
+      if (journal.BeginUnlessEarlier(row, false)) ++found;
+    }
+  };
+  std::thread a(write, "A");
+  std::thread b(write, "B");
+  a.join();
+  b.join();
+  TReceiptJournal journal;
+  EXPECT_THAT(journal.List(journal_state::Sending, 0, 1000), SizeIs(kReceipts));
+  EXPECT_EQ(found, kReceipts);
+}
+
+// "accepted" is written only for a receipt that waits for its status: one registered at the first
+// status request goes from "sending" straight to "registered".
+TEST_F(JournalTest, AReceiptIsAcceptedInTheJournalWhileItWaits) {
+  emu_->SetPollsBeforeFinal(1);
+  std::vector<std::string> during_pause;
+  clock_->OnSleep([&] {
+    for (const std::string& id : CreatedIds()) during_pause.push_back(Row(id)->State);
+  });
+  const TGeneralCheckReport r = client_.IntMoneyCheck(Sale());
+  clock_->OnSleep(nullptr);
+  EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+  EXPECT_THAT(during_pause, ElementsAre(std::string(journal_state::Accepted)));
+  EXPECT_EQ(Row(r.TransactionId)->State, journal_state::Registered);
+  EXPECT_TRUE(Row(r.TransactionId)->Answered);
 }
 
 TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
