@@ -70,6 +70,8 @@ TEST_F(JournalTest, AnAnswerLostAfterRegistrationIsRecoveredWithoutASecondReceip
       {"with ExternalGuid", "5c1e0a4e-9a2b-4c3d-8e7f-0a1b2c3d4e5f", "", 1},
       // Bytes a JSON text escapes: the journal and the status request name the id the service got.
       {"ExternalGuid with a backslash and quotes", "till\\7\"north\"", "", 1},
+      {"ExternalGuid with a line break", "till 7\nnorth", "", 1},
+      {"ExternalGuid with a slash", "till/7", "", 1},
       // The host keeps its own journal: the same body without its id is a new receipt, as before...
       {"RVJ 0 without ExternalGuid", "", "0", 2},
       // ...and its own id sent again meets the service's duplicate answer, turned into the original ticket.

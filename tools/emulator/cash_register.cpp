@@ -27,6 +27,29 @@ std::optional<Json> ParseBody(const std::string& body) {
   return parsed;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A path segment as it was before the client percent-encoded it.
+std::string DecodeSegment(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -69,11 +92,14 @@ HttpResponse CashRegister::Handle(const HttpRequest& request, TimePoint now) {
   if (auto refused = Authenticate(request, now)) return *refused;
 
   if (route->prefix) {
-    // ".../status/<id>/": exactly one non-empty segment and the closing slash.
-    const std::string rest = request.path.substr(route->path.size());
+    // ".../status/<id>/": exactly one non-empty segment and the closing slash, counted as sent, so
+    // that an id holding an encoded "/" is still one segment.
+    const std::string& sent = request.encoded_path.empty() ? request.path : request.encoded_path;
+    if (!StartsWith(sent, route->path)) return Detail(404, "Not found.");
+    const std::string rest = sent.substr(route->path.size());
     if (rest.size() < 2 || rest.back() != '/' || rest.find('/') != rest.size() - 1)
       return Detail(404, "Not found.");
-    const std::string id = rest.substr(0, rest.size() - 1);
+    const std::string id = DecodeSegment(rest.substr(0, rest.size() - 1));
     return route->path == "/api/v1/receipt/status/" ? ReceiptStatus(id, now) : ReceiptPrint(id);
   }
   if (route->path == "/api/v1/shift/get-shift-list/") return ShiftList(request, now);

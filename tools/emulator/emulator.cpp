@@ -38,6 +38,7 @@ HttpRequest Convert(const httplib::Request& req, Role role, std::string body) {
   request.role = role;
   request.method = req.method;
   request.path = req.path;
+  request.encoded_path = req.target.substr(0, req.target.find('?'));
   for (const auto& [name, value] : req.headers) {
     if (!IsPseudoHeader(name)) request.headers.emplace_back(name, value);
   }
@@ -149,12 +150,14 @@ void Route(httplib::Server& server, std::size_t cap,
     else
       respond(res, JsonAnswer(400, Json{{"detail", "Request body could not be read."}}));
   };
-  server.Get(".*", without_body);
-  server.Options(".*", without_body);
-  server.Post(".*", with_body);
-  server.Put(".*", with_body);
-  server.Patch(".*", with_body);
-  server.Delete(".*", with_body);
+  // Every path, a decoded line break in it too (which "." would not match).
+  const std::string any = "[\\s\\S]*";
+  server.Get(any, without_body);
+  server.Options(any, without_body);
+  server.Post(any, with_body);
+  server.Put(any, with_body);
+  server.Patch(any, with_body);
+  server.Delete(any, with_body);
 }
 
 // Ends a connection without an answer. httplib hides the socket of a plain connection, so it is

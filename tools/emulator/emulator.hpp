@@ -33,7 +33,8 @@ std::optional<Role> RoleFromName(std::string_view name);
 struct HttpRequest {
   Role role = Role::kService;
   std::string method;
-  std::string path;
+  std::string path;         // decoded
+  std::string encoded_path;  // as sent: a segment may hold an encoded "/"
   Pairs headers;  // names as sent
   Pairs query;    // decoded
   std::string body;
