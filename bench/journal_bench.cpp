@@ -4,13 +4,11 @@
 // receipt operation takes them. Beside it, in the same run, one bare committed row in a file with the
 // same settings: the least any journal that survives a crash can cost.
 //
-// journal_us is the journal's wall time per receipt; the CPU column is its CPU time per receipt, which
-// begin_cpu_us and settle_cpu_us split into its two writes.
+// journal_us is the journal's wall time per receipt; the CPU column is its CPU time per receipt.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -55,14 +53,11 @@ void BM_JournalPerReceipt(benchmark::State& state) {
   // Operation ids as the service's are: random, so each row lands somewhere in the id index.
   std::mt19937_64 random(20261214);
   double journal_micros = 0;
-  double begin_cpu = 0;
-  double settle_cpu = 0;
   for (auto _ : state) {
     char id[33];
     std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
                   static_cast<unsigned long long>(random()));
     const auto start = SteadyClock::now();
-    const std::clock_t cpu_start = std::clock();
     const int64_t now = JournalMillis(std::chrono::system_clock::now());
     TJournalRow row;
     row.OperationId = id;
@@ -72,20 +67,12 @@ void BM_JournalPerReceipt(benchmark::State& state) {
     bool ok = client.UseJournal([&](TReceiptJournal& j) {
       if (j.BeginUnlessEarlier(row, false)) state.SkipWithError("an earlier row was found");
     });
-    const std::clock_t cpu_begun = std::clock();
     ok = ok && client.UseJournal([&](TReceiptJournal& j) { j.Settle(id, answer); });
-    const std::clock_t cpu_end = std::clock();
     journal_micros += std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
-    begin_cpu += static_cast<double>(cpu_begun - cpu_start);
-    settle_cpu += static_cast<double>(cpu_end - cpu_begun);
     if (!ok) return state.SkipWithError("a journal step failed");
   }
   const double receipts = static_cast<double>(state.iterations());
-  constexpr double kMicrosPerTick = 1e6 / CLOCKS_PER_SEC;
   state.counters["journal_us"] = journal_micros / receipts;
-  // CPU time of the two steps alone, per receipt.
-  state.counters["begin_cpu_us"] = begin_cpu * kMicrosPerTick / receipts;
-  state.counters["settle_cpu_us"] = settle_cpu * kMicrosPerTick / receipts;
 }
 BENCHMARK(BM_JournalPerReceipt)->Name("journal_us")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "client/wal_gather.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
@@ -193,7 +194,8 @@ int64_t JournalMillis(std::chrono::system_clock::time_point Time) {
 struct TReceiptJournal::Impl {
   ~Impl() {
     cache.Clear();
-    sqlite3_close_v2(db);
+    // The VFS goes only with a connection that is certainly closed: one still open would call it.
+    if (sqlite3_close(db) != SQLITE_OK) static_cast<void>(vfs.release());
   }
 
   void Exec(const char* sql) {
@@ -214,6 +216,8 @@ struct TReceiptJournal::Impl {
         .Step();
   }
 
+  // The journal's writes to its log go to the system one per transaction.
+  std::unique_ptr<TGatheringVfs> vfs = std::make_unique<TGatheringVfs>();
   std::filesystem::path file;
   sqlite3* db = nullptr;
   TStatementCache cache;
@@ -233,7 +237,7 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   // SQLite gives its -wal and -shm files the mode of the database file.
   if (!platform::MakePrivateFile(impl_->file))
     throw TJournalError("cannot create the receipt journal " + name);
-  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, nullptr);
+  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, impl_->vfs->Name());
       rc != SQLITE_OK) {
     const std::string message = impl_->db != nullptr ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
     throw TJournalError("cannot open the receipt journal " + name + ": " + message);

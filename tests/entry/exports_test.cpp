@@ -1,6 +1,7 @@
 // The exports as a host calls them: libquorvel.so loaded with dlopen, the emulated service behind
 // it, results read and freed by the host.
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -347,6 +348,9 @@ TEST_F(ExportsTest, UnloadDuringALongPollPauseReturnsPromptlyAndLeavesTheRowUnce
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(ServiceRequests("/api/v1/receipt/status/"), 1u) << "polled again after the unload began";
   EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 1u);
+  // The journal's VFS went with the plug-in: SQLite outlives it and would call into unmapped code.
+  for (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs != nullptr; vfs = vfs->pNext)
+    EXPECT_NE(std::string_view(vfs->zName).substr(0, 14), "quorvel-gather") << vfs->zName;
 
   // Loaded again: the row waits, uncertain, for the receipt's next reissue to ask the service.
   plugin_ = std::make_unique<Plugin>();
