@@ -4,11 +4,13 @@
 // receipt operation takes them. Beside it, in the same run, one bare committed row in a file with the
 // same settings: the least any journal that survives a crash can cost.
 //
-// journal_us is the journal's wall time per receipt; the CPU column is its CPU time per receipt.
+// journal_us is the journal's wall time per receipt; the CPU column is its CPU time per receipt; syncs
+// and log_writes count what reached the disk per receipt, sync_cpu_us the CPU time of those syncs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -16,6 +18,7 @@
 
 #include "client/quorvel.hpp"
 #include "client/receipt_journal.hpp"
+#include "counting_vfs.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel {
@@ -42,6 +45,9 @@ std::string RegisteredAnswer(const std::string& id) {
 
 void BM_JournalPerReceipt(benchmark::State& state) {
   testing::TempHome home;
+  // Beneath the journal's own VFS, counting what reaches the disk.
+  testing::CountingVfs(true);
+  testing::TDiskCounts& disk = testing::DiskCounts();
   auto dm = std::make_shared<TDM>(std::make_shared<TKassaLog>());
   TQuorvel client(dm);
   const std::string hash = ReceiptBodyHash(std::string(4000, 'x'));
@@ -53,6 +59,9 @@ void BM_JournalPerReceipt(benchmark::State& state) {
   // Operation ids as the service's are: random, so each row lands somewhere in the id index.
   std::mt19937_64 random(20261214);
   double journal_micros = 0;
+  const long long syncs_before = disk.syncs;
+  const long long sync_ticks_before = disk.sync_cpu_ticks;
+  const long long writes_before = disk.log_writes;
   for (auto _ : state) {
     char id[33];
     std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
@@ -73,6 +82,13 @@ void BM_JournalPerReceipt(benchmark::State& state) {
   }
   const double receipts = static_cast<double>(state.iterations());
   state.counters["journal_us"] = journal_micros / receipts;
+  // Syncs of the journal's files (its checkpoints' too) and writes to its log, per receipt.
+  state.counters["syncs"] = static_cast<double>(disk.syncs - syncs_before) / receipts;
+  state.counters["log_writes"] = static_cast<double>(disk.log_writes - writes_before) / receipts;
+  // The CPU time the system spent in those syncs (on a virtual machine mostly the flush of its
+  // virtual disk), included in the CPU column.
+  state.counters["sync_cpu_us"] =
+      static_cast<double>(disk.sync_cpu_ticks - sync_ticks_before) * (1e6 / CLOCKS_PER_SEC) / receipts;
 }
 BENCHMARK(BM_JournalPerReceipt)->Name("journal_us")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

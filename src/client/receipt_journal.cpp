@@ -130,20 +130,37 @@ class TStatement {
 // The one kind of write that must survive a crash: the row of a receipt that may be on its way the
 // moment it is committed. Its commit waits for the disk; every other write narrows a row down, and
 // losing one to a power cut only leaves a state that asks the service again.
+// The one kind of write that must survive a crash: the row of a receipt that may be on its way the
+// moment it is committed. Its commit waits for the disk; every other write narrows a row down, and
+// losing one to a power cut leaves the row in an earlier state.
+class TDurable {
+ public:
+  TDurable(sqlite3* db, TStatementCache& cache) : db_(db), cache_(cache) {
+    TStatement(db_, cache_, "PRAGMA synchronous=FULL").Step();
+  }
+  ~TDurable() {
+    try {
+      TStatement(db_, cache_, "PRAGMA synchronous=NORMAL").Step();
+    } catch (...) {
+      // The next durable write sets it again; a later write that waits for the disk costs only time.
+    }
+  }
+  TDurable(const TDurable&) = delete;
+  TDurable& operator=(const TDurable&) = delete;
+
+ private:
+  sqlite3* db_;
+  TStatementCache& cache_;
+};
+
+// Several statements as one durable write.
 class TDurableWrite {
  public:
-  TDurableWrite(sqlite3* db, TStatementCache& cache) : db_(db), cache_(cache) {
-    TStatement(db_, cache_, "PRAGMA synchronous=FULL").Step();
-    try {
-      TStatement(db_, cache_, "BEGIN IMMEDIATE").Step();
-    } catch (...) {
-      Relax();
-      throw;
-    }
+  TDurableWrite(sqlite3* db, TStatementCache& cache) : durable_(db, cache), db_(db), cache_(cache) {
+    TStatement(db_, cache_, "BEGIN IMMEDIATE").Step();
   }
   ~TDurableWrite() {
     if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    Relax();
   }
   TDurableWrite(const TDurableWrite&) = delete;
   TDurableWrite& operator=(const TDurableWrite&) = delete;
@@ -154,18 +171,20 @@ class TDurableWrite {
   }
 
  private:
-  void Relax() noexcept {
-    try {
-      TStatement(db_, cache_, "PRAGMA synchronous=NORMAL").Step();
-    } catch (...) {
-      // The next durable write sets it again; a later write that waits for the disk costs only time.
-    }
-  }
-
+  TDurable durable_;
   sqlite3* db_;
   TStatementCache& cache_;
   bool committed_ = false;
 };
+
+// What makes a row an earlier sending of the receipt a new row stands for: by its operation id, a
+// row whose receipt the service may hold; by its body (?2) within the reissue window (from ?5), one
+// whose fate the host was not told.
+constexpr const char* kEarlierById =
+    "\"operation_id\"=?1 AND \"state\" IN ('sending', 'accepted', 'uncertain', 'registered')";
+constexpr const char* kEarlierByBody =
+    "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\" IN ('sending', 'accepted', 'uncertain') OR"
+    " (\"state\"='registered' AND \"answered\"=0))";
 
 }  // namespace
 
@@ -202,18 +221,23 @@ struct TReceiptJournal::Impl {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
   }
-  void Insert(const TJournalRow& Row) {
-    TStatement(db, cache,
-               "INSERT INTO \"receipts\"(" + std::string(kColumns) +
-                   ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3) ON CONFLICT(\"operation_id\") DO UPDATE SET"
-                   " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
-                   " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
-                   " \"updated_at\"=excluded.\"updated_at\"")
-        .Bind(1, Row.OperationId)
-        .Bind(2, Row.BodyHash)
-        .Bind(3, Row.StartedAt)
-        .Bind(4, Row.State)
-        .Step();
+  // Row as a new sending (an earlier row of its operation id starts again as it), unless a row
+  // matches Unless; true when it went in.
+  bool Insert(const TJournalRow& Row, const char* Unless = nullptr, int64_t Since = 0) {
+    TStatement insert(db, cache,
+                      "INSERT INTO \"receipts\"(" + std::string(kColumns) +
+                          ") SELECT ?1, ?2, ?3, ?4, '', 0, 0, ?3 WHERE " +
+                          (Unless == nullptr ? std::string("true")
+                                             : "NOT EXISTS (SELECT 1 FROM \"receipts\" WHERE " +
+                                                   std::string(Unless) + ")") +
+                          " ON CONFLICT(\"operation_id\") DO UPDATE SET"
+                          " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
+                          " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
+                          " \"updated_at\"=excluded.\"updated_at\"");
+    insert.Bind(1, Row.OperationId).Bind(2, Row.BodyHash).Bind(3, Row.StartedAt).Bind(4, Row.State);
+    if (Unless == kEarlierByBody) insert.Bind(5, Since);
+    insert.Step();
+    return sqlite3_changes(db) > 0;
   }
 
   // The journal's writes to its log go to the system one per transaction.
@@ -258,14 +282,20 @@ const std::filesystem::path& TReceiptJournal::File() const {
 }
 
 void TReceiptJournal::Begin(const TJournalRow& Row) {
-  TDurableWrite write(impl_->db, impl_->cache);
+  TDurable durable(impl_->db, impl_->cache);
   impl_->Insert(Row);
-  write.Commit();
 }
 
 std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow& Row, bool ById) {
-  // One write transaction for both: a second till with the same receipt cannot slip in between the
-  // look-up and the row, and a receipt that goes through pays for one commit, not two.
+  const int64_t since =
+      Row.StartedAt - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
+  {
+    // The look-up and the row are one statement: a second till with the same receipt cannot slip in
+    // between, and a receipt that goes through pays for one commit.
+    TDurable durable(impl_->db, impl_->cache);
+    if (impl_->Insert(Row, ById ? kEarlierById : kEarlierByBody, since)) return std::nullopt;
+  }
+  // An earlier sending matched: it is read, and taken over, in one transaction.
   TDurableWrite write(impl_->db, impl_->cache);
   std::optional<TJournalRow> earlier = ById ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
   if (earlier && (JournalStateOpen(earlier->State) || earlier->State == journal_state::Registered)) {
@@ -275,10 +305,11 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
           .Bind(1, earlier->OperationId)
           .Step();
       earlier->GivenUp = false;
-      write.Commit();
     }
+    write.Commit();
     return earlier;
   }
+  // Settled by another till in between: this receipt is a new one after all.
   impl_->Insert(Row);
   write.Commit();
   return std::nullopt;
@@ -324,12 +355,9 @@ std::optional<TJournalRow> TReceiptJournal::Find(std::string_view OperationId) {
 std::optional<TJournalRow> TReceiptJournal::FindUnsettled(std::string_view BodyHash, int64_t Now) {
   const int64_t since = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
   TStatement s(impl_->db, impl_->cache,
-               "SELECT " + std::string(kColumns) +
-                   " FROM \"receipts\" WHERE \"body_hash\"=?1 AND \"started_at\">?2 AND"
-                   " (\"state\" IN ('sending', 'accepted', 'uncertain') OR (\"state\"='registered' AND"
-                   " \"answered\"=0))"
+               "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE " + kEarlierByBody +
                    " ORDER BY \"started_at\" DESC, rowid DESC LIMIT 1");
-  if (!s.Bind(1, BodyHash).Bind(2, since).Step()) return std::nullopt;
+  if (!s.Bind(2, BodyHash).Bind(5, since).Step()) return std::nullopt;
   return s.Row();
 }
 

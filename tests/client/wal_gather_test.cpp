@@ -6,53 +6,13 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
-#include <atomic>
 #include <string>
 
+#include "counting_vfs.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel::testing {
 namespace {
-
-// Beneath the gathering VFS: the default one, counting the writes to write-ahead logs and failing
-// them on demand.
-std::atomic<int> wal_writes{0};
-std::atomic<bool> fail_wal_writes{false};
-const sqlite3_io_methods* real_wal_methods = nullptr;
-sqlite3_io_methods counted_wal_methods;
-sqlite3_vfs counting_vfs;
-
-int CountedWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  ++wal_writes;
-  if (fail_wal_writes) return SQLITE_FULL;
-  return real_wal_methods->xWrite(file, data, amount, offset);
-}
-
-int CountingOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
-  const int rc = real->xOpen(real, name, file, flags, out_flags);
-  if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) != 0) {
-    if (real_wal_methods == nullptr) {
-      real_wal_methods = file->pMethods;
-      counted_wal_methods = *file->pMethods;
-      counted_wal_methods.xWrite = CountedWrite;
-    }
-    file->pMethods = &counted_wal_methods;
-  }
-  return rc;
-}
-
-sqlite3_vfs* CountingVfs() {
-  static sqlite3_vfs* const vfs = [] {
-    sqlite3_initialize();
-    counting_vfs = *sqlite3_vfs_find(nullptr);
-    counting_vfs.zName = "quorvel-test-counting";
-    counting_vfs.xOpen = CountingOpen;
-    sqlite3_vfs_register(&counting_vfs, 0);
-    return &counting_vfs;
-  }();
-  return vfs;
-}
 
 class WalGatherTest : public ::testing::Test {
  protected:
@@ -66,7 +26,7 @@ class WalGatherTest : public ::testing::Test {
                   " CREATE INDEX t_text ON t(text);");
   }
   void TearDown() override {
-    fail_wal_writes = false;
+    DiskCounts().fail_log_writes = false;
     sqlite3_close(writer_);
   }
 
@@ -104,10 +64,10 @@ TEST_F(WalGatherTest, EachTransactionIsOneWriteAndSeenAtOnce) {
   sqlite3* reader = Open(nullptr);
   constexpr int kRows = 1000;
   for (int id = 1; id <= kRows; ++id) {
-    const int before = wal_writes;
+    const long long before = DiskCounts().log_writes;
     ASSERT_EQ(Exec(writer_, Insert(id)), SQLITE_OK) << sqlite3_errmsg(writer_);
     // A commit that restarts the log after a checkpoint also writes the log's own header first.
-    EXPECT_LE(wal_writes - before, 2) << "row " << id;
+    EXPECT_LE(DiskCounts().log_writes - before, 2) << "row " << id;
     ASSERT_EQ(One(reader, "SELECT count(*) FROM t"), std::to_string(id));
   }
   sqlite3_close(reader);
@@ -121,9 +81,9 @@ TEST_F(WalGatherTest, EachTransactionIsOneWriteAndSeenAtOnce) {
 // there is room again the database is whole and takes the row.
 TEST_F(WalGatherTest, AWriteFailingAtTheCommitFailsTheCommit) {
   ASSERT_EQ(Exec(writer_, Insert(1)), SQLITE_OK);
-  fail_wal_writes = true;
+  DiskCounts().fail_log_writes = true;
   EXPECT_EQ(Exec(writer_, Insert(2)), SQLITE_FULL);
-  fail_wal_writes = false;
+  DiskCounts().fail_log_writes = false;
   sqlite3* reader = Open(nullptr);
   EXPECT_EQ(One(reader, "SELECT count(*) FROM t"), "1");
   EXPECT_EQ(One(reader, "PRAGMA integrity_check"), "ok");

@@ -1,0 +1,23 @@
+// A VFS over the default one that counts the writes to write-ahead logs and the syncs of every file,
+// and fails the log writes on demand: what the journal costs the disk, and a disk that fills up.
+#pragma once
+
+#include <atomic>
+
+struct sqlite3_vfs;
+
+namespace quorvel::testing {
+
+struct TDiskCounts {
+  std::atomic<long long> log_writes{0};
+  std::atomic<long long> syncs{0};
+  std::atomic<long long> sync_cpu_ticks{0};  // CPU time spent in them, std::clock() ticks
+  std::atomic<bool> fail_log_writes{false};
+};
+
+// Registered on first use; MakeDefault makes later connections (and VFSs built over the default
+// one) go through it.
+sqlite3_vfs* CountingVfs(bool MakeDefault = false);
+TDiskCounts& DiskCounts();
+
+}  // namespace quorvel::testing
