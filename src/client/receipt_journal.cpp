@@ -240,6 +240,22 @@ struct TReceiptJournal::Impl {
     return sqlite3_changes(db) > 0;
   }
 
+  // The log is copied back into the database before a write that narrows a row down, never with the
+  // row written before a send, whose commit waits for one sync and no more: the write after a
+  // checkpoint starts the log again, and syncs its new header.
+  static constexpr int kCheckpointFrames = 1000;
+  static int OnCommit(void* impl, sqlite3*, const char*, int frames) {
+    static_cast<Impl*>(impl)->log_frames = frames;
+    return SQLITE_OK;
+  }
+  void CheckpointIfLong() {
+    if (log_frames < kCheckpointFrames) return;
+    log_frames = 0;
+    // Readers in other processes may hold part of it back; what is left goes next time.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  int log_frames = 0;
+
   // The journal's writes to its log go to the system one per transaction.
   std::unique_ptr<TGatheringVfs> vfs = std::make_unique<TGatheringVfs>();
   std::filesystem::path file;
@@ -272,6 +288,8 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   // The write-ahead log makes a durable commit one sync of one file.
   TStatement(impl_->db, impl_->cache, "PRAGMA journal_mode=WAL").Step();
   TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=NORMAL").Step();
+  // In place of SQLite's own checkpoints, which come with whichever commit fills the log.
+  sqlite3_wal_hook(impl_->db, Impl::OnCommit, impl_.get());
   impl_->Exec(kSchema);
 }
 
@@ -317,6 +335,7 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
 
 bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
                                std::string_view Answer) {
+  impl_->CheckpointIfLong();
   TStatement(
       impl_->db, impl_->cache,
       "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
@@ -329,6 +348,7 @@ bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view St
 }
 
 void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answer) {
+  impl_->CheckpointIfLong();
   TStatement(impl_->db, impl_->cache,
              "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
              " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
@@ -339,6 +359,7 @@ void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answ
 }
 
 void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
+  impl_->CheckpointIfLong();
   TStatement(impl_->db, impl_->cache,
              "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)

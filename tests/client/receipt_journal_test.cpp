@@ -11,6 +11,7 @@
 
 #include "client/conversions.hpp"
 #include "client_fixture.hpp"
+#include "counting_vfs.hpp"
 #include "settings/settings_store.hpp"
 
 namespace quorvel::testing {
@@ -323,6 +324,32 @@ TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
   TReceiptJournal journal;
   EXPECT_THAT(journal.List(journal_state::Sending, 0, 1000), SizeIs(kReceipts));
   EXPECT_EQ(found, kReceipts);
+}
+
+// Receipt after receipt, the row before each send costs one sync, whatever the log's length: the
+// log goes back into the database after a later write, and stays short.
+TEST(ReceiptJournal, TheRowBeforeTheSendIsOneSyncAndTheLogStaysShort) {
+  TempHome home;
+  CountingVfs(true);
+  TDiskCounts& disk = DiskCounts();
+  TReceiptJournal journal;
+  const std::string answer(600, 'a');
+  for (int i = 0; i < 800; ++i) {
+    TJournalRow row;
+    row.OperationId = "OP" + std::to_string(i);
+    row.BodyHash = "body";
+    row.StartedAt = JournalMillis(std::chrono::system_clock::now());
+    row.State = journal_state::Sending;
+    const long long syncs = disk.syncs;
+    ASSERT_FALSE(journal.BeginUnlessEarlier(row, false));
+    ASSERT_EQ(disk.syncs - syncs, 1) << "receipt " << i;
+    journal.Settle(row.OperationId, answer);
+  }
+  std::error_code ec;
+  const auto log = std::filesystem::file_size(journal.File().string() + "-wal", ec);
+  EXPECT_FALSE(ec);
+  EXPECT_LT(log, 1500u * 4120u);
+  EXPECT_THAT(journal.List(journal_state::Registered, 0, 1000), SizeIs(800));
 }
 
 // "accepted" is written only for a receipt that waits for its status: one registered at the first
