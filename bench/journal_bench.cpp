@@ -89,6 +89,7 @@ void BM_JournalPerReceipt(benchmark::State& state) {
   // virtual disk), included in the CPU column.
   state.counters["sync_cpu_us"] =
       static_cast<double>(disk.sync_cpu_ticks - sync_ticks_before) * (1e6 / CLOCKS_PER_SEC) / receipts;
+  testing::RestoreDefaultVfs();
 }
 BENCHMARK(BM_JournalPerReceipt)->Name("journal_us")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

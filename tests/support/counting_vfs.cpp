@@ -80,4 +80,8 @@ sqlite3_vfs* CountingVfs(bool MakeDefault) {
   return vfs;
 }
 
+void RestoreDefaultVfs() {
+  if (real_vfs != nullptr) sqlite3_vfs_register(real_vfs, 1);
+}
+
 }  // namespace quorvel::testing

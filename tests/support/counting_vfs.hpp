@@ -18,6 +18,8 @@ struct TDiskCounts {
 // Registered on first use; MakeDefault makes later connections (and VFSs built over the default
 // one) go through it.
 sqlite3_vfs* CountingVfs(bool MakeDefault = false);
+// The VFS that was the default before, the default again.
+void RestoreDefaultVfs();
 TDiskCounts& DiskCounts();
 
 }  // namespace quorvel::testing
