@@ -211,12 +211,12 @@ struct TGatheringVfs::TState {
 };
 
 TGatheringVfs::TGatheringVfs(sqlite3_vfs* Base) : state_(std::make_unique<TState>()) {
-  // Each its own name, from its own address: two journals open at once, or two copies of a library
-  // loaded one after the other, never share one.
   if (sqlite3_initialize() != SQLITE_OK) return;
   if (Base == nullptr) Base = sqlite3_vfs_find(nullptr);
   if (Base == nullptr) return;
   TState& s = *state_;
+  // Each its own name, from its own address: two journals open at once, or two copies of a library
+  // loaded one after the other, never share one.
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<void*>(&s));
   s.name = std::string("quorvel-gather-") + address;
