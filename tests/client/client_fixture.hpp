@@ -37,6 +37,20 @@ inline constexpr std::string_view kPrint = "/api/v1/receipt/print/";
 inline constexpr std::string_view kCash = "/api/v1/cash-transaction/create-new/";
 }  // namespace path
 
+// A cash sale of one item for 100, under the host's ExternalGuid when one is given.
+inline TKassaCheckParam CashSale(std::string ExternalGuid = {}) {
+  TKassaCheckParam r;
+  r.OperationType = 2;
+  TKassaCheckProduct line;
+  line.Name = "Товар";
+  line.Quantity = 1;
+  line.Price = 100;
+  r.Product = {line};
+  r.Payment = {{0, 100, ""}};
+  r.ExternalGuid = std::move(ExternalGuid);
+  return r;
+}
+
 // What the operator reads when no token can be had from the terminal.
 inline constexpr std::string_view kRenewalFailedText =
     "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "

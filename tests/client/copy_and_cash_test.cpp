@@ -21,15 +21,7 @@ class CopyTest : public ClientTest {
   }
   // A registered sale of 100.
   TGeneralCheckReport Sale() {
-    TKassaCheckParam sale;
-    sale.OperationType = 2;
-    TKassaCheckProduct line;
-    line.Name = "Товар";
-    line.Quantity = 1;
-    line.Price = 100;
-    sale.Product = {line};
-    sale.Payment = {{0, 100, ""}};
-    TGeneralCheckReport r = client_.IntMoneyCheck(sale);
+    TGeneralCheckReport r = client_.IntMoneyCheck(CashSale());
     EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
     return r;
   }

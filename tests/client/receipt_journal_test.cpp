@@ -27,16 +27,7 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 TKassaCheckParam Sale(std::string guid = {}) {
-  TKassaCheckParam r;
-  r.OperationType = 2;
-  TKassaCheckProduct p;
-  p.Name = "Кофе";
-  p.Quantity = 1;
-  p.Price = 100;
-  r.Product = {p};
-  r.Payment = {{0, 100, ""}};
-  r.ExternalGuid = std::move(guid);
-  return r;
+  return CashSale(std::move(guid));
 }
 
 class JournalTest : public ClientTest {

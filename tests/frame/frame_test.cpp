@@ -51,17 +51,7 @@ class FrameTest : public ::testing::Test {
     LoginData.Set({});
   }
 
-  static TKassaCheckParam Sale() {
-    TKassaCheckParam r;
-    r.OperationType = 2;
-    TKassaCheckProduct line;
-    line.Name = "Товар";
-    line.Quantity = 1;
-    line.Price = 100;
-    r.Product = {line};
-    r.Payment = {{0, 100, ""}};
-    return r;
-  }
+  static TKassaCheckParam Sale() { return CashSale(); }
 
   static emulator::Options Options() {
     emulator::Options options;
