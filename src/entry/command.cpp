@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "quorvel/version.h"
+#include "quorvel_build.h"
 #include "model/model_json.hpp"
 #include "platform/codepage.hpp"
 #include "quorvel/exports.h"
@@ -100,6 +102,15 @@ constexpr size_t kMaxRequestBytes = 32u << 20;
 
 TJson Help(const TArgs&);
 
+// The library's own version, not the headers' a host was built with: a host compares the two.
+TJson Version(const TArgs&) {
+  return {{"version", QUORVEL_VERSION_TEXT},
+          {"major", QUORVEL_VERSION_MAJOR},
+          {"minor", QUORVEL_VERSION_MINOR},
+          {"patch", QUORVEL_VERSION_PATCH},
+          {"build", QUORVEL_BUILD_DESCRIPTION}};
+}
+
 struct TCommand {
   std::string_view Name;
   std::string_view Members;  // the members it takes besides "command", separated by blanks
@@ -109,6 +120,8 @@ struct TCommand {
 
 constexpr TCommand kCommands[] = {
     {"help", "", Help, "this list"},
+    {"version", "", Version,
+     "the library's version (version, major, minor, patch) and the build it comes from (build)"},
     {"check", "request declaration", Check,
      "a fiscal receipt: request = the receipt request's members; declaration = \"current\" (default) or "
      "\"older\" (without KaspiOperationId and RoundType)"},

@@ -78,8 +78,8 @@ For scripts:
                            TransactionId, Kassa.Shift or Sale_items[0].Name (no plug-in is loaded)
 
 Options:
-  --library PATH           the plug-in to load; default: $QUORVEL_LIBRARY, else the libquorvel.so
-                           of the build this host comes from:
+  --library PATH           the plug-in to load; default: $QUORVEL_LIBRARY, else the one installed
+                           with this host (in a build tree, the one built beside it):
                            )" QUORVEL_DEFAULT_LIBRARY R"(
   --system-token TEXT      hands TEXT to Quorvel_SetSystemToken first, in the same process
   --help                   this text

@@ -1,0 +1,40 @@
+# What `cmake --install` puts where (GNUInstallDirs), each file in the component of the Debian package
+# it goes to (cmake/Packaging.cmake): runtime (the library), dev (headers, the unversioned link, the
+# CMake package and quorvel.pc), tools (quorvel-host, quorvel-emulator), qt (the windows' module).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# A host linking Quorvel::quorvel gets the public headers, in the build tree as once installed.
+target_include_directories(quorvel INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${QUORVEL_GENERATED_INCLUDE}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+# libquorvel.so.0.1.0 and its SONAME link libquorvel.so.0 at run time; libquorvel.so only to link.
+install(TARGETS quorvel EXPORT QuorvelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+# The windows are a module the library loads beside itself, only when a window is shown.
+if(TARGET quorvel_qt_module)
+  install(TARGETS quorvel_qt_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qt NAMELINK_SKIP)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel/export.h ${PROJECT_SOURCE_DIR}/include/quorvel/exports.h
+              ${PROJECT_SOURCE_DIR}/include/quorvel/model.hpp ${QUORVEL_GENERATED_INCLUDE}/quorvel/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvel COMPONENT dev)
+
+install(TARGETS quorvel-host quorvel-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+# find_package(Quorvel 0.1 CONFIG REQUIRED) gives Quorvel::quorvel; any 0.x from 0.1 on is accepted
+# (the same major version, as the SONAME promises).
+set(QUORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel)
+install(EXPORT QuorvelTargets NAMESPACE Quorvel:: DESTINATION ${QUORVEL_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuorvelConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake INSTALL_DESTINATION ${QUORVEL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake ${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
+  DESTINATION ${QUORVEL_CMAKE_DIR} COMPONENT dev)
+
+# pkg-config --cflags --libs quorvel. The paths are the installed ones; a copy unpacked elsewhere is
+# reached with PKG_CONFIG_SYSROOT_DIR.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
