@@ -11,6 +11,7 @@
 #   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
 #                        (default build/desktop/screens)
 #   ./run.sh screens     every window drawn offscreen and the desktop screenshots, into docs/screens
+#   ./run.sh package     Debian packages (CPack, build-package/), then hosts built against them unpacked
 #   ./run.sh setup       only install the packages
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -25,7 +26,9 @@ PACKAGES=(
   iproute2 util-linux openssl locales
   nftables # the scan benchmark drops SYNs to its targets inside its network namespace
   curl # the demo asks the emulator's control endpoint for a token
+  python3 fp-compiler fp-units-fcl # the hosts in Python and Pascal (fpjson is in fp-units-fcl)
 )
+PACKAGE_PACKAGES=(dpkg-dev file) # dpkg-shlibdeps, and file, with which CPack finds the binaries
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(
@@ -211,8 +214,17 @@ case "$cmd" in
     in_loopback_namespace "$ROOT/tools/desktop/desktop.sh" "$ROOT/build/tools/host/quorvel-host" \
       "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/desktop/work" "$shots"
     ;;
+  package)
+    setup "${PACKAGE_PACKAGES[@]}"
+    configure_and_build build-package Release -DQUORVEL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    rm -f "$ROOT"/build-package/*.deb
+    (cd "$ROOT/build-package" && cpack -G DEB >/dev/null)
+    log "packages: $(cd "$ROOT/build-package" && echo *.deb)"
+    test_home
+    in_loopback_namespace "$ROOT/tests/package/consumer.sh" "$ROOT/build-package" "$ROOT/build-package/consumer"
+    ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-deps|windows|demo|desktop|screens|setup|build}" >&2
+    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-deps|windows|demo|desktop|screens|package|setup|build}" >&2
     exit 2
     ;;
 esac

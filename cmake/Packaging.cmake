@@ -22,8 +22,8 @@ set(CPACK_COMPONENTS_ALL runtime dev tools)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${quorvel_runtime_package})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # The shlibs file, so that dpkg-shlibdeps of a host linking libquorvel.so.0 names this package.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Quorvel plug-in for point-of-sale hosts
  The library a point-of-sale host loads to fiscalise receipts through a cloud cash-register
  service, print X and Z shift reports, record cash deposits and withdrawals and fetch receipt

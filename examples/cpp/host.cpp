@@ -1,5 +1,6 @@
 // A host in C++: the record exports with the data model of quorvel/model.hpp, as the host the plug-in
-// was made for calls them. Build with g++ and libstdc++ (the model's strings cross the boundary):
+// was made for calls them. Build with g++ and libstdc++, C++17 or later (the model's strings cross
+// the boundary):
 //
 //   find_package(Quorvel 0.1 CONFIG REQUIRED)
 //   target_link_libraries(host PRIVATE Quorvel::quorvel)
@@ -23,7 +24,10 @@ int main() {
   bread.Quantity = 2;
   bread.Price = 220;
   sale.Product.push_back(bread);
-  sale.Payment.push_back({.PaymentType = 0, .Summ = 500, .PaymentIdLink = {}});
+  TKassaCheckPayment cash;
+  cash.PaymentType = 0;
+  cash.Summ = 500;
+  sale.Payment.push_back(cash);
   sale.TotalSumm = 440;
   sale.Change = 60;
 
