@@ -712,6 +712,15 @@ end;
 
 { ---- the command export ------------------------------------------------------------------------ }
 
+{ The length of a zero-terminated text, the same under both compilers (Delphi keeps StrLen for
+  PAnsiChar in another unit). }
+function TextLength(P: PAnsiChar): Integer;
+begin
+  Result := 0;
+  while P[Result] <> #0 do
+    Inc(Result);
+end;
+
 function QuorvelCommand(const Request: UTF8String): UTF8String;
 var
   Answer: PAnsiChar;
@@ -719,7 +728,7 @@ begin
   Answer := Quorvel_Command(PAnsiChar(Request));
   try
     { A copy of the bytes as they are: the answer is UTF-8, whatever the host's code page. }
-    SetString(Result, Answer, StrLen(Answer));
+    SetString(Result, Answer, TextLength(Answer));
   finally
     Quorvel_Free(Answer);
   end;
