@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "command_fixture.hpp"
+#include "quorvel/version.h"
 #include "platform/clock.hpp"
 #include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
@@ -117,6 +118,7 @@ TEST_F(CommandTest, HelpListsEveryCommandOnce) {
                            "cash",
                            "connect",
                            "token",
+                           "version",
                            "settings.list",
                            "settings.get",
                            "settings.set",
@@ -135,6 +137,17 @@ TEST_F(CommandTest, HelpListsEveryCommandOnce) {
                            "log.summary"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
   }
+}
+
+// The library answers the version its headers carry, part by part, and names the build.
+TEST_F(CommandTest, VersionIsTheOneOfTheHeaders) {
+  const Json answer = Ok({{"command", "version"}});
+  EXPECT_EQ(answer["version"], QUORVEL_VERSION_TEXT);
+  EXPECT_EQ(answer["version"], std::to_string(answer["major"].get<int>()) + "." +
+                                   std::to_string(answer["minor"].get<int>()) + "." +
+                                   std::to_string(answer["patch"].get<int>()));
+  EXPECT_EQ(answer["major"], QUORVEL_VERSION_MAJOR);
+  EXPECT_FALSE(answer["build"].get<std::string>().empty());
 }
 
 TEST_F(CommandTest, SettingsAreStoredByEitherNameAndSecretsShownOnlyWhenAsked) {
