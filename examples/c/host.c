@@ -25,12 +25,13 @@ int main(void) {
   printf("built against the headers of version %s\n", QUORVEL_VERSION_TEXT);
   if (!Ask("{\"command\":\"version\"}", "\"ok\":true")) return 1;
 
-  /* UTF-8 text; amounts are JSON numbers. The answer is compact JSON: {"ok":true,"result":{...}}. */
+  /* UTF-8 text; amounts are JSON numbers: two loaves at 220, 500 handed over, 60 change. The answer
+   * is compact JSON: {"ok":true,"result":{...}}. */
   const char* sale =
       "{\"command\":\"check\",\"request\":{"
       "\"OperationType\":2,"
       "\"Product\":[{\"Name\":\"Хлеб пшеничный\",\"Units\":\"1\",\"Quantity\":2,\"Price\":220}],"
       "\"Payment\":[{\"PaymentType\":0,\"Summ\":500}],"
-      "\"TotalSumm\":440,\"Change\":60}}";
+      "\"TotalSumm\":500,\"Change\":60}}";
   return Ask(sale, "\"Status\":\"Ok\"") ? 0 : 1;
 }

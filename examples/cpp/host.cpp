@@ -28,7 +28,7 @@ int main() {
   cash.PaymentType = 0;
   cash.Summ = 500;
   sale.Payment.push_back(cash);
-  sale.TotalSumm = 440;
+  sale.TotalSumm = 500;  // what the customer handed over; Change goes back
   sale.Change = 60;
 
   // The host owns every result and frees it with delete.

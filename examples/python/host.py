@@ -35,7 +35,7 @@ sale = {
     "OperationType": 2,
     "Product": [{"Name": "Хлеб пшеничный", "Units": "1", "Quantity": 2, "Price": 220}],
     "Payment": [{"PaymentType": 0, "Summ": 500}],
-    "TotalSumm": 440,
+    "TotalSumm": 500,
     "Change": 60,
 }
 answer = command("check", request=sale)

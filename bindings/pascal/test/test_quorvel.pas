@@ -25,7 +25,7 @@ begin
   end;
 end;
 
-{ A cash sale of two loaves at 220, paid with 500. }
+{ A cash sale of two loaves at 220: 500 handed over, 60 change. }
 function Sale: TKassaCheckParam;
 begin
   Result := TKassaCheckParam.Create;
@@ -38,7 +38,8 @@ begin
   SetLength(Result.Payment, 1);
   Result.Payment[0].PaymentType := 0;
   Result.Payment[0].Summ := 500;
-  Result.TotalSumm := 440;
+  Result.TotalSumm := 500;
+  Result.Change := 60;
   Result.UserName := 'Кассир 1';
 end;
 
@@ -66,6 +67,7 @@ begin
   Expect((Length(Receipt.Sale_items) = 1) and (Receipt.Sale_items[0].Name = 'Хлеб пшеничный'),
     'Sale_items holds the line, its name intact');
   Expect(Receipt.Kassa.Shift <> '', 'Kassa.Shift is the shift: ' + Receipt.Kassa.Shift);
+  Expect(Receipt.Payments.Summ = '440', 'Payments.Summ is what was paid less the change: ' + Receipt.Payments.Summ);
 
   WriteLn('copy');
   Copied := TKassaAdvParam.Create;
