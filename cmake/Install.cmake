@@ -21,7 +21,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel/export.h ${PROJECT_SOURCE_DI
               ${PROJECT_SOURCE_DIR}/include/quorvel/model.hpp ${QUORVEL_GENERATED_INCLUDE}/quorvel/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvel COMPONENT dev)
 
-install(TARGETS quorvel-host quorvel-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+foreach(tool quorvel-host quorvel-emulator)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
+endforeach()
 
 # find_package(Quorvel 0.1 CONFIG REQUIRED) gives Quorvel::quorvel; any 0.x from 0.1 on is accepted
 # (the same major version, as the SONAME promises).
