@@ -100,6 +100,10 @@ constexpr size_t kMaxRequestBytes = 32u << 20;
 
 TJson Help(const TArgs&);
 
+TJson Version(const TArgs&) {
+  return {{"version", QUORVEL_VERSION}};
+}
+
 struct TCommand {
   std::string_view Name;
   std::string_view Members;  // the members it takes besides "command", separated by blanks
@@ -109,6 +113,7 @@ struct TCommand {
 
 constexpr TCommand kCommands[] = {
     {"help", "", Help, "this list"},
+    {"version", "", Version, "the plug-in's version"},
     {"check", "request declaration", Check,
      "a fiscal receipt: request = the receipt request's members; declaration = \"current\" (default) or "
      "\"older\" (without KaspiOperationId and RoundType)"},
