@@ -188,7 +188,7 @@ TEST_F(ExportsTest, VatSumsOfAReceiptReadFromJsonAreRoundedToTheKopeck) {
   EXPECT_EQ(check->Nds[0].NdsSum, 3.6);
   EXPECT_EQ(check->NDS_Cumulative, 3.6);
   const std::string printed = ToJson(*check).dump();
-  EXPECT_NE(printed.find(R"("NdsSum":3.6,)"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(R"("NdsSum":3.6})"), std::string::npos) << printed;
   EXPECT_NE(printed.find(R"("NDS_Cumulative":3.6)"), std::string::npos) << printed;
 }
 
