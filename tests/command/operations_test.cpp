@@ -264,16 +264,18 @@ TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefuse
     for (const char* step : {"register.start", "register.fetch", "terminal.discover", "token.validate"}) {
       SCOPED_TRACE(step);
       const Json refused = Ok({{"command", step}});
-      EXPECT_EQ(refused["result"]["Status"], "Error") << refused.dump();
-      EXPECT_EQ(refused["result"]["ErrorMessage"],
-                "Выполняется другая операция. Повторите, когда она завершится");
+      const Json result = refused.value("result", Json::object());
+      EXPECT_EQ(result.value("Status", ""), "Error") << refused.dump();
+      EXPECT_EQ(result.value("ErrorMessage", ""), "Выполняется другая операция. Повторите, когда она завершится");
     }
     // The steps that only read the store answer from it meanwhile.
     const Json state = Ok({{"command", "register.state"}});
-    EXPECT_EQ(state["result"]["Status"], "Ok") << state.dump();
-    EXPECT_EQ(state["registered"], true) << state.dump();
-    EXPECT_EQ(state["result"]["ErrorMessage"].get<std::string>().rfind("Зарегистрирована", 0), 0u) << state.dump();
-    EXPECT_EQ(Ok({{"command", "register.pending"}})["result"]["Status"], "Ok");
+    const Json result = state.value("result", Json::object());
+    EXPECT_EQ(result.value("Status", ""), "Ok") << state.dump();
+    EXPECT_EQ(state.value("registered", false), true) << state.dump();
+    EXPECT_EQ(result.value("ErrorMessage", "").rfind("Зарегистрирована", 0), 0u) << state.dump();
+    const Json pending = Ok({{"command", "register.pending"}});
+    EXPECT_EQ(pending.value("result", Json::object()).value("Status", ""), "Ok") << pending.dump();
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_LT(took.count(), kBusy.count() / 2) << "answered only after the first";
