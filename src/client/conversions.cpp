@@ -123,6 +123,13 @@ std::string FormatAmount(long double value) {
   return out;
 }
 
+double RoundMoney(long double value) {
+  const std::string text = FormatAmount(value);
+  double rounded = 0;
+  std::from_chars(text.data(), text.data() + text.size(), rounded);
+  return rounded;
+}
+
 std::string FormatNumber(long double value) {
   char buf[64];
   const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);

@@ -18,6 +18,11 @@ long double Round2(long double x);
 // typed as 1.005 gives "1.01". Values that are not finite give "0.00"; callers refuse them first.
 std::string FormatAmount(long double value);
 
+// A money sum rounded to the smallest currency unit (two decimals) as FormatAmount rounds it, as the
+// double nearest to that decimal: sums of amounts a host sent (1.2 + 2.4) read 3.6, never
+// 3.5999999999999996.
+double RoundMoney(long double value);
+
 // General decimal text with "." and up to 15 significant digits ("1500", "250.5", "-0.1"), as the
 // results show amounts the host typed.
 std::string FormatNumber(long double value);

@@ -225,7 +225,8 @@ class TQuorvel {
   TKassaAuthorizationResult IntRegisterStart();
   // Asks the terminal once whether the manager confirmed the pending request; stores the tokens then.
   TKassaAuthorizationResult IntRegisterFetch();
-  // "" when no request is pending, else the text about it.
+  // "" when no request is pending, else the text about it. This, IntRegistered and IntState read the
+  // store only and never take the client, so they answer while another operation runs.
   std::string IntRegPending();
   // Forgets the pending request; nothing is sent.
   void IntRegCancel();

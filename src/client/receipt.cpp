@@ -45,10 +45,11 @@ int64_t PollSeconds(const TJson& answer) {
   return seconds;
 }
 
-// The VAT of one more line: added in extended precision, kept as a double. The sums per rate and the
-// receipt's total are all made this way, so that they agree to the last digit (1.2 + 2.4 is 3.6).
-void AddVat(double& Sum, long double Amount) {
-  Sum = static_cast<double>(Sum + Amount);
+// One more line's amount (VAT, discount, markup) added to a sum of the result, which is kept rounded to
+// the smallest currency unit: the sums per rate and the receipt's total agree to the last digit, and
+// 1.2 + 2.4 as a host sends them reads 3.6.
+void AddMoney(double& Sum, long double Amount) {
+  Sum = RoundMoney(Sum + Amount);
 }
 
 // The body as it would be without its operation id, as the journal compares receipts.
@@ -459,7 +460,7 @@ TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKas
         break;
     }
     r.Payments.Change = FormatNumber(Request.Change);
-    r.Payments.Summ = FormatNumber(Request.TotalSumm - Request.Change);
+    r.Payments.Summ = FormatNumber(RoundMoney(Request.TotalSumm - Request.Change));
   }
   const TKassaAuthorization login = LoginData.Get();
   r.Company.Name = AnswerText(Answer, "data.ticket.org_name", false);
@@ -475,10 +476,10 @@ TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKas
   r.Kassa.Reg_number = AnswerText(Answer, "data.ticket.kgd_registry_id", true);
   r.Kassa.Factory_number = AnswerText(Answer, "data.ticket.factory_numb", true);
   for (const TKassaCheckProduct& line : Request.Product) {
-    if (line.Discount > 0) r.Discount += static_cast<double>(line.Discount);
-    if (line.Markup > 0) r.Markup += static_cast<double>(line.Markup);
+    if (line.Discount > 0) AddMoney(r.Discount, line.Discount);
+    if (line.Markup > 0) AddMoney(r.Markup, line.Markup);
     AddNdsTotal(r, line);
-    AddVat(r.NDS_Cumulative, line.nds);
+    AddMoney(r.NDS_Cumulative, line.nds);
   }
   r.Sale_items = Request.Product;
   return r;
@@ -490,13 +491,13 @@ void TQuorvel::AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct
   bool found = false;
   for (TCheckNds& entry : Result.Nds) {
     if (entry.NdsPr == rate) {
-      AddVat(entry.NdsSum, Line.nds);
+      AddMoney(entry.NdsSum, Line.nds);
       found = true;
     }
   }
   if (!found) {
     Result.Nds.push_back({rate, 0});
-    AddVat(Result.Nds.back().NdsSum, Line.nds);
+    AddMoney(Result.Nds.back().NdsSum, Line.nds);
   }
 }
 

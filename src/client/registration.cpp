@@ -87,17 +87,16 @@ std::string TQuorvel::IntRegPending() {
 }
 
 std::string TQuorvel::IntState() {
-  auto lock = Acquire();
-  fLoginData = LoginData.Get();
-  LoadApiKey();
-  LoadTokenState();
+  // From the store alone, without the client: it answers while another operation holds the client.
+  const std::vector<std::string> stored =
+      ReadSettings({setting::KassaToken, setting::KassaTokenExpiry, setting::FactoryNumber});
+  const TDateTime expiry = ParseIsoDateTime(stored[1]);
   std::string text =
-      fRegToken.empty()
+      stored[0].empty()
           ? "Интеграция не зарегистрирована"
           : "Зарегистрирована, токен действителен до " +
-                (fTokenExp > 0 ? Format("%04d-%02d-%02d %02d:%02d", fTokenExp, true) : std::string("?"));
-  if (const std::string number = ReadSetting(setting::FactoryNumber); !number.empty())
-    text += ". ЗН кассы: " + number;
+                (expiry > 0 ? Format("%04d-%02d-%02d %02d:%02d", expiry, true) : std::string("?"));
+  if (!stored[2].empty()) text += ". ЗН кассы: " + stored[2];
   if (SystemToken().empty()) text += ". Учётная система не передала токен интеграции";
   return text;
 }

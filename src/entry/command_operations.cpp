@@ -105,12 +105,8 @@ TJson TokenRefresh(const TArgs& args) {
   return LoginResult(InBackground([](TQuorvel& client) { return client.IntRefresh(); }), args.Flag("reveal"));
 }
 
-TJson TerminalDiscover(const TArgs&) {
-  return {{"result", ToJson(InBackground([](TQuorvel& client) { return client.IntDiscoverPos(); }))}};
-}
-
 namespace {
-// A registration or validation step: one terminal operation at a time, so a step asked for while
+// A registration, validation or search step: one terminal operation at a time, so a step asked for while
 // another operation runs or waits is refused at once and never runs later; that and every other
 // failure of the frame come back as the step's own result.
 TKassaAuthorizationResult TerminalStep(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
@@ -133,6 +129,11 @@ TKassaAuthorizationResult TextResult(std::string Text) {
 }
 }  // namespace
 
+// A search asked for while another operation runs is refused, and never sends a device check later.
+TJson TerminalDiscover(const TArgs&) {
+  return {{"result", ToJson(TerminalStep([](TQuorvel& client) { return client.IntDiscoverPos(); }))}};
+}
+
 TJson RegisterStart(const TArgs&) {
   return {{"result", ToJson(TerminalStep([](TQuorvel& client) { return client.IntRegisterStart(); }))}};
 }
@@ -149,31 +150,17 @@ TJson RegisterCancel(const TArgs&) {
            }))}};
 }
 
+// The two steps that only read the store answer from it at once, also while another operation runs.
 TJson RegisterPending(const TArgs&) {
-  return {
-      {"result", ToJson(TerminalStep([](TQuorvel& client) { return TextResult(client.IntRegPending()); }))}};
+  return {{"result", ToJson(TextResult(KassaClient()->IntRegPending()))}};
 }
 
 TJson RegisterState(const TArgs&) {
-  // Shared with the body, which outlives this call when the wait is given up.
-  struct TExtra {
-    std::mutex Mutex;
-    bool Registered = false;
-    std::string Pending;
-  };
-  const auto extra = std::make_shared<TExtra>();
-  const TKassaAuthorizationResult result = TerminalStep([extra](TQuorvel& client) {
-    const bool registered = client.IntRegistered();
-    std::string pending = client.IntRegPending();
-    {
-      std::lock_guard lock(extra->Mutex);
-      extra->Registered = registered;
-      extra->Pending = std::move(pending);
-    }
-    return TextResult(client.IntState());
-  });
-  std::lock_guard lock(extra->Mutex);
-  return {{"result", ToJson(result)}, {"registered", extra->Registered}, {"pending", extra->Pending}};
+  const std::shared_ptr<TQuorvel> client = KassaClient();
+  TJson answer = {{"result", ToJson(TextResult(client->IntState()))}};
+  answer["registered"] = client->IntRegistered();
+  answer["pending"] = client->IntRegPending();
+  return answer;
 }
 
 TJson TokenValidate(const TArgs&) {

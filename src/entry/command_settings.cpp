@@ -12,41 +12,6 @@
 namespace quorvel::command {
 namespace {
 
-// Every value the plug-in stores, under its stored name and, for the settings in use, the name of
-// its field in the settings record: a host may use either.
-struct TSettingName {
-  std::string_view Field;
-  std::string_view Stored;
-};
-constexpr TSettingName kSettingNames[] = {
-    {"Login", setting::Login},
-    {"Password", setting::Password},
-    {"ZNK", setting::ZNK},
-    {"URL", setting::URL},
-    {"Pin", setting::Pin},
-    {"PyS", setting::PyS},
-    {"Name", setting::Name},
-    {"Bin", setting::Bin},
-    {"Timeout", setting::Timeout},
-    {"NspCash", setting::NspCash},
-    {"NspCard", setting::NspCard},
-    {"RoundType", setting::RoundType},
-    {"ConnectionMethod", setting::ConnectionMethod},
-    {"UseNds", setting::UseNds},
-    {"PaymentSetting", setting::PaymentSetting},
-    {"", setting::KassaToken},
-    {"", setting::KassaTokenExpiry},
-    {"", setting::RefreshToken},
-    {"", setting::RefreshTokenExpiry},
-    {"", setting::AccessToken},
-    {"", setting::AccessTokenExpiry},
-    {"", setting::FactoryNumber},
-    {"", setting::RegistrationProcessId},
-    {"", setting::RegistrationSentAt},
-    {"", setting::IntegratorKey},
-    {"", setting::Scan},
-};
-
 std::string KnownNames() {
   std::string names;
   for (const TSettingName& name : kSettingNames)
@@ -54,7 +19,8 @@ std::string KnownNames() {
   return names;
 }
 
-// The stored name that Name stands for, compared without regard to letter case as the store does.
+// The stored name that Name stands for (a host may give the stored name or, for the settings in use,
+// the name of its field in the settings record), compared without regard to letter case as the store does.
 std::string_view StoredName(const std::string& Name) {
   if (Trim(Name).empty()) throw TCommandError("\"name\": the setting's name is empty");
   for (const TSettingName& known : kSettingNames) {

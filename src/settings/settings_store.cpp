@@ -232,11 +232,9 @@ bool SaveCompanyName(std::string_view name) {
 }
 
 bool IsSecretSetting(std::string_view name) {
-  static constexpr std::string_view kSecrets[] = {setting::Password, setting::KassaToken,
-                                                  setting::RefreshToken, setting::AccessToken,
-                                                  setting::IntegratorKey};
-  return std::any_of(std::begin(kSecrets), std::end(kSecrets),
-                     [name](std::string_view secret) { return EqualsIgnoringAsciiCase(name, secret); });
+  return std::any_of(std::begin(kSettingNames), std::end(kSettingNames), [name](const TSettingName& known) {
+    return known.Secret && EqualsIgnoringAsciiCase(name, known.Stored);
+  });
 }
 
 std::vector<std::string> StoredSettingNames() {

@@ -13,51 +13,15 @@
 
 #include "platform/registry.hpp"
 #include "quorvel/model.hpp"
+#include "settings/setting_names.hpp"
 
 namespace quorvel {
 
 inline constexpr std::string_view kSettingsKey = "\\Software\\Tolvane\\API Quorvel";
 inline constexpr std::string_view kFormatMarker = "BookMark";
 
-// Names of the stored values.
-namespace setting {
-inline constexpr std::string_view Login = "LOG";
-inline constexpr std::string_view Password = "Pas";
-inline constexpr std::string_view ZNK = "ZNK";
-inline constexpr std::string_view URL = "WEB";
-inline constexpr std::string_view Pin = "PIN";
-inline constexpr std::string_view PyS = "PYS";
-inline constexpr std::string_view Name = "NAM";
-inline constexpr std::string_view Bin = "BIN";
-inline constexpr std::string_view Timeout = "TOUT";
-inline constexpr std::string_view NspCash = "NSPCASH";
-inline constexpr std::string_view NspCard = "NSPCARD";
-inline constexpr std::string_view RoundType = "RTP";
-inline constexpr std::string_view ConnectionMethod = "CNM";
-inline constexpr std::string_view UseNds = "NDS";
-inline constexpr std::string_view PaymentSetting = "PayS";
-inline constexpr std::string_view KassaToken = "KTK";
-inline constexpr std::string_view KassaTokenExpiry = "KTE";
-inline constexpr std::string_view RefreshToken = "RTK";
-inline constexpr std::string_view RefreshTokenExpiry = "RTE";
-inline constexpr std::string_view AccessToken = "ATK";
-inline constexpr std::string_view AccessTokenExpiry = "ATE";
-inline constexpr std::string_view FactoryNumber = "KFN";
-inline constexpr std::string_view RegistrationProcessId = "RPI";
-inline constexpr std::string_view RegistrationSentAt = "RPD";
-// The integrator API key, scrambled with kIntegratorPassphrase into hexadecimal text.
-inline constexpr std::string_view IntegratorKey = "IAK";
-// "0" turns off every automatic search for the terminal on the local network.
-inline constexpr std::string_view Scan = "SCN";
-// The token-validation service's address; overrides the one built in.
-inline constexpr std::string_view ValidationUrl = "VSU";
-// "0" turns off the verification of a reissued receipt (the receipt journal is still written), for a
-// host that keeps a journal of its own.
-inline constexpr std::string_view ReissueVerification = "RVJ";
-}  // namespace setting
-
-// The values that are secrets: the kassaToken (in either of its two places), the terminal's tokens and
-// the integrator key. Whatever shows settings shows these only when asked for.
+// The values that are secrets (kSettingNames marks them): the kassaToken (in either of its two places),
+// the terminal's tokens and the integrator key. Whatever shows settings shows these only when asked for.
 bool IsSecretSetting(std::string_view name);
 
 // The names of the stored values in the order they were first written, the format marker left out;

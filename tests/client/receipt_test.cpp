@@ -168,9 +168,10 @@ TEST_F(ReceiptTest, ResultFromAFinalAnswer) {
   TKassaCheckParam r = Receipt(5, {Line("a", 1, 10), Line("b", 1, 10), Line("c", 1, 10)},
                                {{1, 30, ""}, {0, 5, ""}, {1, 20, ""}, {4, 7.5L, ""}});
   r.Product[0].ndspr = 12;
-  r.Product[0].nds = 1.2L;
+  // As a host's JSON gives them: doubles, not the long doubles nearest to 1.2 and 2.4.
+  r.Product[0].nds = 1.2;
   r.Product[2].ndspr = 12;
-  r.Product[2].nds = 2.4L;
+  r.Product[2].nds = 2.4;
   r.Product[1].Discount = -3;  // only positive discounts and markups count
   r.Product[1].Markup = 2;
   const Json answer = Json::parse(R"({"code":"ok","data":{"operation_id":"OP-9","status":2,

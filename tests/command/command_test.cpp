@@ -1,8 +1,12 @@
 // The command export against what a host may hand it, the settings and the API log.
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "command_fixture.hpp"
 #include "quorvel/version.h"
@@ -134,9 +138,11 @@ TEST_F(CommandTest, HelpListsEveryCommandOnce) {
                            "register.state",
                            "log.tables",
                            "log.records",
-                           "log.summary"}) {
+                           "log.summary",
+                           "version"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
   }
+  EXPECT_EQ(Ok({{"command", "version"}}), (Json{{"ok", true}, {"version", QUORVEL_VERSION}}));
 }
 
 // The library answers the version its headers carry, part by part, and names the build.
@@ -183,6 +189,60 @@ TEST_F(CommandTest, SettingsAreStoredByEitherNameAndSecretsShownOnlyWhenAsked) {
   EXPECT_EQ(revealed["RTK"], "refresh-secret");
   EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", "Pas"}, {"reveal", true}})["value"],
             "kassa-token-secret");
+}
+
+// Every name of the one list of settings can be written and read back through the export, under its
+// stored name and, for the settings record's fields, its field name; a secret shows only when asked.
+TEST_F(CommandTest, EverySettingOfTheListIsSetAndReadBackThroughTheExport) {
+  for (const TSettingName& known : kSettingNames) {
+    const std::string stored(known.Stored);
+    SCOPED_TRACE(stored);
+    std::vector<std::string> names = {stored};
+    if (!known.Field.empty()) names.emplace_back(known.Field);
+    for (const std::string& name : names) {
+      const std::string value = "value of " + name;
+      EXPECT_EQ(Ok({{"command", "settings.set"}, {"name", name}, {"value", value}})["name"], stored);
+      const Json revealed = Ok({{"command", "settings.get"}, {"name", name}, {"reveal", true}});
+      EXPECT_EQ(revealed["name"], stored);
+      EXPECT_EQ(revealed["value"], value);
+      EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", name}})["value"], known.Secret ? "***" : value);
+      // The plug-in itself reads what was set (the integrator key stays scrambled in the store).
+      if (stored != setting::IntegratorKey) {
+        EXPECT_EQ(ReadSetting(known.Stored), value);
+      }
+    }
+  }
+  EXPECT_EQ(Ok({{"command", "settings.list"}})["settings"].size(), std::size(kSettingNames));
+}
+
+// The README's table of settings names exactly the values of the list, each once.
+TEST(SettingNames, TheReadmeTableListsEveryNameOfTheList) {
+  std::ifstream readme(QUORVEL_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme) << "README.md not found";
+  std::string line;
+  while (std::getline(readme, line) && line != "## Settings values") {
+  }
+  std::vector<std::string> listed;
+  bool in_table = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("|", 0) != 0) {
+      if (in_table) break;
+      continue;
+    }
+    in_table = true;
+    const std::string first = line.substr(1, line.find('|', 1) - 1);
+    for (size_t open = first.find('`'); open != std::string::npos; open = first.find('`', open + 1)) {
+      const size_t close = first.find('`', open + 1);
+      if (close == std::string::npos) break;
+      listed.push_back(first.substr(open + 1, close - open - 1));
+      open = close;
+    }
+  }
+  std::vector<std::string> expected;
+  for (const TSettingName& known : kSettingNames) expected.emplace_back(known.Stored);
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
 }
 
 TEST_F(CommandTest, IntegratorKeyIsStoredScrambledAndShownOnlyWhenAsked) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "client_fixture.hpp"
 #include "command_fixture.hpp"
@@ -210,9 +211,10 @@ TEST_F(CommandOperationsTest, RegistrationThroughTheCommandExport) {
   EXPECT_EQ(check["Status"], "Ok") << check.dump();
 }
 
-// A registration step asked for while another operation runs or waits is refused at once, and its
-// body never runs later: once the first operation is over and the plug-in unloaded (which waits for
-// every body), the terminal has seen nothing from it.
+// A registration, search or validation step asked for while another operation runs or waits is refused
+// at once, and its body never runs later: once the first operation is over and the plug-in unloaded
+// (which waits for every body), the terminal and the validation service have seen nothing from it.
+// The state of the registration, read from the store, is answered meanwhile.
 TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefusedAndNeverRuns) {
   constexpr auto kBusy = std::chrono::milliseconds(1500);
   constexpr const char* kReceipt = "/api/v1/receipt/create_new_receipt/";
@@ -231,10 +233,12 @@ TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefuse
       {"another registration step", Role::kTerminal, kRegister, "register.start", false, "Ok"},
   };
   Provision(emu_.ServiceUrl());
+  Ok({{"command", "settings.set"}, {"name", "KTK"}, {"value", token_}});  // a registered till
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (library_ == nullptr) CommandTest::SetUp();
     ProvisionRegistration();  // the system token lives only as long as the loaded plug-in
+    Ok({{"command", "settings.set"}, {"name", "VSU"}, {"value", emu_.ValidationUrl()}});
     emu_.ClearJournal();
     emu_.Script(c.role, emulator::Fault::Slow(kBusy).OnPath(c.path));
 
@@ -256,13 +260,25 @@ TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefuse
     }
 
     const auto asked = std::chrono::steady_clock::now();
-    const Json refused = Ok({{"command", "register.start"}});
+    // Every step that would reach the terminal or the validation service is refused at once.
+    for (const char* step : {"register.start", "register.fetch", "terminal.discover", "token.validate"}) {
+      SCOPED_TRACE(step);
+      const Json refused = Ok({{"command", step}});
+      const Json result = refused.value("result", Json::object());
+      EXPECT_EQ(result.value("Status", ""), "Error") << refused.dump();
+      EXPECT_EQ(result.value("ErrorMessage", ""), "Выполняется другая операция. Повторите, когда она завершится");
+    }
+    // The steps that only read the store answer from it meanwhile.
+    const Json state = Ok({{"command", "register.state"}});
+    const Json result = state.value("result", Json::object());
+    EXPECT_EQ(result.value("Status", ""), "Ok") << state.dump();
+    EXPECT_EQ(state.value("registered", false), true) << state.dump();
+    EXPECT_EQ(result.value("ErrorMessage", "").rfind("Зарегистрирована", 0), 0u) << state.dump();
+    const Json pending = Ok({{"command", "register.pending"}});
+    EXPECT_EQ(pending.value("result", Json::object()).value("Status", ""), "Ok") << pending.dump();
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     EXPECT_LT(took.count(), kBusy.count() / 2) << "answered only after the first";
-    EXPECT_EQ(refused["result"]["Status"], "Error") << refused.dump();
-    EXPECT_EQ(refused["result"]["ErrorMessage"],
-              "Выполняется другая операция. Повторите, когда она завершится");
     const std::size_t terminal = emu_.Journal(Role::kTerminal).size();
 
     if (other.joinable()) other.join();
@@ -270,6 +286,45 @@ TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefuse
     dlclose(library_);
     library_ = nullptr;
     EXPECT_EQ(emu_.Journal(Role::kTerminal).size(), terminal) << "the refused step reached the terminal";
+    EXPECT_TRUE(emu_.Journal(Role::kValidation).empty()) << "the refused validation went out";
+  }
+}
+
+// Registration asks the validation service only when an address is configured: without one the API
+// log gets no warning about it, and a refusal there is one warning. The terminal decides either way.
+TEST_F(CommandOperationsTest, ARegistrationStartWarnsOfTheValidationOnlyWhenAnAddressIsConfigured) {
+  struct Case {
+    const char* name;
+    bool configured;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"no validation address", false, {}},
+      {"the validation service refuses", true, {"Токен учётной системы недействителен или истёк"}},
+  };
+  Provision(emu_.ServiceUrl());
+  emu_.SetValidationStatus(401);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProvisionRegistration();
+    Ok({{"command", "settings.set"}, {"name", "VSU"}, {"value", c.configured ? emu_.ValidationHttpUrl() : ""}});
+    emu_.ClearJournal();
+    const Json earlier = Call({{"command", "log.records"}, {"limit", 1000}});  // no table before the first
+    const std::size_t before = earlier.value("ok", false) ? earlier["records"].size() : 0;
+
+    const Json started = Result({{"command", "register.start"}});
+    EXPECT_EQ(started["Status"], "Ok") << started.dump();
+    EXPECT_EQ(Requests(Role::kTerminal, "/v3/register"), 1u);
+    EXPECT_EQ(emu_.Journal(Role::kValidation).size(), c.configured ? 1u : 0u);
+    const Json records = Ok({{"command", "log.records"}, {"limit", 1000}})["records"];
+    std::vector<std::string> warnings;
+    for (std::size_t i = before; i < records.size(); ++i) {
+      if (records[i].value("method", "") == "WARN") warnings.push_back(records[i].value("message", ""));
+    }
+    EXPECT_EQ(warnings, c.warnings) << records.dump();
+    // The terminal forgets the request, so the next case starts afresh.
+    emu_.Decide(emulator::Decision::kReject);
+    Result({{"command", "register.fetch"}});
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "emulator.hpp"
 #include "log_file.hpp"
+#include "model/model_json.hpp"
 #include "platform/registry.hpp"
 #include "plugin.hpp"
 #include "settings/settings_store.hpp"
@@ -169,6 +170,26 @@ TEST_F(ExportsTest, ATillsDayThroughTheExports) {
   const auto unknown = Own(plugin_->Report(u'Ж'));
   EXPECT_EQ(unknown->Status, "Error");
   EXPECT_NE(unknown->ErrorMessage, kDefaultFailure);
+}
+
+// VAT amounts come as JSON numbers, as a host sends them: their sums in the result record are exact to
+// the kopeck, per rate and in all, and so is what a host prints of them.
+TEST_F(ExportsTest, VatSumsOfAReceiptReadFromJsonAreRoundedToTheKopeck) {
+  Provision();
+  TKassaCheckParam sale;
+  FromJson(TModelJson::parse(R"({"OperationType": 2,
+      "Product": [{"Name": "Хлеб", "Quantity": 1, "Price": 11.2, "ndspr": 12, "nds": 1.2},
+                  {"Name": "Молоко", "Quantity": 1, "Price": 22.4, "ndspr": 12, "nds": 2.4}],
+      "Payment": [{"PaymentType": 0, "Summ": 33.6}]})"),
+           sale);
+  const auto check = Own(plugin_->Check(&sale));
+  ASSERT_EQ(check->Status, "Ok") << check->ErrorMessage;
+  ASSERT_EQ(check->Nds.size(), 1u);
+  EXPECT_EQ(check->Nds[0].NdsSum, 3.6);
+  EXPECT_EQ(check->NDS_Cumulative, 3.6);
+  const std::string printed = ToJson(*check).dump();
+  EXPECT_NE(printed.find(R"("NdsSum":3.6})"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(R"("NDS_Cumulative":3.6)"), std::string::npos) << printed;
 }
 
 // Whatever the login met, the receipt itself never left: "10005", send it again. Only a service that

@@ -15,6 +15,8 @@ cases=(
   '2|no command given'
   '2|unknown command "sell"|sell'
   '2|unknown option --libary|--libary x connect'
+  '2|unknown option --bogus|--bogus'
+  '2|unknown option -x|-x report X'
   '2|"12,50" is not an amount|cash 1 12,50'
   '2|"1e3" is not an amount|cash 1 1e3'
   '2|"nan" is not an amount|cash 2 nan'

@@ -27,9 +27,12 @@ std::unique_ptr<httplib::Server> MakeHttpsServer(const tools::SelfSignedCertific
 
 }  // namespace
 
-TestServer::TestServer(Scheme scheme) : scheme_(scheme) {
+TestServer::TestServer(Scheme scheme) : TestServer(scheme, {"127.0.0.1"}, {"localhost"}) {}
+
+TestServer::TestServer(Scheme scheme, std::vector<std::string> IpAddresses, std::vector<std::string> DnsNames)
+    : scheme_(scheme) {
   if (scheme_ == Scheme::Https) {
-    const tools::SelfSignedCertificate cert = tools::MakeSelfSignedCertificate({"127.0.0.1"});
+    const tools::SelfSignedCertificate cert = tools::MakeSelfSignedCertificate(IpAddresses, DnsNames);
     certificate_pem_ = cert.CertPem;
     server_ = MakeHttpsServer(cert);
   } else {

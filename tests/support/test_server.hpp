@@ -30,6 +30,8 @@ class TestServer {
   enum class Scheme { Http, Https };
 
   explicit TestServer(Scheme scheme = Scheme::Http);
+  // A server whose certificate names only these addresses and host names.
+  TestServer(Scheme scheme, std::vector<std::string> IpAddresses, std::vector<std::string> DnsNames);
   // Releases handlers that hang, then stops and joins the server.
   ~TestServer();
   TestServer(const TestServer&) = delete;

@@ -575,6 +575,43 @@ TEST_F(DMHttpsTest, CertificatesAreCheckedUnlessTheConnectionSaysOtherwise) {
   EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
+// A certificate the client trusts is still refused for a service it was not made for: the name it
+// carries must be the address's. Only the terminal, whose certificate is never checked, is reached.
+TEST(DMHttpsName, TheServicesCertificateMustNameItsAddress) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;  // what the certificate names
+    std::vector<std::string> hosts;
+    TPeer peer;
+    bool verify;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"the service, its own address", {"127.0.0.1"}, {}, TPeer::Outside, true, true},
+      {"the service, another name", {}, {"kassa.example"}, TPeer::Outside, true, false},
+      {"the service, another address", {"127.0.0.2"}, {"localhost"}, TPeer::Outside, true, false},
+      {"the terminal, another name", {}, {"kassa.example"}, TPeer::Terminal, false, true},
+  };
+  testing::TempHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(TestServer::Scheme::Https, c.addresses, c.hosts);
+    server.Answer("/v2/deviceinfo", 200, R"({"ok":true})");
+    server.Start();
+    TDM dm;
+    dm.SetTrustedCertificates(server.CertificatePem());
+    ASSERT_TRUE(dm.Connect(server.BaseUrl(), "2000", c.peer, c.verify));
+    EXPECT_EQ(dm.SendRequest("/v2/deviceinfo", nullptr, nullptr, TRequestMethod::Get), c.reached);
+    if (c.reached) {
+      EXPECT_EQ(server.Requests().size(), 1u);
+    } else {
+      EXPECT_EQ(dm.TransportError(), "10005");
+      EXPECT_THAT(dm.ErrorList(), ElementsAre(StartsWith("ECertificateError: ")));
+      EXPECT_TRUE(server.Requests().empty());
+    }
+  }
+}
+
 TEST(DMProxy, OnlyTheOutsideServicesGoThroughTheProxyVariablesName) {
   testing::TempHome home;
   TestServer proxy, peer;

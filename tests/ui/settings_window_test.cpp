@@ -127,6 +127,23 @@ TEST_F(SettingsWindow, SaveWritesWhatWasTypedAndCloses) {
   EXPECT_EQ(ui_->Shown(), std::vector<std::string>{std::string(forms::kSaved)});
 }
 
+// The VAT switch alone is a change: touched and saved, whichever way it stood, it is stored.
+TEST_F(SettingsWindow, SaveStoresTheVatSwitchWhenNothingElseChanged) {
+  for (const char* stored : {"1", "0"}) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(WriteSetting(setting::UseNds, stored));
+    LoadSettings();
+    TUMainForm w(client_, runner_);
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    w.show();
+    Touch(w.SwitchNds());
+    Touch(w.btn_save());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(ReadSetting("NDS"), std::string(stored) == "1" ? "0" : "1");
+    EXPECT_EQ(LoginData.Get().UseNds, std::string(stored) == "1" ? "0" : "1");
+  }
+}
+
 TEST_F(SettingsWindow, AClearedProtectedFieldKeepsItsStoredValue) {
   TUMainForm& w = *window_;
   Touch(w.ClearButton(TField::Web));

@@ -3,7 +3,8 @@
 #   demo.sh HOST EMULATOR WORKDIR
 # HOST is quorvel-host (it loads the plug-in it was built with, or $QUORVEL_LIBRARY), EMULATOR is
 # quorvel-emulator, WORKDIR is emptied and then holds the demo's own profile (store, API log) and every
-# result. Exit code 0 only when every operation answered Status "Ok".
+# result. Exit code 0 only when every operation answered as it should: Status "Ok", and "10006" for
+# the receipt whose answer the emulator loses.
 set -euo pipefail
 
 if (($# != 3)); then
@@ -95,4 +96,4 @@ expect_ok "The Z report"
 echo "    shift $(field Kassa.Shift) closed at $(field Closed_at), $(field Documents_count) documents"
 
 stop_emulator
-say "Every step answered Ok. Results and the API log: $work"
+say "Every step answered as it should. Results and the API log: $work"

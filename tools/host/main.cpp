@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -21,6 +23,7 @@
 
 #include "model/model_json.hpp"
 #include "plugin.hpp"
+#include "settings/setting_names.hpp"
 #include "text.hpp"
 #include "transport/masking.hpp"
 
@@ -30,14 +33,18 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLibrary = 3;
+constexpr int kExitRefused = 4;
+constexpr int kExitInterrupted = 130;
 
 constexpr const char* kUsage =
     R"(usage: quorvel-host [--library PATH] [--system-token TEXT] COMMAND [ARGUMENTS]
+       quorvel-host --help | --version
 
 Loads the Quorvel plug-in as a POS host does and calls its exports. Requests and results are JSON
 under the data model's member names (OperationType, Product[].Name, Payment[].Summ; Status,
-ErrorMessage, Company.Name, ...). The result goes to standard output as one JSON document; progress
-and diagnostics go to standard error.
+ErrorMessage, Company.Name, ...). The result goes to standard output as one JSON document; standard
+error gets one summary line: the export or command, the result's Status and the first line of its
+ErrorMessage (or why the command was refused).
 
 Operations (each export returns a result whose Status is "Ok" or "Error"):
   check [--older] FILE     fiscal receipt from a TKassaCheckParam in FILE ("-": standard input);
@@ -56,7 +63,7 @@ Operations (each export returns a result whose Status is "Ok" or "Error"):
 Commands of the plug-in's JSON export (Quorvel_Command):
   command JSON             sends JSON as it is ("-": read it from standard input)
   config list [--reveal]   every setting; secrets masked unless --reveal
-  config get NAME          one setting, by its stored name (WEB, PIN, ZNK, TOUT, ...)
+  config get NAME          one setting, by its stored name (listed below) or its field name
   config set NAME VALUE    writes one setting
   iak set KEY              stores the integrator key
   register start|fetch|cancel|pending|state
@@ -82,14 +89,37 @@ Options:
                            with this host (in a build tree, the one built beside it):
                            )" QUORVEL_DEFAULT_LIBRARY R"(
   --system-token TEXT      hands TEXT to Quorvel_SetSystemToken first, in the same process
-  --help                   this text
+  -h, --help               this text
+  --version                the plug-in's version and this host's
 
-Ctrl+C while an operation waits ends the wait as the wait window's close button does; a second
-Ctrl+C ends the host at once.
+When standard error is a terminal, a wait longer than a second shows one line that says what it
+waits for; it is cleared when the wait ends. Ctrl+C while an operation waits ends the wait as the
+wait window's close button does; a second Ctrl+C ends the host at once.
 
-Exit codes: 0 the export returned (whatever its Status), 1 the export gave nothing usable,
-2 wrong usage or unreadable input, 3 the plug-in cannot be loaded or lacks an export, 130 Ctrl+C.
+Exit codes: 0 the result's Status is "Ok" (or the command was carried out), 1 the export gave
+nothing usable, 2 wrong usage or unreadable input, 3 the plug-in cannot be loaded or lacks an
+export, 4 the result's Status is "Error" or the plug-in refused the command ("ok": false, an unknown
+setting, a bad --state, a flag export that answered 0), 130 Ctrl+C ended the host.
 )";
+
+// The usage text and the names config get and set take, from the plug-in's own list.
+std::string UsageText() {
+  std::string names = " ";
+  size_t width = 1;
+  for (const TSettingName& known : kSettingNames) {
+    const std::string name = std::string(known.Stored) + (&known == std::end(kSettingNames) - 1 ? "" : ",");
+    if (width + name.size() + 1 > 100) {
+      names += "\n ";
+      width = 1;
+    }
+    names += " " + name;
+    width += name.size() + 1;
+  }
+  return std::string(kUsage) + "\nSettings (config get, config set):\n" + names + "\n";
+}
+
+// The host's version is the project's, as the plug-in it was built with.
+constexpr const char* kHostVersion = QUORVEL_HOST_VERSION;
 
 class UsageError : public std::runtime_error {
  public:
@@ -98,6 +128,64 @@ class UsageError : public std::runtime_error {
 
 // What a command does once its arguments are known to be good; null plug-in for commands that need none.
 using Job = std::function<int(const Plugin*)>;
+
+// ---- The progress line ---------------------------------------------------------------------------
+
+// On a terminal, a wait longer than a second shows one line that says what it waits for; it is cleared
+// when the wait ends. Nothing of it reaches a pipe or a file.
+class Progress {
+ public:
+  explicit Progress(std::string what) {
+    if (what.empty() || isatty(STDERR_FILENO) != 1) return;
+    {
+      std::lock_guard lock(Mutex());
+      Line() = {.ended = false, .shown = false};
+    }
+    thread_ = std::thread([what = std::move(what)] {
+      std::unique_lock lock(Mutex());
+      if (Changed().wait_for(lock, std::chrono::seconds(1), [] { return Line().ended; })) return;
+      std::cerr << "\rquorvel-host: waiting for " << what << "; Ctrl+C gives up the wait" << std::flush;
+      Line().shown = true;
+    });
+  }
+  ~Progress() {
+    End();
+    if (thread_.joinable()) thread_.join();
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Ends the wait's line (takes it away when shown) before anything else is written.
+  static void End() {
+    {
+      std::lock_guard lock(Mutex());
+      Line().ended = true;
+      if (Line().shown) std::cerr << "\r\033[K" << std::flush;
+      Line().shown = false;
+    }
+    Changed().notify_all();
+  }
+
+ private:
+  struct State {
+    bool ended = true;
+    bool shown = false;
+  };
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::condition_variable& Changed() {
+    static std::condition_variable changed;
+    return changed;
+  }
+  static State& Line() {
+    static State state;
+    return state;
+  }
+
+  std::thread thread_;
+};
 
 // ---- Ctrl+C --------------------------------------------------------------------------------------
 
@@ -147,13 +235,14 @@ class InterruptWatch {
       if (sigwait(&signals_, &number) != 0) continue;
       std::lock_guard lock(mutex_);
       if (stopping_) return;
+      Progress::End();
       if (!asked && plugin_ != nullptr && InterruptWait(*plugin_)) {
         asked = true;
         std::cerr << "quorvel-host: interrupting the wait (Ctrl+C again ends the host)\n";
         continue;
       }
       std::cerr << "quorvel-host: interrupted\n";
-      std::_Exit(130);
+      std::_Exit(kExitInterrupted);
     }
   }
 
@@ -219,25 +308,43 @@ std::string Today() {
 // ---- Output --------------------------------------------------------------------------------------
 
 void PrintJson(const TModelJson& json) {
+  Progress::End();
   // A service's text that is not UTF-8 is shown with replacement characters rather than lost.
   std::cout << json.dump(2, ' ', false, TModelJson::error_handler_t::replace) << std::endl;
 }
 
-// One line for a person reading the terminal: the outcome and, after a failure, why.
-void Summarise(const char* name, const std::string& status, const std::string& code, std::string message) {
-  for (char& c : message) {
-    if (c == '\r' || c == '\n') c = ' ';
+// The first line of a message that has any text: a message of several lines gives its reason first.
+std::string FirstLine(const std::string& message) {
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = message.size();
+    if (message.find_first_not_of(" \t", start) < end) return message.substr(start, end - start);
+    start = end + 1;
   }
+  return {};
+}
+
+constexpr std::string_view kNoIntegratorKey = "В плагин не вшит ключ интегратора Kaspi";
+
+// One line for a person reading the terminal: what ran, its outcome and, after a failure, why.
+void Summarise(const std::string& name, const std::string& status, const std::string& code,
+               const std::string& message) {
+  const std::string first = FirstLine(message);
   std::cerr << name << ": " << (status.empty() ? "(no status)" : status);
   if (!code.empty()) std::cerr << " [" << code << "]";
-  if (!message.empty()) std::cerr << ": " << message;
+  if (!first.empty()) std::cerr << ": " << first;
   std::cerr << "\n";
+  // The one failure the operator mends on this command line.
+  if (message.find(kNoIntegratorKey) != std::string::npos)
+    std::cerr << "quorvel-host: store the integrator key first: quorvel-host iak set KEY\n";
 }
 
 template <class R>
 int PrintResult(const char* name, R* returned) {
   // The host owns what an export returns.
   const std::unique_ptr<R> result(returned);
+  Progress::End();
   if (!result) {
     std::cerr << "quorvel-host: " << name << " returned no result\n";
     return kExitFailure;
@@ -246,28 +353,58 @@ int PrintResult(const char* name, R* returned) {
   std::string code;
   if constexpr (requires { result->ErrorCode; }) code = result->ErrorCode;
   Summarise(name, result->Status, code, result->ErrorMessage);
-  return 0;
+  return result->Status == "Ok" ? 0 : kExitRefused;
 }
 
 int PrintFlag(const char* name, int32_t returned) {
   PrintJson({{"Result", returned}});
   std::cerr << name << ": " << (returned == 1 ? "done" : "failed") << "\n";
-  return 0;
+  return returned == 1 ? 0 : kExitRefused;
+}
+
+// The command a Quorvel_Command request names, for the summary line.
+std::string CommandName(const std::string& request) {
+  const TModelJson json = TModelJson::parse(request, nullptr, false);
+  if (json.is_object()) {
+    const auto name = json.find("command");
+    if (name != json.end() && name->is_string()) return "Quorvel_Command " + name->get<std::string>();
+  }
+  return "Quorvel_Command";
 }
 
 int PrintCommandAnswer(const Plugin& plugin, const std::string& request) {
+  const std::string name = CommandName(request);
   const std::string answer = plugin.Command(request);
   const TModelJson json = TModelJson::parse(answer, nullptr, false);
-  if (json.is_discarded()) {
+  Progress::End();
+  if (!json.is_object()) {
     std::cout << answer << std::endl;
-    std::cerr << "quorvel-host: Quorvel_Command answered no valid JSON\n";
+    std::cerr << "quorvel-host: " << name << " answered no valid JSON object\n";
     return kExitFailure;
   }
   PrintJson(json);
   const auto ok = json.find("ok");
-  const auto error = json.find("error");
-  Summarise("Quorvel_Command", ok != json.end() && *ok == true ? "ok" : "error", "",
-            error != json.end() && error->is_string() ? error->get<std::string>() : "");
+  if (ok == json.end() || *ok != true) {
+    const auto error = json.find("error");
+    Summarise(name, "refused", "", error != json.end() && error->is_string() ? error->get<std::string>() : "");
+    return kExitRefused;
+  }
+  // An operation's result carries its own Status; a flag export's result is 1 or 0.
+  const auto result = json.find("result");
+  if (result != json.end() && result->is_object() && result->contains("Status")) {
+    const TModelJson& status = (*result)["Status"];
+    const TModelJson& message = result->value("ErrorMessage", TModelJson(""));
+    const TModelJson& code = result->value("ErrorCode", TModelJson(""));
+    const std::string text = status.is_string() ? status.get<std::string>() : "";
+    Summarise(name, text, code.is_string() ? code.get<std::string>() : "",
+              message.is_string() ? message.get<std::string>() : "");
+    return text == "Ok" ? 0 : kExitRefused;
+  }
+  if (result != json.end() && result->is_number_integer() && *result != 1) {
+    Summarise(name, "failed", "", "");
+    return kExitRefused;
+  }
+  Summarise(name, "ok", "", "");
   return 0;
 }
 
@@ -541,7 +678,28 @@ Job Simple(Words& w, const char* command) {
 struct Parsed {
   Job job;
   bool needs_plugin = true;
+  std::string waits_for;  // what the progress line names; empty: no progress line
 };
+
+// What each command waits for, as the progress line says it. The settings window shows itself, and
+// handing over the token does not wait.
+std::string WaitsFor(const std::string& command) {
+  static const std::map<std::string, std::string> waits = {
+      {"check", "the receipt"},
+      {"copy", "the receipt's copy"},
+      {"report", "the report"},
+      {"cash", "the cash operation"},
+      {"connect", "the connection check"},
+      {"register", "the registration step"},
+      {"refresh", "the token renewal through the terminal"},
+      {"discover", "the terminal search"},
+      {"validate", "the token validation"},
+      {"journal", "the receipt journal"},
+  };
+  const auto found = waits.find(command);
+  if (found != waits.end()) return found->second;
+  return command == "settings" || command == "token" ? "" : "the plug-in's answer";
+}
 
 Parsed ParseCommand(const std::string& name, std::vector<std::string> rest) {
   Words w(std::move(rest), name);
@@ -563,10 +721,26 @@ Parsed ParseCommand(const std::string& name, std::vector<std::string> rest) {
       {"log", Log},
       {"journal", Journal},
   };
-  if (name == "field") return {Field(w), false};
+  if (name == "field") return {Field(w), false, ""};
   const auto found = commands.find(name);
   if (found == commands.end()) throw UsageError("unknown command \"" + name + "\" (see --help)");
-  return {found->second(w), true};
+  return {found->second(w), true, WaitsFor(name)};
+}
+
+// The host's version and the plug-in's, which Quorvel_Command tells.
+int PrintVersions(const std::string& library) {
+  std::cout << "quorvel-host " << kHostVersion << "\n";
+  const Plugin plugin(library);
+  const std::string answer = plugin.Command(R"({"command":"version"})");
+  const TModelJson json = TModelJson::parse(answer, nullptr, false);
+  if (!json.is_object() || json.value("ok", false) != true || !json.contains("version") ||
+      !json["version"].is_string()) {
+    std::cerr << "quorvel-host: the plug-in " << plugin.Path() << " does not tell its version: " << answer
+              << "\n";
+    return kExitFailure;
+  }
+  std::cout << "plug-in " << json["version"].get<std::string>() << " (" << plugin.Path() << ")" << std::endl;
+  return 0;
 }
 
 int Main(int argc, char** argv) {
@@ -574,20 +748,29 @@ int Main(int argc, char** argv) {
   std::optional<std::string> library;
   std::optional<std::u16string> system_token;
   size_t i = 0;
-  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+  bool version = false;
+  for (; i < args.size() && args[i].rfind("-", 0) == 0 && args[i] != "-"; ++i) {
     const std::string& option = args[i];
-    if (option == "--help") {
-      std::cout << kUsage;
+    if (option == "--help" || option == "-h") {
+      std::cout << UsageText();
       return 0;
     }
+    if (option == "--version") {
+      version = true;
+      continue;
+    }
+    if (option != "--library" && option != "--system-token")
+      throw UsageError("unknown option " + option + " (see --help)");
     if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
     if (option == "--library") {
       library = args[++i];
-    } else if (option == "--system-token") {
-      system_token = TokenText(args[++i]);
     } else {
-      throw UsageError("unknown option " + option + " (see --help)");
+      system_token = TokenText(args[++i]);
     }
+  }
+  if (version) {
+    if (i < args.size()) throw UsageError("--version takes no command");
+    return PrintVersions(library.value_or(DefaultLibraryPath()));
   }
   if (i >= args.size()) throw UsageError("no command given (see --help)");
   const Parsed parsed =
@@ -601,6 +784,7 @@ int Main(int argc, char** argv) {
     if (QUORVEL_HOST_EXPORT(plugin, Quorvel_SetSystemToken)(system_token->c_str()) != 1)
       std::cerr << "quorvel-host: warning: Quorvel_SetSystemToken refused the token\n";
   }
+  const Progress progress(parsed.waits_for);
   return parsed.job(&plugin);
 }
 

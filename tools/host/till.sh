@@ -64,13 +64,15 @@ control() {
 # ---- the host --------------------------------------------------------------------------------------
 
 step=0
-# run NAME ARGS...: one call of quorvel-host; its JSON goes to WORKDIR/NN-NAME.json and is shown.
+# run NAME ARGS...: one call of quorvel-host; its JSON goes to WORKDIR/NN-NAME.json and is shown. Exit
+# code 4 is a result with Status "Error": the caller reads the result.
 run() {
-  local name=$1
+  local name=$1 code=0
   shift
   step=$((step + 1))
   result=$(printf '%s/%02d-%s.json' "$work" "$step" "$name")
-  "$host" "$@" >"$result" || fail "quorvel-host $* ended with code $?"
+  "$host" "$@" >"$result" || code=$?
+  ((code == 0 || code == 4)) || fail "quorvel-host $* ended with code $code"
   cat "$result"
 }
 field() { "$host" field "$result" "$1"; }

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# What quorvel-host tells a person at a terminal and a script by its exit code, against the emulator:
+#   summary_and_exit_codes.sh HOST EMULATOR WORKDIR
+# The summary line names the export or command and gives the result's Status with the first line of
+# its ErrorMessage; a result with Status "Error" or a refused command exits 4. On a terminal a long
+# wait shows one progress line, cleared at its end; on a pipe nothing of it.
+set -uo pipefail
+host=$1
+emulator=$2
+work=$3
+# shellcheck source=../../tools/host/till.sh
+source "$(dirname "$0")/../../tools/host/till.sh"
+
+start_emulator
+terminal_address=${url[terminal]#http://}
+terminal_address=${terminal_address%:8080}
+set_up_till 3000 >"$work/set-up.log" 2>&1 || fail "the till could not be set up: $(cat "$work/set-up.log")"
+
+# Two lines whose VAT comes as JSON numbers, as a host sends them.
+cat >"$work/sale-vat.json" <<'JSON'
+{"OperationType": 2,
+ "Product": [{"Name": "Хлеб", "Quantity": 1, "Price": 11.2, "ndspr": 12, "nds": 1.2},
+             {"Name": "Молоко", "Quantity": 1, "Price": 22.4, "ndspr": 12, "nds": 2.4}],
+ "Payment": [{"PaymentType": 0, "Summ": 33.6}]}
+JSON
+
+failed=0
+# check CODE PATTERN ARGS...: the exit code, an extended pattern the standard error must match.
+check() {
+  local code=$1 pattern=$2
+  shift 2
+  "$host" "$@" >"$work/out" 2>"$work/err" </dev/null
+  local got=$?
+  if [[ $got != "$code" ]] || ! grep -Eq -- "$pattern" "$work/err"; then
+    echo "FAILED: quorvel-host $*: exit $got (want $code), stderr: $(cat "$work/err")"
+    failed=1
+  fi
+}
+# The plug-in's JSON member that holds a value: MEMBER VALUE (the value as the JSON text shows it).
+printed() {
+  if ! grep -Eq -- "\"$1\": $2,?\$" "$work/out"; then
+    echo "FAILED: $1 is not $2 in: $(cat "$work/out")"
+    failed=1
+  fi
+}
+
+T=(--system-token demo-system-token)
+cases=(
+  '0|^Quorvel_Command settings.set: ok$|config set RVJ 0'
+  '0|^Quorvel_Command settings.get: ok$|config get VSU'
+  '4|^Quorvel_Command settings.set: refused: "name": no setting is called "NOPE"|config set NOPE 1'
+  '4|^Quorvel_Command journal.list: refused: "state"|journal list --state lost'
+  '4|^Quorvel_Command register.fetch: Error: Запрос на подтверждение ещё не отправлен$|register fetch'
+  '4|^Quorvel_Command token.validate: Error: Не настроен сервис валидации токена учётной системы$|validate'
+  '4|^Quorvel_Command nothing: refused: unknown command "nothing"|command {"command":"nothing"}'
+  '0|^Quorvel_Check: Ok$|check sale-vat.json'
+  '0|^Quorvel_Report: Ok$|report Z'
+  '4|^Quorvel_Report: Error \[10002\]: No active shift$|report Z'
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r code pattern words <<<"$case"
+  read -r -a args <<<"${words//sale-vat.json/$work/sale-vat.json}"
+  check "$code" "$pattern" "${T[@]}" "${args[@]}"
+  if [[ $words == "check sale-vat.json" ]]; then
+    printed NdsSum 3.6
+    printed NDS_Cumulative 3.6
+  fi
+done
+
+# Without the integrator key, the summary says so and the host says how to store it.
+"$host" config set IAK "" >/dev/null 2>&1
+check 4 '^Quorvel_Command register.start: Error: В плагин не вшит ключ интегратора Kaspi$' "${T[@]}" register start
+grep -Fq 'quorvel-host iak set KEY' "$work/err" || {
+  echo "FAILED: no hint how to store the integrator key: $(cat "$work/err")"
+  failed=1
+}
+
+# The versions (the host's and the plug-in's) and the help, on standard output.
+for words in --version -h; do
+  "$host" "$words" >"$work/$words.out" 2>"$work/err" </dev/null || {
+    echo "FAILED: quorvel-host $words: exit $?, stderr: $(cat "$work/err")"
+    failed=1
+  }
+done
+grep -Eq '^quorvel-host [0-9]+\.[0-9]+\.[0-9]+$' "$work/--version.out" &&
+  grep -Eq '^plug-in [0-9]+\.[0-9]+\.[0-9]+ ' "$work/--version.out" || {
+  echo "FAILED: --version printed: $(cat "$work/--version.out")"
+  failed=1
+}
+grep -q '^usage: quorvel-host' "$work/-h.out" || {
+  echo "FAILED: -h printed: $(cat "$work/-h.out")"
+  failed=1
+}
+
+# A receipt that waits 1.5 s: on a terminal one progress line, cleared; on a pipe none.
+slow_receipt() {
+  control /control/script "$work/script.json" -H 'Content-Type: application/json' \
+    -d '{"role":"service","kind":"slow","delay_ms":1500,"path":"/api/v1/receipt/create_new_receipt/"}'
+}
+progress='quorvel-host: waiting for the receipt; Ctrl+C gives up the wait'
+slow_receipt
+script -qec "\"$host\" check \"$work/sale-vat.json\" >\"$work/out\"" "$work/tty" >/dev/null </dev/null
+got=$?
+if [[ $got != 0 ]] || ! grep -Fq "$progress"$'\r\033[K''Quorvel_Check: Ok' "$work/tty"; then
+  echo "FAILED: on a terminal (exit $got): $(cat -v "$work/tty")"
+  failed=1
+fi
+slow_receipt
+check 0 '^Quorvel_Check: Ok$' check "$work/sale-vat.json"
+if grep -Fq 'waiting for' "$work/err"; then
+  echo "FAILED: a progress line on a pipe: $(cat -v "$work/err")"
+  failed=1
+fi
+
+stop_emulator
+exit $failed
