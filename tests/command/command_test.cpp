@@ -142,7 +142,6 @@ TEST_F(CommandTest, HelpListsEveryCommandOnce) {
                            "version"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
   }
-  EXPECT_EQ(Ok({{"command", "version"}}), (Json{{"ok", true}, {"version", QUORVEL_VERSION}}));
 }
 
 // The library answers the version its headers carry, part by part, and names the build.
