@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kCreateReceipt = "/api/v1/receipt/create_new_receipt/";
 constexpr std::string_view kReceiptStatus = "/api/v1/receipt/status/{id}/";
+constexpr std::string_view kJournalOff =
+    "Журнал чеков недоступен, защита от повторной отправки этого чека отключена: ";
 constexpr std::string_view kUnreadableSubmitAnswer =
     "Kaspi: ответ сервиса на чек не удалось прочитать. Чек мог быть зарегистрирован - проверьте его перед "
     "повторной отправкой";
@@ -182,15 +184,26 @@ bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
       journal_ = std::move(opened);
     }
     Step(*journal_);
+    journal_problem_.clear();
     return true;
   } catch (const std::exception& e) {
     // Opened anew next time: the file may have been repaired or replaced meanwhile.
     journal_.reset();
+    journal_problem_ = DescribeException(e);
     if (TKassaLog* log = dm_.Log())
-      log->AddLogApi("WARN", "receipt journal unavailable, the receipt goes without it",
-                     DescribeException(e));
+      log->AddLogApi("WARN", "receipt journal unavailable, the receipt goes without it", journal_problem_);
     return false;
   }
+}
+
+std::string TQuorvel::JournalProblem() {
+  std::lock_guard lock(journal_mutex_);
+  return journal_problem_;
+}
+
+std::string TQuorvel::ReceiptJournalProblem() {
+  std::lock_guard lock(journal_mutex_);
+  return receipt_journal_problem_;
 }
 
 TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
@@ -252,10 +265,11 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
   std::string sent_id;
   std::string not_sent;
   std::shared_ptr<const TJson> final_answer;
-  // One WARN for a journal that fails: the rest of this receipt goes without it.
-  bool journal_usable = true;
+  // One WARN for a journal that fails: the rest of this receipt goes without it, and the host is told
+  // that a reissue of this receipt will not be recognised.
+  std::string journal_problem;
   const auto journal = [&](const std::function<void(TReceiptJournal&)>& step) {
-    if (journal_usable) journal_usable = UseJournal(step);
+    if (journal_problem.empty() && !UseJournal(step)) journal_problem = JournalProblem();
   };
   const auto told = [&](const std::string& operation, bool accepted) {
     if (Progress && !operation.empty()) Progress(operation, accepted);
@@ -423,6 +437,12 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
       break;
   }
   if (result.ErrorCode == kCodeNotDelivered) result.ErrorMessage = WithReceiptNotSent(result.ErrorMessage);
+  if (!journal_problem.empty() && result.Status != "Ok")
+    result.ErrorMessage += "\r\n" + std::string(kJournalOff) + journal_problem;
+  {
+    std::lock_guard journal_lock(journal_mutex_);
+    receipt_journal_problem_ = journal_problem;
+  }
   // Whatever became of a receipt the service may hold, the host gets the id to look it up before it
   // issues the receipt again.
   if (result.Status != "Ok") {

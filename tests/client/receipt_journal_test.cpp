@@ -2,7 +2,13 @@
 // a journal that cannot be used never stops a sale.
 #include "client/receipt_journal.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +18,7 @@
 #include "client/conversions.hpp"
 #include "client_fixture.hpp"
 #include "counting_vfs.hpp"
+#include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
 
 namespace quorvel::testing {
@@ -375,9 +382,16 @@ TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
   EXPECT_FALSE(journal.FindUnsettled("other", t));
   // Set back an hour: the row is still the recent one it is.
   EXPECT_TRUE(journal.FindUnsettled("hash", t - 60 * kMinute));
-  // Set back a year: nothing is pruned; seven days on, it goes.
+  // Set back a year: nothing is pruned. Set eight days ahead: the open row stays all the same, and
+  // goes only once it is settled.
   EXPECT_EQ(journal.Prune(t - 365 * 24 * 60 * kMinute), 0);
   EXPECT_EQ(journal.Prune(t + 6 * 24 * 60 * kMinute), 0);
+  for (const std::string_view open :
+       {journal_state::Uncertain, journal_state::Sending, journal_state::Accepted}) {
+    ASSERT_TRUE(journal.SetState("OP", open));
+    EXPECT_EQ(journal.Prune(t + 800 * 24 * 60 * kMinute), 0) << open;
+  }
+  ASSERT_TRUE(journal.SetState("OP", journal_state::Failed));
   EXPECT_EQ(journal.Prune(t + 8 * 24 * 60 * kMinute), 1);
   // A registered row the host got "Ok" for is never matched by its body: that is a new sale.
   row.OperationId = "OP2";
@@ -386,6 +400,153 @@ TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
   EXPECT_FALSE(journal.FindUnsettled("hash", t));
   journal.MarkGivenUp("OP2");
   EXPECT_TRUE(journal.FindUnsettled("hash", t));
+}
+
+TJournalRow SendingRow(const std::string& id, int64_t started, std::string hash = "body") {
+  TJournalRow row;
+  row.OperationId = id;
+  row.BodyHash = std::move(hash);
+  row.StartedAt = started;
+  row.State = journal_state::Sending;
+  return row;
+}
+
+// Large transactions: the first open of a week's journal drops thousands of rows at once, and a
+// registered receipt's answer may be large. Both are ordinary writes of SQLite's own.
+TEST(ReceiptJournal, ThePruneOfThousandsOfRowsAndALargeAnswerAreWritten) {
+  TempHome home;
+  TReceiptJournal journal;
+  const int64_t now = JournalMillis(std::chrono::system_clock::now());
+  constexpr int64_t kDay = 24 * 60 * 60 * 1000LL;
+  {
+    // A week of a busy till's settled receipts, written at once.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(journal.File().string().c_str(), &db), SQLITE_OK);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+        " INSERT INTO receipts(operation_id, body_hash, started_at, state, answer, answered, updated_at)"
+        " SELECT 'OLD' || i, 'body', " +
+        std::to_string(now - 9 * kDay) + ", 'registered', printf('%.600c', 'a'), 1, 0 FROM n";
+    EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(journal.Prune(now), 3000);
+  EXPECT_THAT(journal.List("", 0, 10), IsEmpty());
+
+  const std::string large(200 * 1024, 'z');
+  journal.Begin(SendingRow("BIG", now));
+  journal.Settle("BIG", large);
+  TReceiptJournal reopened(journal.File());
+  const std::optional<TJournalRow> row = reopened.Find("BIG");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->State, journal_state::Registered);
+  EXPECT_EQ(row->Answer.size(), large.size());
+}
+
+// A process killed right after its commits: the next one finds every row as it was committed, the
+// settled ones too (they went without a sync, but a kill does not lose what the system holds).
+TEST(ReceiptJournal, AProcessKilledRightAfterACommitLosesNoRow) {
+  TempHome home;
+  const std::filesystem::path file = TReceiptJournal::DefaultPath();
+  { TReceiptJournal create(file); }
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    TReceiptJournal journal(file);
+    const int64_t now = JournalMillis(std::chrono::system_clock::now());
+    for (int i = 0; i < 50; ++i) journal.Begin(SendingRow("K" + std::to_string(i), now));
+    journal.Settle("K0", "{}");
+    kill(getpid(), SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  TReceiptJournal journal(file);
+  EXPECT_THAT(journal.List(journal_state::Sending, 0, 100), SizeIs(49));
+  EXPECT_EQ(journal.Find("K0")->State, journal_state::Registered);
+}
+
+// Another till on the same profile, in a process of its own: this test program run again with only
+// this test, against the emulator of the test that starts it. It logs in, says it is ready, and sells
+// one cash sale of 100 once told to go.
+TEST(AnotherTill, DISABLED_SellsOneCashSale) {
+  const char* url = std::getenv("QUORVEL_TILL_URL");
+  const char* token = std::getenv("QUORVEL_TILL_TOKEN");
+  const char* folder = std::getenv("QUORVEL_TILL_FOLDER");
+  if (url == nullptr || token == nullptr || folder == nullptr) GTEST_SKIP() << "started by another test only";
+  const std::filesystem::path signals(folder);
+  platform::SetClock(std::make_shared<ManualClock>(system_clock::now()));
+  auto dm = std::make_shared<TDM>(std::make_shared<TKassaLog>());
+  TQuorvel till(dm);
+  till.SetScanTargets([] { return std::vector<std::string>(); });
+  TKassaAuthorization login;
+  login.Name = "ТОО «Из настроек»";
+  login.Bin = "990340001234";
+  login.URL = url;
+  login.Password = token;
+  login.Timeout = "5000";
+  LoginData.Set(login);
+  ASSERT_EQ(till.IntLoginData(login).Status, "Ok");
+  std::ofstream(signals / "ready") << "ready";
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(signals / "go")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(1ms);
+  }
+  platform::SetClock(std::make_shared<ManualClock>(system_clock::now()));
+  const TGeneralCheckReport r = till.IntMoneyCheck(CashSale());
+  std::ofstream(signals / "result") << r.Status << ' ' << r.TransactionId << ' ' << r.Check_number;
+  platform::SetClock(nullptr);
+}
+
+// Two tills of one profile sell the same goods, without ExternalGuid, at the same moment and half a
+// second apart, while the service is slow to take a receipt: each row is still "sending" when the
+// other till looks, and each till makes its own receipt.
+TEST_F(JournalTest, TwoTillsSellingTheSameGoodsMakeTwoReceipts) {
+  for (const std::chrono::milliseconds apart : {0ms, 500ms}) {
+    SCOPED_TRACE(apart.count());
+    emu_->ClearJournal();
+    emu_->Script(Role::kService, Fault::Slow(800ms).OnPath(std::string(path::kCreate)).Times(2));
+    const std::filesystem::path signals = home_.Path() / ("till" + std::to_string(apart.count()));
+    std::filesystem::create_directories(signals);
+    ScopedEnv env({{"QUORVEL_TILL_URL", emu_->ServiceUrl()},
+                   {"QUORVEL_TILL_TOKEN", token_},
+                   {"QUORVEL_TILL_FOLDER", signals.string()}});
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AnotherTill.DISABLED_SellsOneCashSale";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (signals / "out").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(signals / "ready") && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(1ms);
+
+    TGeneralCheckReport mine;
+    std::thread sale([&] { mine = client_.IntMoneyCheck(Sale()); });
+    if (apart > 0ms) std::this_thread::sleep_for(apart);
+    std::ofstream(signals / "go") << "go";
+    sale.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string other_status, other_id, other_number;
+    std::ifstream(signals / "result") >> other_status >> other_id >> other_number;
+    EXPECT_EQ(mine.Status, "Ok") << mine.ErrorMessage;
+    EXPECT_EQ(other_status, "Ok");
+    EXPECT_NE(mine.TransactionId, other_id);
+    EXPECT_NE(mine.Check_number, other_number);
+    const std::vector<std::string> ids = CreatedIds();
+    const std::set<std::string> sent(ids.begin(), ids.end());
+    EXPECT_THAT(sent, SizeIs(2));
+  }
 }
 
 TEST(InterruptibleSleep, StopEndsARealPauseAtOnce) {
