@@ -37,6 +37,15 @@ TKassaCheckParam Sale(std::string guid = {}) {
   return CashSale(std::move(guid));
 }
 
+TJournalRow SendingRow(const std::string& id, int64_t started, std::string hash = "body") {
+  TJournalRow row;
+  row.OperationId = id;
+  row.BodyHash = std::move(hash);
+  row.StartedAt = started;
+  row.State = journal_state::Sending;
+  return row;
+}
+
 class JournalTest : public ClientTest {
  protected:
   void SetUp() override {
@@ -157,6 +166,108 @@ TEST_F(JournalTest, AReissueAsksFirstAndActsOnTheAnswer) {
     EXPECT_EQ(again.TransactionId, CreatedIds()[0]);
     EXPECT_THAT(CreatedIds(), SizeIs(1));
     EXPECT_EQ(Row(CreatedIds()[0])->State, journal_state::Uncertain);
+  }
+}
+
+// A reissue whose status question the service refuses otherwise than with status 3 (too many
+// requests, a refusal with a code of its own) leaves the receipt's fate open: it is never sent again
+// under a new id, which would make it a second receipt.
+TEST_F(JournalTest, AReissueWhoseQuestionIsRefusedIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    Fault refusal;
+  };
+  const Case cases[] = {
+      {"429", Fault::Answer(429, R"({"detail":"Too many requests"})")},
+      {"400 with a code", Fault::CodeMessage(400, "bad_request", "Некорректный запрос")},
+      {"403", Fault::Detail(403, "Forbidden")},
+      {"500", Fault::Answer(500, "{}")},
+  };
+  int price = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->ClearJournal();
+    client_.SetTokenBad(false);
+    TKassaCheckParam sale = Sale();
+    sale.Product[0].Price = ++price;
+    sale.Payment[0].Summ = price;
+    emu_->Script(Role::kService, Fault::LoseAnswer().OnPath(std::string(path::kCreate)));
+    ASSERT_EQ(client_.IntMoneyCheck(sale).ErrorCode, "10006");
+    ASSERT_THAT(CreatedIds(), SizeIs(1));
+    const std::string first = CreatedIds()[0];
+
+    Fault refusal = c.refusal;
+    emu_->Script(Role::kService, std::move(refusal.OnPath(std::string(path::kStatus)).Times(1000)));
+    const TGeneralCheckReport again = client_.IntMoneyCheck(sale);
+    emu_->ClearScripts();
+    EXPECT_EQ(again.Status, "Error");
+    EXPECT_THAT(CreatedIds(), ElementsAre(first));
+    EXPECT_TRUE(JournalStateOpen(Row(first)->State)) << Row(first)->State;
+  }
+}
+
+// The row of a receipt about to leave is on the disk before the request leaves, on every path that
+// writes it without a look-up: the reissue rules off, a receipt sent again after the service said it
+// never saw it (404) or rejected it (status 3).
+TEST_F(JournalTest, TheRowBeforeEverySendIsSyncedBeforeTheRequestLeaves) {
+  CountingVfs(true);
+  struct TRestore {
+    ~TRestore() { RestoreDefaultVfs(); }
+  } restore;
+  TDiskCounts& disk = DiskCounts();
+  // Reopened through the counting VFS.
+  TQuorvel till(dm_);
+  till.SetScanTargets([] { return std::vector<std::string>(); });
+  ASSERT_EQ(till.IntLoginData(Settings()).Status, "Ok");
+  struct TTold {
+    std::string id;
+    long long syncs;
+  };
+  const auto sell = [&](const TKassaCheckParam& sale, std::vector<TTold>& told) {
+    return till.IntMoneyCheck(sale, [&](const std::string& id, bool accepted) {
+      if (!accepted) told.push_back({id, disk.syncs.load()});
+    });
+  };
+
+  {
+    SCOPED_TRACE("reissue rules off");
+    ASSERT_TRUE(WriteSetting(setting::ReissueVerification, "0"));
+    std::vector<TTold> told;
+    const long long before = disk.syncs;
+    EXPECT_EQ(sell(Sale(), told).Status, "Ok");
+    ASSERT_THAT(told, SizeIs(1));
+    EXPECT_GE(told[0].syncs - before, 1);
+    ASSERT_TRUE(WriteSetting(setting::ReissueVerification, ""));
+  }
+  {
+    SCOPED_TRACE("sent again after 404");
+    const std::string guid = "8f4b3d71-2d5e-4f60-b1a2-3d4e5f607182";
+    ASSERT_TRUE(till.UseJournal([&](TReceiptJournal& j) {
+      j.Begin(SendingRow(CompactId(guid), JournalMillis(clock_->Now()), "left by a process that died"));
+    }));
+    std::vector<TTold> told;
+    EXPECT_EQ(sell(Sale(guid), told).Status, "Ok");
+    ASSERT_THAT(told, SizeIs(2));  // the question, then the send under the same id
+    EXPECT_EQ(told[1].id, CompactId(guid));
+    EXPECT_GE(told[1].syncs - told[0].syncs, 1);
+  }
+  {
+    SCOPED_TRACE("sent again after status 3");
+    emu_->ClearJournal();
+    TKassaCheckParam sale = Sale();
+    sale.Product[0].Price = 190;
+    sale.Payment[0].Summ = 190;
+    emu_->SetPollsBeforeFinal(0);
+    emu_->FailNextReceipt("incorrect_price", "Неверная цена");
+    emu_->Script(Role::kService, Fault::Close().OnPath(std::string(path::kStatus)).Times(1000));
+    std::vector<TTold> first;
+    ASSERT_EQ(sell(sale, first).ErrorCode, "10006");
+    emu_->ClearScripts();
+    std::vector<TTold> told;
+    EXPECT_EQ(sell(sale, told).Status, "Ok");
+    ASSERT_THAT(told, SizeIs(2));
+    EXPECT_NE(told[1].id, told[0].id);
+    EXPECT_GE(told[1].syncs - told[0].syncs, 1);
   }
 }
 
@@ -300,6 +411,34 @@ TEST(ReceiptJournal, TwoWritersAtOnceLoseNoRow) {
 
 // Two tills with the same goods at the same moment: the look-up and the row are one step, so exactly
 // one of them journals each receipt and the other finds it.
+// Tills starting together on a fresh profile open the new journal file at the same moment: each one
+// waits for the other's setting up as it waits for a write, and none goes without the journal.
+TEST(ReceiptJournal, ConnectionsOpeningANewFileAtOnceAllOpenIt) {
+  TempHome home;
+  constexpr int kRounds = 20;
+  constexpr int kTills = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::filesystem::path file = home.Path() / ("fresh" + std::to_string(round) + ".db");
+    std::atomic<int> waiting{kTills};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> tills;
+    for (int t = 0; t < kTills; ++t) {
+      tills.emplace_back([&, t] {
+        --waiting;
+        while (waiting > 0) std::this_thread::yield();
+        try {
+          TReceiptJournal journal(file);
+          journal.Begin(SendingRow("R" + std::to_string(t), 1));
+        } catch (const TJournalError&) {
+          ++failed;
+        }
+      });
+    }
+    for (std::thread& till : tills) till.join();
+    ASSERT_EQ(failed, 0) << "round " << round;
+  }
+}
+
 TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
   TempHome home;
   constexpr int kReceipts = 40;
@@ -400,15 +539,6 @@ TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
   EXPECT_FALSE(journal.FindUnsettled("hash", t));
   journal.MarkGivenUp("OP2");
   EXPECT_TRUE(journal.FindUnsettled("hash", t));
-}
-
-TJournalRow SendingRow(const std::string& id, int64_t started, std::string hash = "body") {
-  TJournalRow row;
-  row.OperationId = id;
-  row.BodyHash = std::move(hash);
-  row.StartedAt = started;
-  row.State = journal_state::Sending;
-  return row;
 }
 
 // Large transactions: the first open of a week's journal drops thousands of rows at once, and a
