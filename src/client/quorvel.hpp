@@ -345,6 +345,15 @@ class TQuorvel {
   // True when a terminal ID is known, else the message why not.
   bool TerminalIdKnown();
   bool RenewToken();
+  // The steps of one receipt (receipt.cpp): the look-up of an earlier sending, the submit, the
+  // recovery of a duplicate and the settling, over the state they share.
+  struct TReceiptRun;
+  void Journal(TReceiptRun& Run, const std::function<void(TReceiptJournal&)>& Step);
+  void AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier);
+  void SubmitReceipt(TReceiptRun& Run);
+  void RecoverDuplicate(TReceiptRun& Run);
+  void SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, TGeneralCheckReport& Result);
+
   // The close of every operation: a rejected token or the error list turn the result into an error.
   enum class TFailure { kNone, kToken, kErrors };
   TFailure MarkFailure(std::string& Status, std::string& ErrorMessage);
