@@ -573,25 +573,34 @@ TEST(ReceiptJournal, ThePruneOfThousandsOfRowsAndALargeAnswerAreWritten) {
   EXPECT_EQ(row->Answer.size(), large.size());
 }
 
+// This test program run again with only the test below: it writes rows to the journal named in
+// QUORVEL_KILLED_JOURNAL and kills itself right after its last commit.
+TEST(KilledTill, DISABLED_WritesRowsAndIsKilled) {
+  const char* file = std::getenv("QUORVEL_KILLED_JOURNAL");
+  if (file == nullptr) GTEST_SKIP() << "started by another test only";
+  TReceiptJournal journal{std::filesystem::path(file)};
+  const int64_t now = JournalMillis(std::chrono::system_clock::now());
+  for (int i = 0; i < 50; ++i) journal.Begin(SendingRow("K" + std::to_string(i), now));
+  journal.Settle("K0", "{}");
+  kill(getpid(), SIGKILL);
+}
+
 // A process killed right after its commits: the next one finds every row as it was committed, the
 // settled ones too (they went without a sync, but a kill does not lose what the system holds).
 TEST(ReceiptJournal, AProcessKilledRightAfterACommitLosesNoRow) {
   TempHome home;
   const std::filesystem::path file = TReceiptJournal::DefaultPath();
   { TReceiptJournal create(file); }
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    TReceiptJournal journal(file);
-    const int64_t now = JournalMillis(std::chrono::system_clock::now());
-    for (int i = 0; i < 50; ++i) journal.Begin(SendingRow("K" + std::to_string(i), now));
-    journal.Settle("K0", "{}");
-    kill(getpid(), SIGKILL);
-    _exit(0);
-  }
+  ScopedEnv env({{"QUORVEL_KILLED_JOURNAL", file.string()}});
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=KilledTill.DISABLED_WritesRowsAndIsKilled";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   TReceiptJournal journal(file);
   EXPECT_THAT(journal.List(journal_state::Sending, 0, 100), SizeIs(49));
   EXPECT_EQ(journal.Find("K0")->State, journal_state::Registered);
