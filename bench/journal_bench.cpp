@@ -45,7 +45,7 @@ std::string RegisteredAnswer(const std::string& id) {
 
 void BM_JournalPerReceipt(benchmark::State& state) {
   testing::TempHome home;
-  // Beneath the journal's own VFS, counting what reaches the disk.
+  // Counting what reaches the disk, beneath the journal.
   testing::CountingVfs(true);
   testing::TDiskCounts& disk = testing::DiskCounts();
   auto dm = std::make_shared<TDM>(std::make_shared<TKassaLog>());

@@ -1,15 +1,24 @@
 // One receipt of 100 lines through the login and the receipt operation against the in-process emulator,
 // beside the same HTTP exchanges (same bodies, same requests, one reused connection) made by a bare
-// libcurl loop in the same run. overhead_ratio is the plug-in's time over the bare loop's.
+// libcurl loop in the same run, and one bare synced SQLite row. overhead_ratio is the plug-in's time
+// over the bare loop's; durable_ratio the plug-in's time over the bare loop's plus the bare row's: the
+// least a receipt that survives a crash between its row and its send costs.
+//
+// Per plug-in receipt: syncs (of every SQLite file: journal, store, API log), store_opens (the
+// settings store's file opened), api_log_writes (records added to the API log) and requests (HTTP
+// exchanges with the service).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "client/quorvel.hpp"
 #include "client/receipt_body.hpp"
+#include "counting_vfs.hpp"
 #include "emulator.hpp"
 #include "platform/clock.hpp"
 #include "settings/settings_store.hpp"
@@ -100,8 +109,47 @@ class BareClient {
   std::string answer_;
 };
 
+// One row committed with a full sync in a WAL file, as the journal's row before a send is.
+class BareSyncedRow {
+ public:
+  explicit BareSyncedRow(const std::filesystem::path& file) {
+    if (sqlite3_open(file.string().c_str(), &db_) != SQLITE_OK) return;
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "CREATE TABLE t(id TEXT PRIMARY KEY, h TEXT, at INTEGER)", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?1, ?2, ?3)", -1, &insert_, nullptr);
+  }
+  ~BareSyncedRow() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  BareSyncedRow(const BareSyncedRow&) = delete;
+  BareSyncedRow& operator=(const BareSyncedRow&) = delete;
+
+  bool Write() {
+    if (insert_ == nullptr) return false;
+    const std::string id = "BARE" + std::to_string(++serial_);
+    sqlite3_bind_text(insert_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert_, 2, "0123456789abcdef0123456789abcdef", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert_, 3, serial_);
+    const bool ok = sqlite3_step(insert_) == SQLITE_DONE;
+    sqlite3_reset(insert_);
+    return ok;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  int64_t serial_ = 0;
+};
+
 void BM_ReceiptOverhead(benchmark::State& state) {
   testing::TempHome home;
+  // Every SQLite file the receipt touches, counted from its first open.
+  testing::CountingVfs(true);
+  struct TRestoreVfs {
+    ~TRestoreVfs() { testing::RestoreDefaultVfs(); }
+  } restore_vfs;
+  testing::TDiskCounts& disk = testing::DiskCounts();
   auto clock = std::make_shared<NoPauseClock>();
   platform::SetClock(clock);
   struct TRestoreClock {
@@ -154,22 +202,41 @@ void BM_ReceiptOverhead(benchmark::State& state) {
            bare.Exchange(status, nullptr);
   };
 
-  SteadyClock::duration plugin_time{}, bare_time{};
+  BareSyncedRow row(home.Path() / "bare.db");
+  const std::string log_table = "LogApi_" + std::string(kClientLogTable);
+  const auto log_records = [&] { return static_cast<long long>(dm->Log()->GetLog(log_table).size() / 2); };
+  const long long records_before = log_records();
+  SteadyClock::duration plugin_time{}, bare_time{}, row_time{};
+  long long plugin_syncs = 0, plugin_store_opens = 0;
   for (auto _ : state) {
+    const long long syncs = disk.syncs, opens = disk.store_opens;
     const auto start = SteadyClock::now();
     const bool plugin_ok = plugin_receipt();
     const auto middle = SteadyClock::now();
+    plugin_syncs += disk.syncs - syncs;
+    plugin_store_opens += disk.store_opens - opens;
     const bool bare_ok = bare_receipt();
+    const auto bare_end = SteadyClock::now();
+    const bool row_ok = row.Write();
     plugin_time += middle - start;
-    bare_time += SteadyClock::now() - middle;
+    bare_time += bare_end - middle;
+    row_time += SteadyClock::now() - bare_end;
     if (!plugin_ok || !bare_ok) return state.SkipWithError("an exchange failed");
+    if (!row_ok) return state.SkipWithError("the bare row failed");
   }
+  const double receipts = static_cast<double>(state.iterations());
   const double plugin_us = std::chrono::duration<double, std::micro>(plugin_time).count();
   const double bare_us = std::chrono::duration<double, std::micro>(bare_time).count();
+  const double row_us = std::chrono::duration<double, std::micro>(row_time).count();
   state.counters["plugin_us"] = benchmark::Counter(plugin_us, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bare_us, benchmark::Counter::kAvgIterations);
+  state.counters["bare_row_us"] = benchmark::Counter(row_us, benchmark::Counter::kAvgIterations);
   state.counters["requests"] = static_cast<double>(requests);
+  state.counters["syncs"] = static_cast<double>(plugin_syncs) / receipts;
+  state.counters["store_opens"] = static_cast<double>(plugin_store_opens) / receipts;
+  state.counters["api_log_writes"] = static_cast<double>(log_records() - records_before) / receipts;
   state.counters["overhead_ratio"] = bare_us > 0 ? plugin_us / bare_us : 0;
+  state.counters["durable_ratio"] = bare_us + row_us > 0 ? plugin_us / (bare_us + row_us) : 0;
 }
 BENCHMARK(BM_ReceiptOverhead)
     ->ArgName("token_checked")

@@ -109,6 +109,11 @@ class TQuorvel {
   // Runs Step on the current user's receipt journal; false, with a WARN in the API log, when the
   // journal cannot be used (the sale goes on without it). Safe from any thread.
   bool UseJournal(const std::function<void(TReceiptJournal&)>& Step);
+  // Why the journal could not be used the last time it was tried; "" when it worked.
+  std::string JournalProblem();
+  // Why the last receipt went without the journal, so that a reissue of it is not recognised; ""
+  // when the journal kept it.
+  std::string ReceiptJournalProblem();
   // The link to a receipt the service has registered.
   TGeneralCheckReport IntCopyCheck(const TKassaAdvParam& AKassaAdvParam);
   // 'X': figures of the current shift; 'Z': close the shift, then its figures.
@@ -341,6 +346,15 @@ class TQuorvel {
   // True when a terminal ID is known, else the message why not.
   bool TerminalIdKnown();
   bool RenewToken();
+  // The steps of one receipt (receipt.cpp): the look-up of an earlier sending, the submit, the
+  // recovery of a duplicate and the settling, over the state they share.
+  struct TReceiptRun;
+  void Journal(TReceiptRun& Run, const std::function<void(TReceiptJournal&)>& Step);
+  void AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier);
+  void SubmitReceipt(TReceiptRun& Run);
+  void RecoverDuplicate(TReceiptRun& Run);
+  void SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, TGeneralCheckReport& Result);
+
   // The close of every operation: a rejected token or the error list turn the result into an error.
   enum class TFailure { kNone, kToken, kErrors };
   TFailure MarkFailure(std::string& Status, std::string& ErrorMessage);
@@ -378,6 +392,8 @@ class TQuorvel {
   std::stop_source unloading_;
   std::mutex journal_mutex_;  // guards journal_: the export's thread marks rows as the body writes
   std::unique_ptr<TReceiptJournal> journal_;
+  std::string journal_problem_;            // guarded by journal_mutex_
+  std::string receipt_journal_problem_;    // guarded by journal_mutex_
   mutable std::mutex system_token_mutex_;  // the host may set the token while an operation runs
 };
 

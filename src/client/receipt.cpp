@@ -5,6 +5,7 @@
 
 #include "client/quorvel.hpp"
 #include "client/receipt_body.hpp"
+#include "client/receipt_failure.hpp"
 #include "client/receipt_journal.hpp"
 #include "model/error_codes.hpp"
 #include "model/state.hpp"
@@ -183,15 +184,26 @@ bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
       journal_ = std::move(opened);
     }
     Step(*journal_);
+    journal_problem_.clear();
     return true;
   } catch (const std::exception& e) {
     // Opened anew next time: the file may have been repaired or replaced meanwhile.
     journal_.reset();
+    journal_problem_ = DescribeException(e);
     if (TKassaLog* log = dm_.Log())
-      log->AddLogApi("WARN", "receipt journal unavailable, the receipt goes without it",
-                     DescribeException(e));
+      log->AddLogApi("WARN", "receipt journal unavailable, the receipt goes without it", journal_problem_);
     return false;
   }
+}
+
+std::string TQuorvel::JournalProblem() {
+  std::lock_guard lock(journal_mutex_);
+  return journal_problem_;
+}
+
+std::string TQuorvel::ReceiptJournalProblem() {
+  std::lock_guard lock(journal_mutex_);
+  return receipt_journal_problem_;
 }
 
 TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
@@ -241,189 +253,202 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
   return verdict;
 }
 
+// What one receipt's steps learn, handed from the look-up of an earlier sending to the submit, the
+// recovery of a duplicate and the settling.
+struct TQuorvel::TReceiptRun {
+  TJson body;
+  std::string sent_id;     // the operation id the body carries
+  std::string id;          // the operation id the service holds the receipt under, once known
+  bool submit = true;      // the body still has to go
+  bool journaled = false;  // its row is written already
+  bool answered = false;   // the service answered the submit (or holds the receipt)
+  bool exhausted = false;
+  bool rejected = false;
+  std::shared_ptr<const TJson> final_answer;
+  TJournalRow row;
+  // One WARN for a journal that fails: the rest of this receipt goes without it, and the host is told
+  // that a reissue of this receipt will not be recognised.
+  std::string journal_problem;
+  TReceiptProgress progress;
+
+  void Told(const std::string& Operation, bool Accepted) const {
+    if (progress && !Operation.empty()) progress(Operation, Accepted);
+  }
+};
+
+void TQuorvel::Journal(TReceiptRun& Run, const std::function<void(TReceiptJournal&)>& Step) {
+  if (Run.journal_problem.empty() && !UseJournal(Step)) Run.journal_problem = JournalProblem();
+}
+
+void TQuorvel::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
+  Run.id = Earlier.OperationId;
+  // Should this wait be given up too, it is this row whose host does not know its fate.
+  Run.Told(Run.id, false);
+  TVerdict verdict = TVerdict::kRegistered;
+  if (Earlier.State == journal_state::Registered) {
+    Run.final_answer = StoredAnswer(Earlier.Answer);
+    if (!Run.final_answer) verdict = VerifyReceipt(Run.id, Run.final_answer);
+  } else {
+    verdict = VerifyReceipt(Run.id, Run.final_answer);
+  }
+  switch (verdict) {
+    case TVerdict::kRegistered:
+      Run.submit = false;
+      if (TKassaLog* log = dm_.Log())
+        log->AddLogApi("WARN", "receipt reissue answered from the journal", "operation_id=" + Run.id);
+      break;
+    case TVerdict::kInProgress:
+      // The service holds it: its polling goes on as if it had just been accepted.
+      Run.submit = false;
+      Run.answered = true;
+      Run.Told(Run.id, true);
+      Run.final_answer = PollReceiptStatus(Run.id, kDefaultPollSeconds, Run.exhausted, Run.rejected);
+      break;
+    case TVerdict::kUnknown:
+      // The service never saw it: it goes now, under the id it was meant to have.
+      Run.body["operation_id"] = Run.id;
+      Run.sent_id = Run.id;
+      Run.id.clear();
+      break;
+    case TVerdict::kRejected:
+      Run.body["operation_id"] = NewOperationId();
+      Run.sent_id = IdMember(Run.body, "operation_id");
+      Run.id.clear();
+      break;
+    case TVerdict::kNoAnswer:
+    case TVerdict::kRefused:
+      Run.submit = false;  // its fate is still open: the error state tells why
+      break;
+  }
+}
+
+void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
+  if (!Run.journaled) {
+    Run.row.OperationId = Run.sent_id;
+    Journal(Run, [&](TReceiptJournal& j) { j.Begin(Run.row); });
+  }
+  Run.Told(Run.sent_id, false);
+  if (const std::shared_ptr<const TJson> answer = SendReceipt(Run.body)) {
+    Run.answered = true;
+    Run.id = IdMember(*answer, "data.operation_id");
+    if (Run.id.empty()) {
+      // The service took the request but said nothing we can poll: the receipt may well be registered.
+      dm_.AddError(std::string(kUnreadableSubmitAnswer));
+      Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.sent_id, journal_state::Uncertain); });
+      return;
+    }
+    Run.Told(Run.id, true);
+    // Most receipts are registered at the first status request: "accepted" is only written for one
+    // that waits, so one that does not costs the journal one write less.
+    Run.final_answer = PollReceiptStatus(Run.id, PollSeconds(*answer), Run.exhausted, Run.rejected, [&] {
+      Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.id, journal_state::Accepted); });
+    });
+  } else if (!fTokenBad &&
+             MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
+    RecoverDuplicate(Run);
+  } else {
+    // Certainly not on the service, unless the request may have been processed on its way.
+    const bool maybe = dm_.TransportError() == kTransportMaybeProcessed;
+    Journal(Run, [&](TReceiptJournal& j) {
+      j.SetState(Run.sent_id, maybe ? journal_state::Uncertain : journal_state::Failed);
+    });
+  }
+}
+
+void TQuorvel::RecoverDuplicate(TReceiptRun& Run) {
+  // The service holds a receipt under this id already: when it is registered, that is the receipt
+  // the host asked for.
+  std::shared_ptr<const TJson> original;
+  const TDM::TErrorState duplicate = dm_.SaveErrorState();
+  const TVerdict verdict = VerifyReceipt(Run.sent_id, original);
+  if (verdict != TVerdict::kRegistered && verdict != TVerdict::kInProgress) {
+    dm_.RestoreErrorState(duplicate);
+    return;
+  }
+  Run.id = Run.sent_id;
+  dm_.ClearErrorList();
+  if (TKassaLog* log = dm_.Log())
+    log->AddLogApi("WARN", "duplicate receipt answered with the original ticket", "operation_id=" + Run.id);
+  if (verdict == TVerdict::kRegistered) {
+    Run.final_answer = std::move(original);
+    return;
+  }
+  Run.answered = true;
+  Run.Told(Run.id, true);
+  Run.final_answer = PollReceiptStatus(Run.id, kDefaultPollSeconds, Run.exhausted, Run.rejected);
+}
+
+void TQuorvel::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, TGeneralCheckReport& Result) {
+  if (Run.final_answer) {
+    Result = ParseReceiptResult(*Run.final_answer, Request);
+    Result.Status = "Ok";
+    if (Run.id.empty()) Run.id = Result.TransactionId;
+    const std::string text = JournalAnswer(*Run.final_answer);
+    Journal(Run, [&](TReceiptJournal& j) { j.Settle(Run.id, text); });
+  } else if (!Run.id.empty()) {
+    Journal(Run, [&](TReceiptJournal& j) {
+      j.SetState(Run.id, Run.rejected ? journal_state::Failed : journal_state::Uncertain);
+    });
+  }
+}
+
 TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
                                             const TReceiptProgress& Progress) {
   auto lock = Acquire();
   TGeneralCheckReport result;
   result.Status = "Error";
-  bool exhausted = false;
-  bool rejected = false;
-  bool answered = false;
-  std::string id;
-  std::string sent_id;
   std::string not_sent;
-  std::shared_ptr<const TJson> final_answer;
-  // One WARN for a journal that fails: the rest of this receipt goes without it.
-  bool journal_usable = true;
-  const auto journal = [&](const std::function<void(TReceiptJournal&)>& step) {
-    if (journal_usable) journal_usable = UseJournal(step);
-  };
-  const auto told = [&](const std::string& operation, bool accepted) {
-    if (Progress && !operation.empty()) Progress(operation, accepted);
-  };
+  TReceiptRun run;
+  run.progress = Progress;
 
-  TJson body;
-  if (BuildReceipt(KassaCheckParam, body, not_sent)) {
-    sent_id = IdMember(body, "operation_id");
-    const std::string hash = BodyHash(body);
-    const int64_t started = JournalMillis(platform::Clock()->Now());
-    bool submit = true;
-
-    TJournalRow row;
-    row.OperationId = sent_id;
-    row.BodyHash = hash;
-    row.StartedAt = started;
-    row.State = journal_state::Sending;
-    bool journaled = false;
+  if (BuildReceipt(KassaCheckParam, run.body, not_sent)) {
+    run.sent_id = IdMember(run.body, "operation_id");
+    run.row.OperationId = run.sent_id;
+    run.row.BodyHash = BodyHash(run.body);
+    run.row.StartedAt = JournalMillis(platform::Clock()->Now());
+    run.row.State = journal_state::Sending;
     // A receipt the service may already hold is asked about before it is sent again; any other is
     // journaled in the same step.
     std::optional<TJournalRow> earlier;
     if (ReadSetting(setting::ReissueVerification) != "0") {
-      journal([&](TReceiptJournal& j) {
-        earlier = j.BeginUnlessEarlier(row, !KassaCheckParam.ExternalGuid.empty());
-        journaled = !earlier;
+      Journal(run, [&](TReceiptJournal& j) {
+        earlier = j.BeginUnlessEarlier(run.row, !KassaCheckParam.ExternalGuid.empty());
+        run.journaled = !earlier;
       });
     }
-    if (earlier) {
-      id = earlier->OperationId;
-      // Should this wait be given up too, it is this row whose host does not know its fate.
-      told(id, false);
-      TVerdict verdict = TVerdict::kRegistered;
-      if (earlier->State == journal_state::Registered) {
-        final_answer = StoredAnswer(earlier->Answer);
-        if (!final_answer) verdict = VerifyReceipt(id, final_answer);
-      } else {
-        verdict = VerifyReceipt(id, final_answer);
-      }
-      switch (verdict) {
-        case TVerdict::kRegistered:
-          submit = false;
-          if (TKassaLog* log = dm_.Log())
-            log->AddLogApi("WARN", "receipt reissue answered from the journal", "operation_id=" + id);
-          break;
-        case TVerdict::kInProgress:
-          // The service holds it: its polling goes on as if it had just been accepted.
-          submit = false;
-          answered = true;
-          told(id, true);
-          final_answer = PollReceiptStatus(id, kDefaultPollSeconds, exhausted, rejected);
-          break;
-        case TVerdict::kUnknown:
-          // The service never saw it: it goes now, under the id it was meant to have.
-          body["operation_id"] = id;
-          sent_id = id;
-          id.clear();
-          break;
-        case TVerdict::kRejected:
-          body["operation_id"] = NewOperationId();
-          sent_id = IdMember(body, "operation_id");
-          id.clear();
-          break;
-        case TVerdict::kNoAnswer:
-        case TVerdict::kRefused:
-          submit = false;  // its fate is still open: the error state tells why
-          break;
-      }
-    }
-
-    if (submit) {
-      if (!journaled) {
-        row.OperationId = sent_id;
-        journal([&](TReceiptJournal& j) { j.Begin(row); });
-      }
-      told(sent_id, false);
-      if (const std::shared_ptr<const TJson> answer = SendReceipt(body)) {
-        answered = true;
-        id = IdMember(*answer, "data.operation_id");
-        if (id.empty()) {
-          // The service took the request but said nothing we can poll: the receipt may well be registered.
-          dm_.AddError(std::string(kUnreadableSubmitAnswer));
-          journal([&](TReceiptJournal& j) { j.SetState(sent_id, journal_state::Uncertain); });
-        } else {
-          told(id, true);
-          // Most receipts are registered at the first status request: "accepted" is only written
-          // for one that waits, so one that does not costs the journal one write less.
-          final_answer = PollReceiptStatus(id, PollSeconds(*answer), exhausted, rejected, [&] {
-            journal([&](TReceiptJournal& j) { j.SetState(id, journal_state::Accepted); });
-          });
-        }
-      } else if (!fTokenBad &&
-                 MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
-        // The service holds a receipt under this id already: when it is registered, that is the
-        // receipt the host asked for.
-        std::shared_ptr<const TJson> original;
-        const TDM::TErrorState duplicate = dm_.SaveErrorState();
-        const TVerdict verdict = VerifyReceipt(sent_id, original);
-        if (verdict == TVerdict::kRegistered || verdict == TVerdict::kInProgress) {
-          id = sent_id;
-          dm_.ClearErrorList();
-          if (TKassaLog* log = dm_.Log())
-            log->AddLogApi("WARN", "duplicate receipt answered with the original ticket",
-                           "operation_id=" + id);
-          if (verdict == TVerdict::kRegistered) {
-            final_answer = std::move(original);
-          } else {
-            answered = true;
-            told(id, true);
-            final_answer = PollReceiptStatus(id, kDefaultPollSeconds, exhausted, rejected);
-          }
-        } else {
-          dm_.RestoreErrorState(duplicate);
-        }
-      } else {
-        // Certainly not on the service, unless the request may have been processed on its way.
-        const bool maybe = dm_.TransportError() == kTransportMaybeProcessed;
-        journal([&](TReceiptJournal& j) {
-          j.SetState(sent_id, maybe ? journal_state::Uncertain : journal_state::Failed);
-        });
-      }
-    }
-
-    if (final_answer) {
-      result = ParseReceiptResult(*final_answer, KassaCheckParam);
-      result.Status = "Ok";
-      if (id.empty()) id = result.TransactionId;
-    }
-    if (final_answer) {
-      const std::string text = JournalAnswer(*final_answer);
-      journal([&](TReceiptJournal& j) { j.Settle(id, text); });
-    } else if (!id.empty()) {
-      journal([&](TReceiptJournal& j) {
-        j.SetState(id, rejected ? journal_state::Failed : journal_state::Uncertain);
-      });
-    }
+    if (earlier) AskAboutEarlier(run, *earlier);
+    if (run.submit) SubmitReceipt(run);
+    SettleReceipt(run, KassaCheckParam, result);
   }
 
-  switch (MarkFailure(result.Status, result.ErrorMessage)) {
-    case TFailure::kToken:
-      result.ErrorCode = kCodeTokenBad;
-      break;
-    case TFailure::kErrors:
-      // Refused before sending: no request went out, so there is no shift to ask the service about.
-      if (!not_sent.empty()) {
-        result.ErrorCode = not_sent;
-        break;
-      }
-      result.ErrorCode = MatchErrorCode(dm_.ErrorCode(), result.ErrorMessage, UnifiedErrorTable());
-      if (result.ErrorCode.empty()) result.ErrorCode = dm_.TransportError();
-      if (result.ErrorCode.empty() && answered && id.empty()) result.ErrorCode = kCodeMaybeProcessed;
-      // Once the service has accepted the receipt, a request that failed afterwards leaves its fate open.
-      if (result.ErrorCode == kCodeNotDelivered && !id.empty()) result.ErrorCode = kCodeMaybeProcessed;
-      // Stopped by the unload: its fate is open, and nobody is there to wait for a shift request.
-      if (result.ErrorCode.empty() && !id.empty() && unloading_.stop_requested())
-        result.ErrorCode = kCodeMaybeProcessed;
-      // An empty code here means the service answered: only then can the shift explain the refusal.
-      if (result.ErrorCode.empty() && !exhausted && ShiftExpired()) {
-        result.ErrorCode = kCodeShiftTooLong;
-        result.ErrorMessage = std::string(kShiftNeedsClosing) + "\r\n" + result.ErrorMessage;
-      }
-      // Accepted but never seen final: the service may register it yet, so it must be verified, not resent.
-      if (result.ErrorCode.empty() && exhausted) result.ErrorCode = kCodeMaybeProcessed;
-      break;
-    case TFailure::kNone:
-      break;
+  const std::string& id = run.id;
+  const std::string& sent_id = run.sent_id;
+  const bool answered = run.answered;
+  const bool exhausted = run.exhausted;
+  const std::string& journal_problem = run.journal_problem;
+  const TFailure failure = MarkFailure(result.Status, result.ErrorMessage);
+  if (failure != TFailure::kNone) {
+    TReceiptFailureFacts facts;
+    facts.TokenBad = failure == TFailure::kToken;
+    facts.Lines = result.ErrorMessage;
+    facts.NotSent = not_sent;
+    facts.MatchedCode = MatchErrorCode(dm_.ErrorCode(), result.ErrorMessage, UnifiedErrorTable());
+    facts.TransportError = dm_.TransportError();
+    facts.SubmitAnswered = answered;
+    facts.HasOperationId = !id.empty();
+    facts.Unloading = unloading_.stop_requested();
+    facts.Exhausted = exhausted;
+    facts.JournalProblem = journal_problem;
+    TReceiptFailure told_host = ClassifyReceiptFailure(facts, [this] { return ShiftExpired(); });
+    result.ErrorCode = std::move(told_host.Code);
+    result.ErrorMessage = std::move(told_host.Message);
+  } else if (result.Status != "Ok" && !journal_problem.empty()) {
+    result.ErrorMessage += "\r\n" + std::string(kJournalOffLine) + journal_problem;
   }
-  if (result.ErrorCode == kCodeNotDelivered) result.ErrorMessage = WithReceiptNotSent(result.ErrorMessage);
+  {
+    std::lock_guard journal_lock(journal_mutex_);
+    receipt_journal_problem_ = journal_problem;
+  }
   // Whatever became of a receipt the service may hold, the host gets the id to look it up before it
   // issues the receipt again.
   if (result.Status != "Ok") {

@@ -3,16 +3,19 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <unordered_map>
 
-#include "client/wal_gather.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace quorvel {
 namespace {
+
+constexpr int kJournalBusyMillis = 2000;
 
 // The index holds only the rows a reissue may be matched with: a till that sells the same goods all
 // day has many settled rows of one body, and the look-up before each receipt must not walk them.
@@ -21,14 +24,20 @@ constexpr const char* kSchema =
     "\"operation_id\" TEXT NOT NULL PRIMARY KEY, \"body_hash\" TEXT NOT NULL,"
     " \"started_at\" INTEGER NOT NULL, \"state\" TEXT NOT NULL, \"answer\" TEXT NOT NULL DEFAULT '',"
     " \"answered\" INTEGER NOT NULL DEFAULT 0, \"given_up\" INTEGER NOT NULL DEFAULT 0,"
-    " \"updated_at\" INTEGER NOT NULL);"
+    " \"updated_at\" INTEGER NOT NULL, \"owner_pid\" INTEGER NOT NULL DEFAULT 0,"
+    " \"owner_start\" TEXT NOT NULL DEFAULT '');"
     "DROP INDEX IF EXISTS \"receipts_by_hash\";"
     "CREATE INDEX IF NOT EXISTS \"receipts_unsettled\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE "
     " \"state\" IN ('sending', 'accepted', 'uncertain') OR (\"state\"='registered' AND \"answered\"=0);";
 
+// A journal written before rows named their process: the columns come with the first open.
+constexpr const char* kOwnerColumns =
+    "ALTER TABLE \"receipts\" ADD COLUMN \"owner_pid\" INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE \"receipts\" ADD COLUMN \"owner_start\" TEXT NOT NULL DEFAULT '';";
+
 constexpr const char* kColumns =
     "\"operation_id\", \"body_hash\", \"started_at\", \"state\", \"answer\", \"answered\", \"given_up\","
-    " \"updated_at\"";
+    " \"updated_at\", \"owner_pid\", \"owner_start\"";
 
 // Two FNV-1a passes from different starting points: 128 bits, so two different receipts of one
 // till never share a hash, and no library beyond the standard one is needed for it.
@@ -116,6 +125,8 @@ class TStatement {
     row.Answered = Int(5) != 0;
     row.GivenUp = Int(6) != 0;
     row.UpdatedAt = Int(7);
+    row.OwnerPid = Int(8);
+    row.OwnerStart = Text(9);
     return row;
   }
 
@@ -127,9 +138,6 @@ class TStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// The one kind of write that must survive a crash: the row of a receipt that may be on its way the
-// moment it is committed. Its commit waits for the disk; every other write narrows a row down, and
-// losing one to a power cut only leaves a state that asks the service again.
 // The one kind of write that must survive a crash: the row of a receipt that may be on its way the
 // moment it is committed. Its commit waits for the disk; every other write narrows a row down, and
 // losing one to a power cut leaves the row in an earlier state.
@@ -179,12 +187,26 @@ class TDurableWrite {
 
 // What makes a row an earlier sending of the receipt a new row stands for: by its operation id, a
 // row whose receipt the service may hold; by its body (?2) within the reissue window (from ?5), one
-// whose fate the host was not told.
+// whose fate the host was not told, unless another process that still runs is sending it: another
+// till selling the same goods at the same moment makes a sale of its own, and only the host's
+// ExternalGuid says that two calls are one receipt.
 constexpr const char* kEarlierById =
     "\"operation_id\"=?1 AND \"state\" IN ('sending', 'accepted', 'uncertain', 'registered')";
 constexpr const char* kEarlierByBody =
     "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\" IN ('sending', 'accepted', 'uncertain') OR"
-    " (\"state\"='registered' AND \"answered\"=0))";
+    " (\"state\"='registered' AND \"answered\"=0)) AND NOT (\"state\" IN ('sending', 'accepted') AND"
+    " quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
+
+// quorvel_running_elsewhere(pid, start): 1 while a process other than this one, with that id and
+// start mark, runs. A row of this process is never in flight when a new receipt looks: its receipts
+// go one at a time, so a row it left open is one whose sending ended without its state.
+void RunningElsewhere(sqlite3_context* context, int, sqlite3_value** args) {
+  const int64_t pid = sqlite3_value_int64(args[0]);
+  const auto* start = sqlite3_value_text(args[1]);
+  const std::string mark = start == nullptr ? std::string() : reinterpret_cast<const char*>(start);
+  const bool running = pid > 0 && pid != platform::CurrentProcessId() && platform::ProcessRunning(pid, mark);
+  sqlite3_result_int(context, running ? 1 : 0);
+}
 
 }  // namespace
 
@@ -213,8 +235,25 @@ int64_t JournalMillis(std::chrono::system_clock::time_point Time) {
 struct TReceiptJournal::Impl {
   ~Impl() {
     cache.Clear();
-    // The VFS goes only with a connection that is certainly closed: one still open would call it.
-    if (sqlite3_close(db) != SQLITE_OK) static_cast<void>(vfs.release());
+    sqlite3_close(db);
+  }
+
+  // Setting the mode of a new file takes it whole, and SQLite does not wait for that as it waits
+  // for a write: a second till opening the same new file at the same moment asks again until the
+  // time a write would wait has passed.
+  void SetWalMode() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJournalBusyMillis);
+    sqlite3_stmt* stmt = cache.Get(db, "PRAGMA journal_mode=WAL");
+    if (stmt == nullptr) throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+      if (rc == SQLITE_DONE) return;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until)
+        throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
+      sqlite3_sleep(5);
+    }
   }
 
   void Exec(const char* sql) {
@@ -226,15 +265,17 @@ struct TReceiptJournal::Impl {
   bool Insert(const TJournalRow& Row, const char* Unless = nullptr, int64_t Since = 0) {
     TStatement insert(db, cache,
                       "INSERT INTO \"receipts\"(" + std::string(kColumns) +
-                          ") SELECT ?1, ?2, ?3, ?4, '', 0, 0, ?3 WHERE " +
+                          ") SELECT ?1, ?2, ?3, ?4, '', 0, 0, ?3, ?6, ?7 WHERE " +
                           (Unless == nullptr ? std::string("true")
                                              : "NOT EXISTS (SELECT 1 FROM \"receipts\" WHERE " +
                                                    std::string(Unless) + ")") +
                           " ON CONFLICT(\"operation_id\") DO UPDATE SET"
                           " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
                           " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
-                          " \"updated_at\"=excluded.\"updated_at\"");
+                          " \"updated_at\"=excluded.\"updated_at\", \"owner_pid\"=excluded.\"owner_pid\","
+                          " \"owner_start\"=excluded.\"owner_start\"");
     insert.Bind(1, Row.OperationId).Bind(2, Row.BodyHash).Bind(3, Row.StartedAt).Bind(4, Row.State);
+    insert.Bind(6, owner_pid).Bind(7, owner_start);
     if (Unless == kEarlierByBody) insert.Bind(5, Since);
     insert.Step();
     return sqlite3_changes(db) > 0;
@@ -256,8 +297,9 @@ struct TReceiptJournal::Impl {
   }
   int log_frames = 0;
 
-  // The journal's writes to its log go to the system one per transaction.
-  std::unique_ptr<TGatheringVfs> vfs = std::make_unique<TGatheringVfs>();
+  // The process the rows written here belong to.
+  int64_t owner_pid = platform::CurrentProcessId();
+  std::string owner_start = platform::ProcessStartMark(owner_pid);
   std::filesystem::path file;
   sqlite3* db = nullptr;
   TStatementCache cache;
@@ -277,20 +319,39 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   // SQLite gives its -wal and -shm files the mode of the database file.
   if (!platform::MakePrivateFile(impl_->file))
     throw TJournalError("cannot create the receipt journal " + name);
-  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, impl_->vfs->Name());
+  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, nullptr);
       rc != SQLITE_OK) {
     const std::string message = impl_->db != nullptr ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
     throw TJournalError("cannot open the receipt journal " + name + ": " + message);
   }
   // Two tills of one profile write at once; each write is one short statement, so a short wait
   // is enough, and a file held longer than this by someone else counts as unavailable.
-  sqlite3_busy_timeout(impl_->db, 2000);
+  sqlite3_busy_timeout(impl_->db, kJournalBusyMillis);
   // The write-ahead log makes a durable commit one sync of one file.
-  TStatement(impl_->db, impl_->cache, "PRAGMA journal_mode=WAL").Step();
+  impl_->SetWalMode();
   TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=NORMAL").Step();
   // In place of SQLite's own checkpoints, which come with whichever commit fills the log.
   sqlite3_wal_hook(impl_->db, Impl::OnCommit, impl_.get());
+  if (sqlite3_create_function_v2(impl_->db, "quorvel_running_elsewhere", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 nullptr, RunningElsewhere, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(impl_->db));
   impl_->Exec(kSchema);
+  bool owned = false;
+  {
+    TStatement columns(impl_->db, impl_->cache,
+                       "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'");
+    owned = columns.Step();
+  }
+  if (!owned) {
+    try {
+      impl_->Exec(kOwnerColumns);
+    } catch (const TJournalError&) {
+      // Another till may have added them first.
+      TStatement columns(impl_->db, impl_->cache,
+                         "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'");
+      if (!columns.Step()) throw;
+    }
+  }
 }
 
 TReceiptJournal::~TReceiptJournal() = default;
@@ -315,7 +376,8 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
   }
   // An earlier sending matched: it is read, and taken over, in one transaction.
   TDurableWrite write(impl_->db, impl_->cache);
-  std::optional<TJournalRow> earlier = ById ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
+  std::optional<TJournalRow> earlier =
+      ById ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
   if (earlier && (JournalStateOpen(earlier->State) || earlier->State == journal_state::Registered)) {
     // A host waits for this receipt again: whatever an earlier wait did, this one has not given up.
     if (earlier->GivenUp) {
@@ -395,7 +457,10 @@ std::vector<TJournalRow> TReceiptJournal::List(std::string_view State, int64_t S
 
 int TReceiptJournal::Prune(int64_t Now) {
   const int64_t before = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kJournalKeep).count();
-  TStatement(impl_->db, impl_->cache, "DELETE FROM \"receipts\" WHERE \"started_at\"<?1")
+  // A row whose fate is open stays until a reissue or a verification settles it, whatever the clock
+  // says: a clock set ahead must not make a lost answer's receipt a new one.
+  TStatement(impl_->db, impl_->cache,
+             "DELETE FROM \"receipts\" WHERE \"started_at\"<?1 AND \"state\" IN ('registered', 'failed')")
       .Bind(1, before)
       .Step();
   return sqlite3_changes(impl_->db);

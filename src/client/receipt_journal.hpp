@@ -41,7 +41,8 @@ bool JournalStateOpen(std::string_view State);
 // True for the five states above.
 bool JournalStateKnown(std::string_view State);
 
-// Rows older than this are dropped when the journal is first opened in a process.
+// Settled rows (registered, failed) older than this are dropped when the journal is first opened in
+// a process; a row whose fate is open stays until it is settled.
 inline constexpr std::chrono::hours kJournalKeep{24 * 7};
 // A receipt sent again without its ExternalGuid is matched by its body only within this time.
 inline constexpr std::chrono::minutes kReissueWindow{30};
@@ -55,6 +56,8 @@ struct TJournalRow {
   bool Answered = false;  // the host got an "Ok" result for it
   bool GivenUp = false;   // the host stopped waiting for it
   int64_t UpdatedAt = 0;
+  int64_t OwnerPid = 0;    // the process that wrote it (the journal fills it in)
+  std::string OwnerStart;  // and that process's start mark, which tells it from a later one of its id
 };
 
 // The hash of a receipt body without its operation id: equal bodies, equal hashes, whatever id each
@@ -95,10 +98,11 @@ class TReceiptJournal {
   // The newest row with this body hash started after Now - kReissueWindow (a row stamped later than
   // Now, as after the clock was set back, counts as recent) whose receipt may be on the service
   // without the host knowing it: an open state, or registered without the host having seen "Ok".
+  // A row another running process is sending ("sending", "accepted") is that till's own sale.
   std::optional<TJournalRow> FindUnsettled(std::string_view BodyHash, int64_t Now);
   // Rows started at or after Since (Unix ms), newest first, of one state unless State is empty.
   std::vector<TJournalRow> List(std::string_view State, int64_t Since, size_t Limit);
-  // Drops the rows started before Now - kJournalKeep; answers how many went.
+  // Drops the settled rows started before Now - kJournalKeep; answers how many went.
   int Prune(int64_t Now);
 
  private:

@@ -1,8 +1,12 @@
 // The terminal's request API as registration and renewal share it: the integration keys, the headers,
 // answer decoding, storing the issued tokens and renewing them.
+#include <algorithm>
+
+#include "client/conversions.hpp"
 #include "client/quorvel.hpp"
 #include "model/errors.hpp"
 #include "model/state.hpp"
+#include "model/text.hpp"
 #include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
 
@@ -13,14 +17,50 @@ constexpr std::string_view kNoConnection = "Ошибка подключения 
 
 constexpr std::string_view kKassaTokenPath = "data.externalTokenResponse.kassaTokenData.kassaToken";
 constexpr std::string_view kKassaExpiryPath = "data.externalTokenResponse.kassaTokenData.expirationDate";
-// The tokens that keep their stored value when an answer leaves them out.
+constexpr std::string_view kNoKassaToken = "Kaspi Kassa не подключена: kassaToken не выдан";
+// The tokens that keep their stored value when an answer leaves them out, each with its expiry.
 constexpr std::pair<std::string_view, std::string_view> kOptionalTokens[] = {
     {setting::RefreshToken, "data.externalTokenResponse.refreshTokenData.refreshToken"},
     {setting::RefreshTokenExpiry, "data.externalTokenResponse.refreshTokenData.expirationDate"},
     {setting::AccessToken, "data.externalTokenResponse.accessTokenData.accessToken"},
     {setting::AccessTokenExpiry, "data.externalTokenResponse.accessTokenData.expirationDate"},
-    {setting::FactoryNumber, "data.kassaFactoryNumber"},
 };
+constexpr std::pair<std::string_view, std::string_view> kFactoryNumber = {setting::FactoryNumber,
+                                                                          "data.kassaFactoryNumber"};
+
+// A token as it may be stored and sent in a header: a text with something in it and no control
+// character. A number, an object, true or blanks are no token.
+bool UsableToken(const TJson* Value) {
+  if (Value == nullptr || !Value->is_string()) return false;
+  const std::string& text = Value->get_ref<const std::string&>();
+  if (Trim(text).empty()) return false;
+  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// An expiry as it may be stored: a text that reads as a date.
+bool UsableExpiry(const TJson* Value) {
+  return Value != nullptr && Value->is_string() &&
+         ParseIsoDateTime(Value->get_ref<const std::string&>()) != 0;
+}
+
+// Present: anything but a missing member or a JSON null.
+bool Present(const TJson* Value) {
+  return Value != nullptr && !Value->is_null();
+}
+
+bool TokenAnswerUsable(const TJson& Answer) {
+  if (!UsableToken(FindJsonValue(Answer, kKassaTokenPath)) ||
+      !UsableExpiry(FindJsonValue(Answer, kKassaExpiryPath)))
+    return false;
+  // A token that comes must be one, and come with its expiry; one that does not come keeps the stored one.
+  for (size_t i = 0; i < std::size(kOptionalTokens); i += 2) {
+    const TJson* token = FindJsonValue(Answer, kOptionalTokens[i].second);
+    const TJson* expiry = FindJsonValue(Answer, kOptionalTokens[i + 1].second);
+    if (Present(token) && !UsableToken(token)) return false;
+    if (Present(expiry) && !UsableExpiry(expiry)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 void TQuorvel::SetSystemToken(const std::string& AValue) {
@@ -94,14 +134,15 @@ bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
 }
 
 bool TQuorvel::StoreTokens(const TJson& Answer) {
-  const std::string kassa_token = GetJsonValueNotNull(Answer, kKassaTokenPath, true);
-  if (kassa_token.empty()) {
-    dm_.AddError("Kaspi Kassa не подключена: kassaToken не выдан");
+  // Nothing of an answer whose tokens are not what a token is goes into the store.
+  if (!TokenAnswerUsable(Answer)) {
+    dm_.AddError(std::string(kNoKassaToken));
     return false;
   }
+  const std::string kassa_token = GetJsonValueNotNull(Answer, kKassaTokenPath, true);
   const std::string kassa_expiry = GetJsonValueNotNull(Answer, kKassaExpiryPath, true);
   std::vector<std::string> optional;  // owns the texts the list below points into
-  optional.reserve(std::size(kOptionalTokens));
+  optional.reserve(std::size(kOptionalTokens) + 1);
   std::vector<std::pair<std::string_view, std::string_view>> values = {
       {setting::KassaToken, kassa_token},
       {setting::KassaTokenExpiry, kassa_expiry},
@@ -110,6 +151,8 @@ bool TQuorvel::StoreTokens(const TJson& Answer) {
     optional.push_back(GetJsonValueNotNull(Answer, path, true));
     if (!optional.back().empty()) values.emplace_back(name, optional.back());
   }
+  optional.push_back(GetJsonValueNotNull(Answer, kFactoryNumber.second, true));
+  if (!optional.back().empty()) values.emplace_back(kFactoryNumber.first, optional.back());
   // All of them or none: a kassaToken without its refresh token would end the integration.
   const bool stored = WriteSettings(values);
 

@@ -67,7 +67,7 @@ TJson JournalList(const TArgs& args) {
   std::vector<TJournalRow> rows;
   if (!KassaClient()->UseJournal(
           [&](TReceiptJournal& journal) { rows = journal.List(state, since, static_cast<size_t>(limit)); }))
-    throw TCommandError("the receipt journal cannot be read (see the API log)");
+    throw TCommandError("the receipt journal is unavailable: " + KassaClient()->JournalProblem());
   TJson list = TJson::array();
   for (const TJournalRow& row : rows) list.push_back(RowJson(row));
   return {{"rows", std::move(list)}};

@@ -64,7 +64,12 @@ TJson Check(const TArgs& args) {
     }
     request.StructSize = kCheckParamOlderEnd;
   }
-  return Result(Quorvel_Check(&request));
+  TJson answer = Result(Quorvel_Check(&request));
+  // The record has no room for it: a receipt that went without the journal is said here, since a
+  // reissue of it would be sent again.
+  if (const std::string problem = KassaClient()->ReceiptJournalProblem(); !problem.empty())
+    answer["journal"] = "unavailable: " + problem;
+  return answer;
 }
 
 TJson Copy(const TArgs& args) {

@@ -23,6 +23,9 @@ constexpr std::string_view kDataSaved = "Data saved";
 constexpr std::string_view kAcceptedBeforeGivingUp =
     "Сервис принял чек до прерывания ожидания. Повторная отправка того же чека сначала проверит его. "
     "operation_id=";
+constexpr std::string_view kSentBeforeGivingUp =
+    "Чек отправлен сервису до прерывания ожидания, его судьба неизвестна. Повторная отправка того же чека "
+    "сначала проверит его. operation_id=";
 
 template <class TResult>
 TResult* Refused(std::string_view message) noexcept {
@@ -110,6 +113,11 @@ void SettleReceipt(TGeneralCheckReport* Result, const TReceiptIds& Ids) noexcept
     if (Result->TransactionId.empty() && !Ids.Accepted().empty()) {
       Result->TransactionId = Ids.Accepted();
       Result->ErrorMessage += "\r\n" + std::string(kAcceptedBeforeGivingUp) + Result->TransactionId;
+    } else if (Result->TransactionId.empty() && !journaled.empty() &&
+               Result->ErrorCode == kCodeMaybeProcessed) {
+      // Given up while the request was on its way: the host looks the receipt up under this id.
+      Result->TransactionId = journaled;
+      Result->ErrorMessage += "\r\n" + std::string(kSentBeforeGivingUp) + Result->TransactionId;
     }
     if (!journaled.empty())
       client->UseJournal([&](TReceiptJournal& journal) { journal.MarkGivenUp(journaled); });

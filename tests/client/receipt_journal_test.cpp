@@ -2,7 +2,13 @@
 // a journal that cannot be used never stops a sale.
 #include "client/receipt_journal.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +18,7 @@
 #include "client/conversions.hpp"
 #include "client_fixture.hpp"
 #include "counting_vfs.hpp"
+#include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
 
 namespace quorvel::testing {
@@ -28,6 +35,15 @@ using namespace std::chrono_literals;
 
 TKassaCheckParam Sale(std::string guid = {}) {
   return CashSale(std::move(guid));
+}
+
+TJournalRow SendingRow(const std::string& id, int64_t started, std::string hash = "body") {
+  TJournalRow row;
+  row.OperationId = id;
+  row.BodyHash = std::move(hash);
+  row.StartedAt = started;
+  row.State = journal_state::Sending;
+  return row;
 }
 
 class JournalTest : public ClientTest {
@@ -150,6 +166,108 @@ TEST_F(JournalTest, AReissueAsksFirstAndActsOnTheAnswer) {
     EXPECT_EQ(again.TransactionId, CreatedIds()[0]);
     EXPECT_THAT(CreatedIds(), SizeIs(1));
     EXPECT_EQ(Row(CreatedIds()[0])->State, journal_state::Uncertain);
+  }
+}
+
+// A reissue whose status question the service refuses otherwise than with status 3 (too many
+// requests, a refusal with a code of its own) leaves the receipt's fate open: it is never sent again
+// under a new id, which would make it a second receipt.
+TEST_F(JournalTest, AReissueWhoseQuestionIsRefusedIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    Fault refusal;
+  };
+  const Case cases[] = {
+      {"429", Fault::Answer(429, R"({"detail":"Too many requests"})")},
+      {"400 with a code", Fault::CodeMessage(400, "bad_request", "Некорректный запрос")},
+      {"403", Fault::Detail(403, "Forbidden")},
+      {"500", Fault::Answer(500, "{}")},
+  };
+  int price = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->ClearJournal();
+    client_.SetTokenBad(false);
+    TKassaCheckParam sale = Sale();
+    sale.Product[0].Price = ++price;
+    sale.Payment[0].Summ = price;
+    emu_->Script(Role::kService, Fault::LoseAnswer().OnPath(std::string(path::kCreate)));
+    ASSERT_EQ(client_.IntMoneyCheck(sale).ErrorCode, "10006");
+    ASSERT_THAT(CreatedIds(), SizeIs(1));
+    const std::string first = CreatedIds()[0];
+
+    Fault refusal = c.refusal;
+    emu_->Script(Role::kService, std::move(refusal.OnPath(std::string(path::kStatus)).Times(1000)));
+    const TGeneralCheckReport again = client_.IntMoneyCheck(sale);
+    emu_->ClearScripts();
+    EXPECT_EQ(again.Status, "Error");
+    EXPECT_THAT(CreatedIds(), ElementsAre(first));
+    EXPECT_TRUE(JournalStateOpen(Row(first)->State)) << Row(first)->State;
+  }
+}
+
+// The row of a receipt about to leave is on the disk before the request leaves, on every path that
+// writes it without a look-up: the reissue rules off, a receipt sent again after the service said it
+// never saw it (404) or rejected it (status 3).
+TEST_F(JournalTest, TheRowBeforeEverySendIsSyncedBeforeTheRequestLeaves) {
+  CountingVfs(true);
+  struct TRestore {
+    ~TRestore() { RestoreDefaultVfs(); }
+  } restore;
+  TDiskCounts& disk = DiskCounts();
+  // Reopened through the counting VFS.
+  TQuorvel till(dm_);
+  till.SetScanTargets([] { return std::vector<std::string>(); });
+  ASSERT_EQ(till.IntLoginData(Settings()).Status, "Ok");
+  struct TTold {
+    std::string id;
+    long long syncs;
+  };
+  const auto sell = [&](const TKassaCheckParam& sale, std::vector<TTold>& told) {
+    return till.IntMoneyCheck(sale, [&](const std::string& id, bool accepted) {
+      if (!accepted) told.push_back({id, disk.syncs.load()});
+    });
+  };
+
+  {
+    SCOPED_TRACE("reissue rules off");
+    ASSERT_TRUE(WriteSetting(setting::ReissueVerification, "0"));
+    std::vector<TTold> told;
+    const long long before = disk.syncs;
+    EXPECT_EQ(sell(Sale(), told).Status, "Ok");
+    ASSERT_THAT(told, SizeIs(1));
+    EXPECT_GE(told[0].syncs - before, 1);
+    ASSERT_TRUE(WriteSetting(setting::ReissueVerification, ""));
+  }
+  {
+    SCOPED_TRACE("sent again after 404");
+    const std::string guid = "8f4b3d71-2d5e-4f60-b1a2-3d4e5f607182";
+    ASSERT_TRUE(till.UseJournal([&](TReceiptJournal& j) {
+      j.Begin(SendingRow(CompactId(guid), JournalMillis(clock_->Now()), "left by a process that died"));
+    }));
+    std::vector<TTold> told;
+    EXPECT_EQ(sell(Sale(guid), told).Status, "Ok");
+    ASSERT_THAT(told, SizeIs(2));  // the question, then the send under the same id
+    EXPECT_EQ(told[1].id, CompactId(guid));
+    EXPECT_GE(told[1].syncs - told[0].syncs, 1);
+  }
+  {
+    SCOPED_TRACE("sent again after status 3");
+    emu_->ClearJournal();
+    TKassaCheckParam sale = Sale();
+    sale.Product[0].Price = 190;
+    sale.Payment[0].Summ = 190;
+    emu_->SetPollsBeforeFinal(0);
+    emu_->FailNextReceipt("incorrect_price", "Неверная цена");
+    emu_->Script(Role::kService, Fault::Close().OnPath(std::string(path::kStatus)).Times(1000));
+    std::vector<TTold> first;
+    ASSERT_EQ(sell(sale, first).ErrorCode, "10006");
+    emu_->ClearScripts();
+    std::vector<TTold> told;
+    EXPECT_EQ(sell(sale, told).Status, "Ok");
+    ASSERT_THAT(told, SizeIs(2));
+    EXPECT_NE(told[1].id, told[0].id);
+    EXPECT_GE(told[1].syncs - told[0].syncs, 1);
   }
 }
 
@@ -293,6 +411,34 @@ TEST(ReceiptJournal, TwoWritersAtOnceLoseNoRow) {
 
 // Two tills with the same goods at the same moment: the look-up and the row are one step, so exactly
 // one of them journals each receipt and the other finds it.
+// Tills starting together on a fresh profile open the new journal file at the same moment: each one
+// waits for the other's setting up as it waits for a write, and none goes without the journal.
+TEST(ReceiptJournal, ConnectionsOpeningANewFileAtOnceAllOpenIt) {
+  TempHome home;
+  constexpr int kRounds = 20;
+  constexpr int kTills = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::filesystem::path file = home.Path() / ("fresh" + std::to_string(round) + ".db");
+    std::atomic<int> waiting{kTills};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> tills;
+    for (int t = 0; t < kTills; ++t) {
+      tills.emplace_back([&, t] {
+        --waiting;
+        while (waiting > 0) std::this_thread::yield();
+        try {
+          TReceiptJournal journal(file);
+          journal.Begin(SendingRow("R" + std::to_string(t), 1));
+        } catch (const TJournalError&) {
+          ++failed;
+        }
+      });
+    }
+    for (std::thread& till : tills) till.join();
+    ASSERT_EQ(failed, 0) << "round " << round;
+  }
+}
+
 TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
   TempHome home;
   constexpr int kReceipts = 40;
@@ -375,9 +521,16 @@ TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
   EXPECT_FALSE(journal.FindUnsettled("other", t));
   // Set back an hour: the row is still the recent one it is.
   EXPECT_TRUE(journal.FindUnsettled("hash", t - 60 * kMinute));
-  // Set back a year: nothing is pruned; seven days on, it goes.
+  // Set back a year: nothing is pruned. Set eight days ahead: the open row stays all the same, and
+  // goes only once it is settled.
   EXPECT_EQ(journal.Prune(t - 365 * 24 * 60 * kMinute), 0);
   EXPECT_EQ(journal.Prune(t + 6 * 24 * 60 * kMinute), 0);
+  for (const std::string_view open :
+       {journal_state::Uncertain, journal_state::Sending, journal_state::Accepted}) {
+    ASSERT_TRUE(journal.SetState("OP", open));
+    EXPECT_EQ(journal.Prune(t + 800 * 24 * 60 * kMinute), 0) << open;
+  }
+  ASSERT_TRUE(journal.SetState("OP", journal_state::Failed));
   EXPECT_EQ(journal.Prune(t + 8 * 24 * 60 * kMinute), 1);
   // A registered row the host got "Ok" for is never matched by its body: that is a new sale.
   row.OperationId = "OP2";
@@ -386,6 +539,153 @@ TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
   EXPECT_FALSE(journal.FindUnsettled("hash", t));
   journal.MarkGivenUp("OP2");
   EXPECT_TRUE(journal.FindUnsettled("hash", t));
+}
+
+// Large transactions: the first open of a week's journal drops thousands of rows at once, and a
+// registered receipt's answer may be large. Both are ordinary writes of SQLite's own.
+TEST(ReceiptJournal, ThePruneOfThousandsOfRowsAndALargeAnswerAreWritten) {
+  TempHome home;
+  TReceiptJournal journal;
+  const int64_t now = JournalMillis(std::chrono::system_clock::now());
+  constexpr int64_t kDay = 24 * 60 * 60 * 1000LL;
+  {
+    // A week of a busy till's settled receipts, written at once.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(journal.File().string().c_str(), &db), SQLITE_OK);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+        " INSERT INTO receipts(operation_id, body_hash, started_at, state, answer, answered, updated_at)"
+        " SELECT 'OLD' || i, 'body', " +
+        std::to_string(now - 9 * kDay) + ", 'registered', printf('%.600c', 'a'), 1, 0 FROM n";
+    EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(journal.Prune(now), 3000);
+  EXPECT_THAT(journal.List("", 0, 10), IsEmpty());
+
+  const std::string large(200 * 1024, 'z');
+  journal.Begin(SendingRow("BIG", now));
+  journal.Settle("BIG", large);
+  TReceiptJournal reopened(journal.File());
+  const std::optional<TJournalRow> row = reopened.Find("BIG");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->State, journal_state::Registered);
+  EXPECT_EQ(row->Answer.size(), large.size());
+}
+
+// This test program run again with only the test below: it writes rows to the journal named in
+// QUORVEL_KILLED_JOURNAL and kills itself right after its last commit.
+TEST(KilledTill, DISABLED_WritesRowsAndIsKilled) {
+  const char* file = std::getenv("QUORVEL_KILLED_JOURNAL");
+  if (file == nullptr) GTEST_SKIP() << "started by another test only";
+  TReceiptJournal journal{std::filesystem::path(file)};
+  const int64_t now = JournalMillis(std::chrono::system_clock::now());
+  for (int i = 0; i < 50; ++i) journal.Begin(SendingRow("K" + std::to_string(i), now));
+  journal.Settle("K0", "{}");
+  kill(getpid(), SIGKILL);
+}
+
+// A process killed right after its commits: the next one finds every row as it was committed, the
+// settled ones too (they went without a sync, but a kill does not lose what the system holds).
+TEST(ReceiptJournal, AProcessKilledRightAfterACommitLosesNoRow) {
+  TempHome home;
+  const std::filesystem::path file = TReceiptJournal::DefaultPath();
+  { TReceiptJournal create(file); }
+  ScopedEnv env({{"QUORVEL_KILLED_JOURNAL", file.string()}});
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=KilledTill.DISABLED_WritesRowsAndIsKilled";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  TReceiptJournal journal(file);
+  EXPECT_THAT(journal.List(journal_state::Sending, 0, 100), SizeIs(49));
+  EXPECT_EQ(journal.Find("K0")->State, journal_state::Registered);
+}
+
+// Another till on the same profile, in a process of its own: this test program run again with only
+// this test, against the emulator of the test that starts it. It logs in, says it is ready, and sells
+// one cash sale of 100 once told to go.
+TEST(AnotherTill, DISABLED_SellsOneCashSale) {
+  const char* url = std::getenv("QUORVEL_TILL_URL");
+  const char* token = std::getenv("QUORVEL_TILL_TOKEN");
+  const char* folder = std::getenv("QUORVEL_TILL_FOLDER");
+  if (url == nullptr || token == nullptr || folder == nullptr) GTEST_SKIP() << "started by another test only";
+  const std::filesystem::path signals(folder);
+  platform::SetClock(std::make_shared<ManualClock>(system_clock::now()));
+  auto dm = std::make_shared<TDM>(std::make_shared<TKassaLog>());
+  TQuorvel till(dm);
+  till.SetScanTargets([] { return std::vector<std::string>(); });
+  TKassaAuthorization login;
+  login.Name = "ТОО «Из настроек»";
+  login.Bin = "990340001234";
+  login.URL = url;
+  login.Password = token;
+  login.Timeout = "5000";
+  LoginData.Set(login);
+  ASSERT_EQ(till.IntLoginData(login).Status, "Ok");
+  std::ofstream(signals / "ready") << "ready";
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(signals / "go")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::sleep_for(1ms);
+  }
+  platform::SetClock(std::make_shared<ManualClock>(system_clock::now()));
+  const TGeneralCheckReport r = till.IntMoneyCheck(CashSale());
+  std::ofstream(signals / "result") << r.Status << ' ' << r.TransactionId << ' ' << r.Check_number;
+  platform::SetClock(nullptr);
+}
+
+// Two tills of one profile sell the same goods, without ExternalGuid, at the same moment and half a
+// second apart, while the service is slow to take a receipt: each row is still "sending" when the
+// other till looks, and each till makes its own receipt.
+TEST_F(JournalTest, TwoTillsSellingTheSameGoodsMakeTwoReceipts) {
+  for (const std::chrono::milliseconds apart : {0ms, 500ms}) {
+    SCOPED_TRACE(apart.count());
+    emu_->ClearJournal();
+    emu_->Script(Role::kService, Fault::Slow(800ms).OnPath(std::string(path::kCreate)).Times(2));
+    const std::filesystem::path signals = home_.Path() / ("till" + std::to_string(apart.count()));
+    std::filesystem::create_directories(signals);
+    ScopedEnv env({{"QUORVEL_TILL_URL", emu_->ServiceUrl()},
+                   {"QUORVEL_TILL_TOKEN", token_},
+                   {"QUORVEL_TILL_FOLDER", signals.string()}});
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=AnotherTill.DISABLED_SellsOneCashSale";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (signals / "out").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(signals / "ready") && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(1ms);
+
+    TGeneralCheckReport mine;
+    std::thread sale([&] { mine = client_.IntMoneyCheck(Sale()); });
+    if (apart > 0ms) std::this_thread::sleep_for(apart);
+    std::ofstream(signals / "go") << "go";
+    sale.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string other_status, other_id, other_number;
+    std::ifstream(signals / "result") >> other_status >> other_id >> other_number;
+    EXPECT_EQ(mine.Status, "Ok") << mine.ErrorMessage;
+    EXPECT_EQ(other_status, "Ok");
+    EXPECT_NE(mine.TransactionId, other_id);
+    EXPECT_NE(mine.Check_number, other_number);
+    const std::vector<std::string> ids = CreatedIds();
+    const std::set<std::string> sent(ids.begin(), ids.end());
+    EXPECT_THAT(sent, SizeIs(2));
+  }
 }
 
 TEST(InterruptibleSleep, StopEndsARealPauseAtOnce) {

@@ -170,6 +170,79 @@ TEST_F(RegistrationTest, TheManagersDecisionsFromNotRegisteredToRegisteredAndBac
   EXPECT_TRUE(client_.IntRegistered());
 }
 
+// A token is stored only as what a token is: a text with something in it and no control character,
+// with an expiry that reads as a date. Any other shape fails the step as a missing token would, from
+// registration and from renewal alike, and nothing of the answer is stored.
+TEST_F(RegistrationTest, TokensOfAnyOtherShapeAreRefusedAndNothingIsStored) {
+  const auto answer = [](const std::string& kassa_token, const std::string& expiry,
+                         const std::string& refresh = R"("rtk-new")") {
+    return R"({"statusCode":0,"data":{"status":"success","kassaFactoryNumber":"F-new","externalTokenResponse":{)"
+           R"("kassaTokenData":{"kassaToken":)" +
+           kassa_token + R"(,"expirationDate":)" + expiry + R"(},"refreshTokenData":{"refreshToken":)" +
+           refresh +
+           R"(,"expirationDate":"2031-01-01T00:00:00Z"},"accessTokenData":{"accessToken":"atk-new",)"
+           R"("expirationDate":"2031-01-01T00:00:00Z"}}}})";
+  };
+  const std::string good_expiry = R"("2030-06-01T10:00:00+05:00")";
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a number", answer("12345", good_expiry)},
+      {"an object", answer(R"({"token":"ktk"})", good_expiry)},
+      {"true", answer("true", good_expiry)},
+      {"an empty text", answer(R"("")", good_expiry)},
+      {"blanks", answer(R"("   \t ")", good_expiry)},
+      {"a line break inside", answer(R"("ktk\r\nX-Injected: 1")", good_expiry)},
+      {"a NUL inside", answer(R"("ktk\u0000")", good_expiry)},
+      {"an expiry that is no date", answer(R"("ktk-new")", R"("next year")")},
+      {"an expiry that is a number", answer(R"("ktk-new")", "1767225600")},
+      {"no expiry", answer(R"("ktk-new")", "null")},
+      {"a refresh token that is a number", answer(R"("ktk-new")", good_expiry, "42")},
+  };
+  const std::string refused = Line("Kaspi Kassa не подключена: kassaToken не выдан");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->DisableIntegration();
+    emu_->Decide(emulator::Decision::kExpire);  // the terminal's request of the case before
+    client_.IntRegCancel();
+    WriteSettings({{setting::KassaToken, ""},
+                   {setting::RefreshToken, "rtk-old"},
+                   {setting::AccessToken, "atk-old"},
+                   {setting::FactoryNumber, "F-old"}});
+    Start();
+    emu_->Script(Role::kTerminal, Fault::Answer(200, c.answer).OnPath("/v3/regStatus"));
+    const TKassaAuthorizationResult fetched = client_.IntRegisterFetch();
+    EXPECT_EQ(fetched.Status, "Error");
+    EXPECT_EQ(fetched.ErrorMessage, refused);
+    EXPECT_FALSE(client_.IntRegistered());
+    EXPECT_EQ(ReadSetting(setting::RefreshToken), "rtk-old");
+    EXPECT_EQ(ReadSetting(setting::AccessToken), "atk-old");
+    EXPECT_EQ(ReadSetting(setting::FactoryNumber), "F-old");
+
+    // The same answer to a renewal.
+    WriteSetting(setting::KassaToken, "ktk-kept");
+    emu_->Script(Role::kTerminal, Fault::Answer(200, c.answer).OnPath("/v3/refresh"));
+    const TKassaAuthorizationResult renewed = client_.IntRefresh();
+    EXPECT_EQ(renewed.Status, "Error");
+    EXPECT_THAT(renewed.ErrorMessage, ::testing::StartsWith(refused));
+    EXPECT_EQ(ReadSetting(setting::KassaToken), "ktk-kept");
+    EXPECT_EQ(ReadSetting(setting::RefreshToken), "rtk-old");
+  }
+  // The same answer with a token of the right shape goes in whole.
+  emu_->Decide(emulator::Decision::kExpire);
+  client_.IntRegCancel();
+  Start();
+  emu_->Script(Role::kTerminal,
+               Fault::Answer(200, answer(R"("ktk-new")", good_expiry)).OnPath("/v3/regStatus"));
+  const TKassaAuthorizationResult fetched = client_.IntRegisterFetch();
+  EXPECT_EQ(fetched.Status, "Ok") << fetched.ErrorMessage;
+  EXPECT_EQ(ReadSetting(setting::KassaToken), "ktk-new");
+  EXPECT_EQ(ReadSetting(setting::RefreshToken), "rtk-new");
+  EXPECT_EQ(ReadSetting(setting::FactoryNumber), "F-new");
+}
+
 TEST_F(RegistrationTest, RegisterAnswersTheTerminalMayGive) {
   struct Case {
     const char* name;

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "client/receipt_journal.hpp"
 #include "client_fixture.hpp"
 #include "command_fixture.hpp"
 #include "emulator.hpp"
@@ -326,6 +329,36 @@ TEST_F(CommandOperationsTest, ARegistrationStartWarnsOfTheValidationOnlyWhenAnAd
     emu_.Decide(emulator::Decision::kReject);
     Result({{"command", "register.fetch"}});
   }
+}
+
+// A journal that cannot be used: the receipt still goes, and the host is told that a reissue of it
+// will not be recognised; the journal's listing says why it is unavailable.
+TEST_F(CommandOperationsTest, AnUnusableJournalIsSaidInTheCheckAnswerAndTheListing) {
+  Provision(emu_.ServiceUrl());
+  const std::filesystem::path file = TReceiptJournal::DefaultPath();
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, '\x5a');
+
+  const Json sold = Ok({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(sold["result"]["Status"], "Ok") << sold.dump();
+  ASSERT_TRUE(sold.contains("journal")) << sold.dump();
+  EXPECT_THAT(sold["journal"].get<std::string>(), ::testing::StartsWith("unavailable: EJournalError: "));
+
+  emu_.Script(Role::kService, emulator::Fault::LoseAnswer().OnPath("/api/v1/receipt/create_new_receipt/"));
+  const Json lost = Ok({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(lost["result"]["ErrorCode"], "10006") << lost.dump();
+  EXPECT_THAT(lost["result"]["ErrorMessage"].get<std::string>(),
+              ::testing::HasSubstr("\r\nЖурнал чеков недоступен, защита от повторной отправки этого чека "
+                                   "отключена: EJournalError: "));
+  EXPECT_TRUE(lost.contains("journal"));
+
+  EXPECT_THAT(Error({{"command", "journal.list"}}),
+              ::testing::HasSubstr("the receipt journal is unavailable: EJournalError: "));
+
+  // Repaired: the next receipt is journaled again, and its answer says nothing of the journal.
+  std::filesystem::remove(file);
+  const Json again = Ok({{"command", "check"}, {"request", Sale()}});
+  EXPECT_FALSE(again.contains("journal")) << again.dump();
 }
 
 // The journal as a host reads it: one row per receipt in the state its fate left it, filtered by state

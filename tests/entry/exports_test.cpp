@@ -1,7 +1,6 @@
 // The exports as a host calls them: libquorvel.so loaded with dlopen, the emulated service behind
 // it, results read and freed by the host.
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -281,6 +280,24 @@ TEST_F(ExportsTest, AReceiptOfThousandsOfLinesFromAnotherThread) {
   EXPECT_EQ(check->Sale_items.size(), 3000u);
 }
 
+// Given up while the service still holds the submit: the "10006" carries the operation id the receipt
+// left under, and that id is the one the service registers it under.
+TEST_F(ExportsTest, AWaitGivenUpWhileTheServiceHoldsTheSubmitCarriesItsOperationId) {
+  Provision();
+  emu_.Script(
+      Role::kService,
+      emulator::Fault::Slow(std::chrono::milliseconds(400)).OnPath("/api/v1/receipt/create_new_receipt/"));
+  const auto check = GiveUpWaiting("/api/v1/receipt/create_new_receipt/");
+  EXPECT_EQ(check->ErrorCode, "10006");
+  std::string sent;
+  for (const emulator::HttpRequest& r : emu_.Journal(Role::kService))
+    if (r.path == "/api/v1/receipt/create_new_receipt/")
+      sent = nlohmann::json::parse(r.body).value("operation_id", "");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(check->TransactionId, sent);
+  EXPECT_THAT(check->ErrorMessage, ::testing::EndsWith("operation_id=" + sent));
+}
+
 // Ctrl+C in a host, or the wait window's close button: the receipt's export answers at once with
 // "10006", the receipt is still completed in the background, and the next operation gets its own
 // result.
@@ -292,13 +309,11 @@ TEST_F(ExportsTest, AGivenUpWaitLeavesTheReceiptToFinishInTheBackground) {
   const auto check = GiveUpWaiting("/api/v1/receipt/create_new_receipt/");
   EXPECT_EQ(check->Status, "Error");
   EXPECT_EQ(check->ErrorCode, "10006");
-  // Once the service had answered the submit, the host learns which receipt to look up.
-  if (check->TransactionId.empty()) {
-    EXPECT_EQ(check->ErrorMessage, kGivenUp);
-  } else {
-    EXPECT_THAT(check->ErrorMessage, ::testing::StartsWith(std::string(kGivenUp) + "\r\n"));
-    EXPECT_THAT(check->ErrorMessage, ::testing::EndsWith("operation_id=" + check->TransactionId));
-  }
+  // The receipt had left: whether or not the service had answered the submit yet, the host learns
+  // which receipt to look up.
+  ASSERT_FALSE(check->TransactionId.empty()) << check->ErrorMessage;
+  EXPECT_THAT(check->ErrorMessage, ::testing::StartsWith(std::string(kGivenUp) + "\r\n"));
+  EXPECT_THAT(check->ErrorMessage, ::testing::EndsWith("operation_id=" + check->TransactionId));
 
   const auto x = Own(plugin_->Report(u'X'));
   EXPECT_EQ(x->Status, "Ok") << x->ErrorMessage;
@@ -369,9 +384,6 @@ TEST_F(ExportsTest, UnloadDuringALongPollPauseReturnsPromptlyAndLeavesTheRowUnce
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(ServiceRequests("/api/v1/receipt/status/"), 1u) << "polled again after the unload began";
   EXPECT_EQ(ServiceRequests("/api/v1/receipt/create_new_receipt/"), 1u);
-  // The journal's VFS went with the plug-in: SQLite outlives it and would call into unmapped code.
-  for (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs != nullptr; vfs = vfs->pNext)
-    EXPECT_NE(std::string_view(vfs->zName).substr(0, 14), "quorvel-gather") << vfs->zName;
 
   // Loaded again: the row waits, uncertain, for the receipt's next reissue to ask the service.
   plugin_ = std::make_unique<Plugin>();

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <string_view>
 
 namespace quorvel::testing {
 namespace {
@@ -55,7 +56,13 @@ int CountingOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, 
   const int rc = real_vfs->xOpen(real_vfs, name, file, flags, out_flags);
   if (rc != SQLITE_OK || file->pMethods == nullptr) return rc;
   if ((flags & SQLITE_OPEN_WAL) != 0) Count(file, real_log, counted_log, true);
-  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) Count(file, real_db, counted_db, false);
+  if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+    Count(file, real_db, counted_db, false);
+    constexpr std::string_view kStore = "registry.db";
+    const std::string_view path = name != nullptr ? name : "";
+    if (path.size() >= kStore.size() && path.substr(path.size() - kStore.size()) == kStore)
+      ++DiskCounts().store_opens;
+  }
   return rc;
 }
 

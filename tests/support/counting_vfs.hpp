@@ -12,6 +12,7 @@ struct TDiskCounts {
   std::atomic<long long> log_writes{0};
   std::atomic<long long> syncs{0};
   std::atomic<long long> sync_cpu_ticks{0};  // CPU time spent in them, std::clock() ticks
+  std::atomic<long long> store_opens{0};     // opens of the settings store's file ("registry.db")
   std::atomic<bool> fail_log_writes{false};
 };
 
