@@ -18,7 +18,7 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   libsqlite3-dev libicu-dev uuid-dev libcurl4-openssl-dev nlohmann-json3-dev
   libssl-dev libcpp-httplib-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -39,6 +39,21 @@ DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm)
 
 log() { printf '==> %s\n' "$*" >&2; }
 
+# Every compile goes through ccache when it is there. Paths under the clone are hashed relative to it
+# and the working folder is not hashed, so another clone of the same sources on this machine (CI's
+# fresh clones) hits the same cache entries.
+use_ccache() {
+  command -v ccache >/dev/null || return 0
+  export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # ccache's own default (5 GB) is too small for the Debug, sanitizer, fuzz and two Windows builds;
+  # a size set in ccache's configuration file or the environment stays as it is.
+  if [[ -z ${CCACHE_MAXSIZE:-} ]] && ccache --show-config 2>/dev/null | grep -q '^(default) max_size'; then
+    export CCACHE_MAXSIZE=20G
+  fi
+  CCACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+CCACHE_LAUNCHER=()
+
 setup() {
   local missing=() sudo=()
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -57,6 +72,7 @@ setup() {
     grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
     "${sudo[@]}" locale-gen >/dev/null
   fi
+  use_ccache
 }
 
 # configure_and_build DIR BUILD_TYPE [extra cmake args...] [--target TARGET...]
@@ -73,7 +89,7 @@ configure_and_build() {
     args+=("$1")
     shift
   done
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${args[@]}" >/dev/null
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${CCACHE_LAUNCHER[@]}" "${args[@]}" >/dev/null
   cmake --build "$ROOT/$dir" -j "$JOBS" "${targets[@]}"
 }
 

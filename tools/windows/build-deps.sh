@@ -10,6 +10,12 @@ deps=$root/build-windows-deps
 src=$deps/src
 jobs=${JOBS:-$(nproc)}
 log() { printf '==> %s\n' "$*" >&2; }
+# Through ccache when it is there, like every other build of run.sh.
+cc_launcher=() cmake_launcher=()
+if command -v ccache >/dev/null; then
+  cc_launcher=(ccache)
+  cmake_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 # The source packages come from the same Debian mirror as the binary ones: a deb-src entry beside
 # the machine's own deb entry, when there is none yet.
@@ -50,7 +56,7 @@ build_sqlite() {
   local work=$src/sqlite-$arch
   mkdir -p "$work" "$prefix/lib" "$prefix/include"
   # Threads serialised by SQLite itself; no extension loading (no foreign code into the host).
-  "$triplet-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+  "${cc_launcher[@]}" "$triplet-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
     -c "$src/sqlite-amalgamation/sqlite3.c" -o "$work/sqlite3.o"
   "$triplet-ar" rcs "$prefix/lib/libsqlite3.a" "$work/sqlite3.o"
   cp "$src/sqlite-amalgamation/sqlite3.h" "$src/sqlite-amalgamation/sqlite3ext.h" "$prefix/include/"
@@ -65,7 +71,7 @@ build_curl() {
   # it and run code of a DLL that the host has unloaded meanwhile.
   cmake -S "$(echo "$src"/curl-[0-9]*/)" -B "$src/curl-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    "${cmake_launcher[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
     -DUSE_NGHTTP2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF \
@@ -80,7 +86,7 @@ build_googletest() {
   log "GoogleTest for $arch (from /usr/src/googletest)"
   cmake -S /usr/src/googletest -B "$src/googletest-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
+    "${cmake_launcher[@]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
   cmake --build "$src/googletest-$arch" -j "$jobs" >/dev/null
   cmake --install "$src/googletest-$arch" >/dev/null
 }
