@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # One entry point for setting up, building, testing and benchmarking Quorvel.
-#   ./run.sh test        install what is missing, build, run every test
+#   ./run.sh test        install what is missing, build, run every test (extra arguments go to ctest)
+#   ./run.sh build       install what is missing and build (Debug, build/); nothing runs
 #   ./run.sh test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh test-tsan   the same under ThreadSanitizer
 #   ./run.sh bench       Release build, every benchmark
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
-#   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources
-#   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested) and their tests under Wine
+#   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources, kept in
+#                        a cache outside the clone (/var/cache/quorvel/windows-deps as root, else
+#                        ~/.cache/quorvel/windows-deps; QUORVEL_WINDOWS_DEPS_CACHE chooses another)
+#   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested), their tests under Wine, and the
+#                        release archive build-windows/quorvel-<version>-windows-x86.zip
 #   ./run.sh demo        the whole flow against the emulator
 #   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
 #                        (default build/desktop/screens)
 #   ./run.sh screens     every window drawn offscreen and the desktop screenshots, into docs/screens
 #   ./run.sh setup       only install the packages
+#   ./run.sh help        this text (also -h, --help)
+# Every build goes through ccache when it is installed (it is one of the packages).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
@@ -38,6 +46,8 @@ WINE=/usr/lib/wine/wine64
 DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm)
 
 log() { printf '==> %s\n' "$*" >&2; }
+# The comment at the top of this file.
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$ROOT/run.sh"; }
 
 # Every compile goes through ccache when it is there. Paths under the clone are hashed relative to it
 # and the working folder is not hashed, so another clone of the same sources on this machine (CI's
@@ -54,15 +64,28 @@ use_ccache() {
 }
 CCACHE_LAUNCHER=()
 
+# apt-get update. apt fetches and checks the signatures as its unprivileged user _apt; where that user
+# cannot run the check (in some containers "apt-key: cannot create /dev/null: Permission denied"), apt
+# keeps its old index and still exits 0. Then it updates once more as root, without that user.
+apt_update() {
+  local said
+  said=$("${sudo[@]}" apt-get update -qq 2>&1) || true
+  awk 'NF && !seen[$0]++ { print "    " $0 }' <<<"$said" >&2
+  if grep -q 'GPG error\|signature verification' <<<"$said"; then
+    log "apt-get update could not check the signatures as apt's user _apt; once more as root" \
+      "(apt-get -o APT::Sandbox::User=root update)"
+    "${sudo[@]}" apt-get -o APT::Sandbox::User=root update -qq
+  fi
+}
+
 setup() {
-  local missing=() sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  local missing=()
   for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
     log "installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
+    apt_update
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
   # A locale with a decimal comma, so the tests can show that numbers ignore the host's locale.
@@ -227,8 +250,10 @@ case "$cmd" in
     in_loopback_namespace "$ROOT/tools/desktop/desktop.sh" "$ROOT/build/tools/host/quorvel-host" \
       "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/desktop/work" "$shots"
     ;;
+  help | -h | --help) usage ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-deps|windows|demo|desktop|screens|setup|build}" >&2
+    [[ -n $cmd ]] && echo "./run.sh: unknown command \"$cmd\"" >&2
+    usage >&2
     exit 2
     ;;
 esac
