@@ -40,6 +40,7 @@ WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   dpkg-dev gcc make tcl googletest # windows-deps: Debian's sources, SQLite's generator, /usr/src/googletest
   wine64 sqlite3 # the tests run under 64-bit Wine; the API log is read back with sqlite3
+  zip unzip # the release archive, made and checked
 )
 WINE=/usr/lib/wine/wine64
 # A virtual X server, its screenshot tool (xwd), window listing (xwininfo) and the PNG conversion.
@@ -216,6 +217,7 @@ case "$cmd" in
     configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake" \
       -DQUORVEL_BUILD_TESTS=OFF
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
+    "$ROOT/tools/windows/release-zip.sh" "$ROOT" "$ROOT/build-windows"
     # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
     configure_and_build build-windows-x86_64 None \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \

@@ -109,6 +109,16 @@ fetch_sources() {
   )
 }
 
+# Entries unused for 30 days (each run touches the one it uses), unless a build of one is running.
+prune_cache() {
+  local old
+  while read -r old; do
+    [[ $old == "$deps" ]] && continue
+    (flock -n 9 && rm -rf "$old" "$old.work" "$old.lock" && log "removed the unused cache entry $old") \
+      9>"$old.lock" || true
+  done < <(find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name '*.work' -mtime +30)
+}
+
 start=$SECONDS
 ensure_source_index
 inputs=$(inputs)
@@ -146,6 +156,7 @@ else
   touch "$deps/.complete"
   rm -rf "$src"
   log "Windows libraries built into $deps ($((SECONDS - start)) s)"
+  prune_cache
 fi
 touch "$deps"
 link=$root/build-windows-deps
