@@ -28,7 +28,10 @@ sudo=()
 # Extra options of every apt-get call; see ensure_source_index.
 apt_options=()
 
-source_index_ready() { apt-get "${apt_options[@]}" source --print-uris -qq curl sqlite3 >/dev/null 2>&1; }
+# What apt would fetch of the two source packages; fails while apt has no index of them. Kept, for
+# their versions (one look-up in apt's index takes seconds).
+source_uris=
+source_index_ready() { source_uris=$(apt-get "${apt_options[@]}" source --print-uris -qq curl sqlite3 2>/dev/null); }
 
 has_source_entries() {
   grep -Eqs '^[[:space:]]*(Types:.*[[:space:]]deb-src\b|deb-src[[:space:]])' /etc/apt/sources.list \
@@ -78,9 +81,7 @@ ensure_source_index() {
 }
 
 # The version apt would fetch of a source package, from the name of its .dsc.
-source_version() {
-  apt-get "${apt_options[@]}" source --print-uris -qq "$1" | sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -n 1
-}
+source_version() { sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" <<<"$source_uris" | head -n 1; }
 
 # Everything the built libraries depend on, one line each; its hash names the cache entry.
 inputs() {
