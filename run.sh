@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
 # One entry point for setting up, building, testing and benchmarking Quorvel.
-#   ./run.sh test        install what is missing, build, run every test
+#   ./run.sh test        install what is missing, build, run every test (extra arguments go to ctest)
+#   ./run.sh build       install what is missing and build (Debug, build/); nothing runs
 #   ./run.sh test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh test-tsan   the same under ThreadSanitizer
 #   ./run.sh bench       Release build, every benchmark
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
-#   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources
-#   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested) and their tests under Wine
+#   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources, kept in
+#                        a cache outside the clone (/var/cache/quorvel/windows-deps as root, else
+#                        ~/.cache/quorvel/windows-deps; QUORVEL_WINDOWS_DEPS_CACHE chooses another)
+#   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested), their tests under Wine, and the
+#                        release archive build-windows/quorvel-<version>-windows-x86.zip
 #   ./run.sh demo        the whole flow against the emulator
 #   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
 #                        (default build/desktop/screens)
 #   ./run.sh screens     every window drawn offscreen and the desktop screenshots, into docs/screens
 #   ./run.sh package     Debian packages (CPack, build-package/), then hosts built against them unpacked
 #   ./run.sh setup       only install the packages
+#   ./run.sh help        this text (also -h, --help)
+# Every build goes through ccache when it is installed (it is one of the packages).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   libsqlite3-dev libicu-dev uuid-dev libcurl4-openssl-dev nlohmann-json3-dev
   libssl-dev libcpp-httplib-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -35,22 +43,53 @@ WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   dpkg-dev gcc make tcl googletest # windows-deps: Debian's sources, SQLite's generator, /usr/src/googletest
   wine64 sqlite3 # the tests run under 64-bit Wine; the API log is read back with sqlite3
+  zip unzip # the release archive, made and checked
 )
 WINE=/usr/lib/wine/wine64
 # A virtual X server, its screenshot tool (xwd), window listing (xwininfo) and the PNG conversion.
 DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm)
 
 log() { printf '==> %s\n' "$*" >&2; }
+# The comment at the top of this file.
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$ROOT/run.sh"; }
+
+# Every compile goes through ccache when it is there. Paths under the clone are hashed relative to it
+# and the working folder is not hashed, so another clone of the same sources on this machine (CI's
+# fresh clones) hits the same cache entries.
+use_ccache() {
+  command -v ccache >/dev/null || return 0
+  export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # ccache's own default (5 GB) is too small for the Debug, sanitizer, fuzz and two Windows builds;
+  # a size set in ccache's configuration file or the environment stays as it is.
+  if [[ -z ${CCACHE_MAXSIZE:-} ]] && ccache --show-config 2>/dev/null | grep -q '^(default) max_size'; then
+    export CCACHE_MAXSIZE=20G
+  fi
+  CCACHE_LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+CCACHE_LAUNCHER=()
+
+# apt-get update. apt fetches and checks the signatures as its unprivileged user _apt; where that user
+# cannot run the check (in some containers "apt-key: cannot create /dev/null: Permission denied"), apt
+# keeps its old index and still exits 0. Then it updates once more as root, without that user.
+apt_update() {
+  local said
+  said=$("${sudo[@]}" apt-get update -qq 2>&1) || true
+  awk 'NF && !seen[$0]++ { print "    " $0 }' <<<"$said" >&2
+  if grep -q 'GPG error\|signature verification' <<<"$said"; then
+    log "apt-get update could not check the signatures as apt's user _apt; once more as root" \
+      "(apt-get -o APT::Sandbox::User=root update)"
+    "${sudo[@]}" apt-get -o APT::Sandbox::User=root update -qq
+  fi
+}
 
 setup() {
-  local missing=() sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  local missing=()
   for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if ((${#missing[@]})); then
     log "installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
+    apt_update
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
   # A locale with a decimal comma, so the tests can show that numbers ignore the host's locale.
@@ -60,6 +99,7 @@ setup() {
     grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
     "${sudo[@]}" locale-gen >/dev/null
   fi
+  use_ccache
 }
 
 # configure_and_build DIR BUILD_TYPE [extra cmake args...] [--target TARGET...]
@@ -76,7 +116,7 @@ configure_and_build() {
     args+=("$1")
     shift
   done
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${args[@]}" >/dev/null
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${CCACHE_LAUNCHER[@]}" "${args[@]}" >/dev/null
   cmake --build "$ROOT/$dir" -j "$JOBS" "${targets[@]}"
 }
 
@@ -180,6 +220,7 @@ case "$cmd" in
     configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake" \
       -DQUORVEL_BUILD_TESTS=OFF
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
+    "$ROOT/tools/windows/release-zip.sh" "$ROOT" "$ROOT/build-windows"
     # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
     configure_and_build build-windows-x86_64 None \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \
@@ -223,8 +264,10 @@ case "$cmd" in
     test_home
     in_loopback_namespace "$ROOT/tests/package/consumer.sh" "$ROOT/build-package" "$ROOT/build-package/consumer"
     ;;
+  help | -h | --help) usage ;;
   *)
-    echo "usage: ./run.sh {test|test-asan|test-tsan|bench|fuzz|windows-deps|windows|demo|desktop|screens|package|setup|build}" >&2
+    [[ -n $cmd ]] && echo "./run.sh: unknown command \"$cmd\"" >&2
+    usage >&2
     exit 2
     ;;
 esac

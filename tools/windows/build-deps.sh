@@ -1,97 +1,166 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows DLL links (libcurl with the system's TLS, SQLite) and GoogleTest for
-# the tests, with the same mingw-w64 compilers as the DLL, from Debian's own source packages:
+# The libraries the Windows DLL links (libcurl with the system's TLS, SQLite) and GoogleTest for the
+# tests, built with the same mingw-w64 compilers as the DLL from Debian's own source packages:
 #   build-deps.sh ROOT
-# installs into ROOT/build-windows-deps/{i686,x86_64}/ (GoogleTest for x86_64 only: the tests run
-# under 64-bit Wine). A target already built is left alone; delete its folder to build it again.
+# They are kept in a cache outside the clone, one entry per set of inputs (the source packages'
+# versions, the compilers' and a hash of deps-recipe.sh), so that every clone on this machine and every
+# CI run reuse them. ROOT/build-windows-deps becomes a link to the entry, which holds {i686,x86_64}/.
+# The cache is $QUORVEL_WINDOWS_DEPS_CACHE when set, else /var/cache/quorvel/windows-deps for root,
+# else ${XDG_CACHE_HOME:-~/.cache}/quorvel/windows-deps. Delete it, or one entry, to build them again.
 set -euo pipefail
-root=$1
-deps=$root/build-windows-deps
-src=$deps/src
+root=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 jobs=${JOBS:-$(nproc)}
 log() { printf '==> %s\n' "$*" >&2; }
+fail() {
+  log "$*"
+  exit 1
+}
 
-# The source packages come from the same Debian mirror as the binary ones: a deb-src entry beside
-# the machine's own deb entry, when there is none yet.
-ensure_source_entries() {
-  if apt-get source --print-uris -qq curl >/dev/null 2>&1; then return; fi
-  local list=/etc/apt/sources.list.d/debian.sources
-  [[ -f $list ]] || { log "no $list to take the Debian mirror from"; exit 1; }
-  log "adding deb-src entries for the Debian mirror of $list"
-  sed -n 's/^Types:.*\bdeb\b.*/Types: deb-src/;p' "$list" >/etc/apt/sources.list.d/quorvel-deb-src.sources
-  apt-get update -qq
+# Through ccache when it is there, like every other build of run.sh.
+cc_launcher=() cmake_launcher=()
+if command -v ccache >/dev/null; then
+  cc_launcher=(ccache)
+  cmake_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+# Extra options of every apt-get call; see ensure_source_index.
+apt_options=()
+
+# What apt would fetch of the two source packages; fails while apt has no index of them. Kept, for
+# their versions (one look-up in apt's index takes seconds).
+source_uris=
+source_index_ready() { source_uris=$(apt-get "${apt_options[@]}" source --print-uris -qq curl sqlite3 2>/dev/null); }
+
+has_source_entries() {
+  grep -Eqs '^[[:space:]]*(Types:.*[[:space:]]deb-src\b|deb-src[[:space:]])' /etc/apt/sources.list \
+    /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list
+}
+
+# The source packages come from the same Debian mirror as the binary ones: deb-src entries beside the
+# machine's own deb entries, when there are none yet.
+add_source_entries() {
+  local sources=/etc/apt/sources.list.d/debian.sources
+  if [[ -f $sources ]]; then
+    log "adding deb-src entries for the Debian mirror of $sources"
+    sed 's/^Types:.*\bdeb\b.*/Types: deb-src/' "$sources" |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/quorvel-deb-src.sources >/dev/null
+  elif grep -Eqs '^deb[[:space:]]' /etc/apt/sources.list; then
+    log "adding deb-src lines for the Debian mirrors of /etc/apt/sources.list"
+    sed -n 's/^deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/quorvel-deb-src.list >/dev/null
+  else
+    fail "no Debian mirror to take the source packages from: neither $sources nor a deb line in /etc/apt/sources.list"
+  fi
+}
+
+# apt's messages, each once, indented.
+apt_said() { awk 'NF && !seen[$0]++ { print "    " $0 }' <<<"$1" >&2; }
+
+ensure_source_index() {
+  source_index_ready && return
+  has_source_entries || add_source_entries
+  log "apt-get update, for the index of Debian's source packages"
+  local said
+  said=$("${sudo[@]}" apt-get update -qq 2>&1) || true
+  source_index_ready && return
+  # apt downloads and checks the signatures as its unprivileged user _apt. Where that user cannot run
+  # the check (in some containers: "apt-key: cannot create /dev/null: Permission denied", then "gpgv,
+  # gpgv2 or gpgv1 required for verification"), apt keeps the index it had, here none, and exits 0.
+  apt_said "$said"
+  log "apt-get update left no index of the source packages (above, what apt said); updating once more" \
+    "as root, without apt's sandbox user: apt-get -o APT::Sandbox::User=root update"
+  apt_options=(-o APT::Sandbox::User=root)
+  said=$("${sudo[@]}" apt-get "${apt_options[@]}" update -qq 2>&1) || true
+  source_index_ready && return
+  apt_said "$said"
+  fail "no index of Debian's source packages, even after apt-get update as root (above, what apt said)," \
+    "so apt-get source cannot fetch curl and sqlite3. The deb-src entries are in" \
+    "$(grep -Els 'deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/* | tr '\n' ' ')"
+}
+
+# The version apt would fetch of a source package, from the name of its .dsc.
+source_version() { sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" <<<"$source_uris" | head -n 1; }
+
+# Everything the built libraries depend on, one line each; its hash names the cache entry.
+inputs() {
+  local p
+  for p in curl sqlite3; do
+    printf 'source %s %s\n' "$p" "$(source_version "$p")"
+  done
+  dpkg-query -W -f='package ${Package} ${Version}\n' googletest \
+    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev \
+    gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  for p in i686 x86_64; do
+    printf 'compiler %s\n' "$("$p-w64-mingw32-g++-posix" --version | head -n 1)"
+  done
+  printf 'recipe %s\n' "$(sha256sum <"$here/deps-recipe.sh" | cut -d' ' -f1)"
 }
 
 fetch_sources() {
   mkdir -p "$src"
   (
     cd "$src"
-    if ! compgen -G 'curl-[0-9]*/CMakeLists.txt' >/dev/null || ! compgen -G 'sqlite3-*/main.mk' >/dev/null; then
-      ensure_source_entries
-      log "apt-get source curl sqlite3"
-      apt-get source -qq curl sqlite3 >/dev/null 2>&1 || apt-get source curl sqlite3
-    fi
+    compgen -G 'curl-[0-9]*/CMakeLists.txt' >/dev/null && compgen -G 'sqlite3-*/main.mk' >/dev/null && exit 0
+    log "apt-get source curl sqlite3"
+    apt-get "${apt_options[@]}" source -qq curl sqlite3 >/dev/null 2>&1 ||
+      apt-get "${apt_options[@]}" source curl sqlite3 ||
+      fail "apt-get source curl sqlite3 failed (above, what apt said)"
   )
 }
 
-# SQLite's single-file form is generated from its sources with the build machine's tools (tclsh).
-sqlite_amalgamation() {
-  local out=$src/sqlite-amalgamation
-  [[ -f $out/sqlite3.c ]] && return
-  log "generating sqlite3.c"
-  rm -rf "$out" && mkdir -p "$out"
-  (cd "$out" && "$(echo "$src"/sqlite3-*/configure)" --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)
-}
-
-build_sqlite() {
-  local arch=$1 triplet=$2 prefix=$deps/$1
-  [[ -f $prefix/lib/libsqlite3.a ]] && return
-  log "SQLite for $arch"
-  local work=$src/sqlite-$arch
-  mkdir -p "$work" "$prefix/lib" "$prefix/include"
-  # Threads serialised by SQLite itself; no extension loading (no foreign code into the host).
-  "$triplet-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
-    -c "$src/sqlite-amalgamation/sqlite3.c" -o "$work/sqlite3.o"
-  "$triplet-ar" rcs "$prefix/lib/libsqlite3.a" "$work/sqlite3.o"
-  cp "$src/sqlite-amalgamation/sqlite3.h" "$src/sqlite-amalgamation/sqlite3ext.h" "$prefix/include/"
-}
-
-build_curl() {
-  local arch=$1 prefix=$deps/$1
-  [[ -f $prefix/lib/libcurl.a ]] && return
-  log "libcurl for $arch (Schannel)"
-  # HTTP and HTTPS only, TLS by the system (Schannel), no compression or IDN libraries. The resolver
-  # runs on the calling thread: a resolver thread of its own could outlive the operation that started
-  # it and run code of a DLL that the host has unloaded meanwhile.
-  cmake -S "$(echo "$src"/curl-[0-9]*/)" -B "$src/curl-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
-    -DUSE_NGHTTP2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF \
-    -DENABLE_THREADED_RESOLVER=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none >/dev/null
-  cmake --build "$src/curl-$arch" -j "$jobs" >/dev/null
-  cmake --install "$src/curl-$arch" >/dev/null
-}
-
-build_googletest() {
-  local arch=$1 prefix=$deps/$1
-  [[ -f $prefix/lib/libgtest.a ]] && return
-  log "GoogleTest for $arch (from /usr/src/googletest)"
-  cmake -S /usr/src/googletest -B "$src/googletest-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON >/dev/null
-  cmake --build "$src/googletest-$arch" -j "$jobs" >/dev/null
-  cmake --install "$src/googletest-$arch" >/dev/null
+# Entries unused for 30 days (each run touches the one it uses), unless a build of one is running.
+prune_cache() {
+  local old
+  while read -r old; do
+    [[ $old == "$deps" ]] && continue
+    (flock -n 9 && rm -rf "$old" "$old.work" "$old.lock" && log "removed the unused cache entry $old") \
+      9>"$old.lock" || true
+  done < <(find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name '*.work' -mtime +30)
 }
 
 start=$SECONDS
-fetch_sources
-sqlite_amalgamation
-build_sqlite i686 i686-w64-mingw32 &
-build_sqlite x86_64 x86_64-w64-mingw32 &
-wait %1 %2
-build_curl i686
-build_curl x86_64
-build_googletest x86_64
-log "Windows libraries ready in $deps ($((SECONDS - start)) s)"
+ensure_source_index
+inputs=$(inputs)
+grep -q '^source curl .' <<<"$inputs" && grep -q '^source sqlite3 .' <<<"$inputs" ||
+  fail "apt names no version of the source packages curl and sqlite3"
+key=$(sha256sum <<<"$inputs" | cut -c1-16)
+if [[ -n ${QUORVEL_WINDOWS_DEPS_CACHE:-} ]]; then
+  cache=$QUORVEL_WINDOWS_DEPS_CACHE
+elif [[ $(id -u) -eq 0 ]]; then
+  cache=/var/cache/quorvel/windows-deps
+else
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/windows-deps
+fi
+deps=$cache/$key
+mkdir -p "$cache"
+# One build of an entry at a time: a second run (another clone, a parallel CI job) waits for it and
+# then takes what it built.
+exec 9>"$cache/$key.lock"
+if ! flock -n 9; then
+  log "waiting for another build of the same Windows libraries ($deps)"
+  flock 9
+fi
+if [[ -f $deps/.complete ]]; then
+  log "Windows libraries from the cache: $deps"
+else
+  # An entry without its mark is what an interrupted build left.
+  rm -rf "$deps"
+  # Sources and build trees; kept when the build fails, to look at and to start from next time.
+  src=$cache/$key.work
+  fetch_sources
+  # shellcheck source=deps-recipe.sh
+  . "$here/deps-recipe.sh"
+  build_windows_deps
+  printf '%s\n' "$inputs" >"$deps/inputs.txt"
+  touch "$deps/.complete"
+  rm -rf "$src"
+  log "Windows libraries built into $deps ($((SECONDS - start)) s)"
+  prune_cache
+fi
+touch "$deps"
+link=$root/build-windows-deps
+# A folder of the days before the cache is replaced by the link.
+[[ -d $link && ! -L $link ]] && rm -rf "$link"
+ln -sfn "$deps" "$link"
