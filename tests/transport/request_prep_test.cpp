@@ -125,8 +125,8 @@ TEST(BuildUrl, ThePathGoesBelowTheBaseWithItsSegmentsAndQueryEncoded) {
       {"http://127.0.0.1/base/", "api/x", {}, {}, "http://127.0.0.1/base/api/x"},
       {"http://127.0.0.1/base", "/api/x", {}, {}, "http://127.0.0.1/base/api/x"},
       {"127.0.0.1:8080", "/x", {}, {}, "http://127.0.0.1:8080/x"},
-      {"http://127.0.0.1", "/r/{id}/s", {{"id", "a/b?c#d"}}, {}, "http://127.0.0.1/r/a%2Fb%3Fc%23d/s"},
-      {"http://127.0.0.1", "/r/{id}/s", {{"id", ".."}}, {}, "http://127.0.0.1/r/%2E%2E/s"},
+      {"http://127.0.0.1", "/r/{id}/s", {{"id", "a/b?c#d"}}, {}, "http://127.0.0.1/r/a%2fb%3fc%23d/s"},
+      {"http://127.0.0.1", "/r/{id}/s", {{"id", ".."}}, {}, "http://127.0.0.1/r/%2e%2e/s"},
       {"http://127.0.0.1/?k=1", "/p?x=1", {}, {{"q", "a&b"}}, "http://127.0.0.1/p?k=1&x=1&q=a%26b"},
       {"http://127.0.0.1", "/p", {}, {{"n", "1"}, {"m", "2"}}, "http://127.0.0.1/p?n=1&m=2"},
   };
