@@ -245,7 +245,7 @@ case "$cmd" in
     ;;
   desktop | screens)
     setup "${DESKTOP_PACKAGES[@]}"
-    configure_and_build build Debug --target quorvel quorvel-host quorvel-emulator quorvel-screens
+    configure_and_build build Debug --target quorvel quorvel_qt_module quorvel-host quorvel-emulator quorvel-screens
     shots=$ROOT/build/desktop/screens
     if [[ $cmd == screens ]]; then
       shots=$ROOT/docs/screens

@@ -1,5 +1,5 @@
-# cmake -DMODULE=<library> -DLIST=<export list> (-DNM=<nm> | -DOBJDUMP=<PE objdump> [-DIMPORTS=<DLL list>])
-#       -P CheckExports.cmake
+# cmake -DMODULE=<library> -DLIST=<export list> (-DNM=<nm> [-DCXX_PATTERNS=<C++ name patterns>] |
+#       -DOBJDUMP=<PE objdump> [-DIMPORTS=<DLL list>]) -P CheckExports.cmake
 # Fails unless the library exports exactly the names of the list, under exactly those names: nothing
 # missing, nothing decorated, nothing more. With IMPORTS, a DLL must also import from no DLL but those
 # of that list (one name a line, "#" starts a comment, compared without regard to case).
@@ -14,8 +14,8 @@ if(OBJDUMP)
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
   set(prefix "^\\[ *[0-9]+\\] ")
 else()
-  # A shared object: "address type name[@version]" for each defined dynamic symbol.
-  execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  # A shared object: "address type name[@version]" for each defined dynamic symbol, C++ names demangled.
+  execute_process(COMMAND ${NM} -D --defined-only -C ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
   string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n@]+" entries "${dump}")
   set(prefix "^[0-9a-fA-F]+ [A-Za-z] ")
 endif()
@@ -26,6 +26,27 @@ foreach(entry IN LISTS entries)
   string(REGEX REPLACE "${prefix}" "" entry "${entry}")
   list(APPEND exported "${entry}")
 endforeach()
+
+# With CXX_PATTERNS, C++ names that match one of its patterns are exported on purpose.
+if(CXX_PATTERNS)
+  quorvel_export_patterns(${CXX_PATTERNS} patterns)
+  set(allowed)
+  foreach(pattern IN LISTS patterns)
+    string(REGEX REPLACE "([][.+^$()|\\{}])" "\\\\\\1" regex "${pattern}")
+    string(REPLACE "*" ".*" regex "${regex}")
+    string(REPLACE "?" "." regex "${regex}")
+    foreach(entry IN LISTS exported)
+      if(entry MATCHES "^${regex}$")
+        list(APPEND allowed "${entry}")
+      endif()
+    endforeach()
+  endforeach()
+  list(LENGTH allowed allowed_count)
+  if(allowed)
+    list(REMOVE_ITEM exported ${allowed})
+  endif()
+  message(STATUS "${MODULE} exports ${allowed_count} C++ names of ${CXX_PATTERNS}")
+endif()
 
 set(missing ${expected})
 set(extra ${exported})

@@ -5,7 +5,7 @@
 #include "entry/frame.hpp"
 #include "transport/dm.hpp"
 #ifdef QUORVEL_QT_UI
-#include "ui/qt/plugin_ui.hpp"
+#include "ui/windows_module.hpp"
 #endif
 
 namespace quorvel {
@@ -17,7 +17,7 @@ struct LibraryLifetime {
       CreateDM();  // the transport and the day's API log
       CreateKassaClient();
 #ifdef QUORVEL_QT_UI
-      ui::qt::InstallForPlugin();
+      ui::LoadWindowsModule();
 #endif
     } catch (...) {
       // Nothing may escape into the host's loader; the exports report a missing client themselves.
@@ -29,7 +29,7 @@ struct LibraryLifetime {
       // the code goes away. Its own time-outs bound how long that takes.
       entry::JoinBodies();
 #ifdef QUORVEL_QT_UI
-      ui::qt::UninstallForPlugin();
+      ui::UnloadWindowsModule();
 #endif
       DestroyKassaClient();
       DestroyDM();

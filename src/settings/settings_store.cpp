@@ -9,7 +9,6 @@
 #include "model/text.hpp"
 #include "platform/codepage.hpp"
 #include "settings/crypt.hpp"
-#include "ui/ui.hpp"
 
 namespace quorvel {
 
@@ -176,8 +175,6 @@ bool SaveSettings(const TKassaAuthorization& v) {
     WriteEncoded(registry, setting::PaymentSetting, v.PaymentSetting);
     transaction.Commit();
   }
-  // Only a save that went through is reported as done; a failure passes to the caller instead.
-  UserInterface()->ShowInfo("Сохранение завершено");
   return true;
 }
 

@@ -32,8 +32,8 @@ std::vector<std::string> StoredSettingNames();
 // exist and nothing was read. Store failures throw TStoreError.
 bool LoadSettings();
 
-// Writes the fifteen settings (UseNds: "1" writes "1", anything else "0") and shows
-// "Сохранение завершено". Answers true; store failures throw TStoreError.
+// Writes the fifteen settings (UseNds: "1" writes "1", anything else "0") in one transaction.
+// Answers true; store failures throw TStoreError.
 bool SaveSettings(const TKassaAuthorization& values);
 
 // One value, unscrambled; "" when it is missing or on any failure.

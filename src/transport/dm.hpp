@@ -19,6 +19,8 @@
 
 namespace quorvel {
 
+struct TPreparedRequest;
+
 // Transport error codes.
 inline constexpr std::string_view kTransportNotSent = "10005";         // certainly did not reach the peer
 inline constexpr std::string_view kTransportMaybeProcessed = "10006";  // may have been processed
@@ -115,7 +117,6 @@ class TDM {
   TKassaLog* Log() const { return log_.get(); }
 
  private:
-  struct TPrepared;
   struct TSettings {
     std::string BaseUrl;
     std::chrono::milliseconds Timeout{kDefaultTimeoutMs};
@@ -125,7 +126,7 @@ class TDM {
     size_t AnswerLimit = kMaxAnswerBytes;
   };
 
-  TResponse Execute(const TPrepared& request, const TSettings& settings);
+  TResponse Execute(const TPreparedRequest& request, const TSettings& settings);
   void WriteLog(std::string_view method, std::string_view detail, std::string_view message);
   // Records a failed exchange: the error-list line and the transport code (empty when the failure has
   // none), and the "FAIL" record when the request's record was written. ServerStatus is the status of

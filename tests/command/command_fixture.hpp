@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "temp_home.hpp"
 
@@ -31,6 +34,23 @@ class CommandTest : public ::testing::Test {
   void TearDown() override {
     if (library_ != nullptr) dlclose(library_);
   }
+  // Lets the plug-in go and loads it again: its start-up reads the environment as it is now.
+  void Reload() {
+    if (library_ != nullptr) dlclose(library_);
+    library_ = nullptr;
+    CommandTest::SetUp();
+  }
+  // The files mapped into this process now whose path holds Name.
+  static std::set<std::string> MappedFiles(std::string_view Name) {
+    std::set<std::string> files;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      const size_t path = line.find('/');
+      if (path != std::string::npos && line.find(Name, path) != std::string::npos) files.insert(line.substr(path));
+    }
+    return files;
+  }
+  static bool Mapped(std::string_view Name) { return !MappedFiles(Name).empty(); }
 
   // The answer's text exactly as the export gave it.
   std::string RawCall(const char* request) const {

@@ -15,6 +15,7 @@
 #include "client_fixture.hpp"
 #include "command_fixture.hpp"
 #include "emulator.hpp"
+#include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
 
 namespace quorvel::testing {
@@ -129,6 +130,28 @@ TEST_F(CommandOperationsTest, ATillsDayThroughTheCommandExport) {
   EXPECT_EQ(all[0]["message"].get<std::string>().rfind("Start library; plugin=TQuorvel; ", 0), 0u);
   const Json newest = Ok({{"command", "log.records"}, {"limit", 3}})["records"];
   EXPECT_EQ(newest, Json(std::vector<Json>(all.end() - 3, all.end())));
+}
+
+// A host without a display (a service, a till on a terminal) runs its receipts without Qt: the
+// windows module and Qt never enter its process.
+TEST_F(CommandOperationsTest, AHeadlessHostNeverMapsQt) {
+  ScopedEnv headless({{"QUORVEL_UI", std::nullopt},
+                      {"DISPLAY", std::nullopt},
+                      {"WAYLAND_DISPLAY", std::nullopt},
+                      {"QT_QPA_PLATFORM", std::nullopt}});
+  // Run alone (as CTest runs each test) the process holds no Qt before. Run after a test that showed
+  // windows, Qt stays from that one, and a process holding Qt may be a host that runs Qt widgets: the
+  // plug-in then asks its windows module, but still adds no Qt library.
+  const std::set<std::string> qt_before = MappedFiles("libQt");
+  Reload();
+  Provision(emu_.ServiceUrl());
+  const Json check = Result({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(check["Status"], "Ok") << check.dump();
+  EXPECT_TRUE(Mapped("libquorvel.so"));
+  if (qt_before.empty()) {
+    EXPECT_FALSE(Mapped("libquorvel-qt.so"));
+  }
+  EXPECT_EQ(MappedFiles("libQt"), qt_before);
 }
 
 TEST_F(CommandOperationsTest, AServiceThatCannotBeReachedFailsTheReceiptWith10005AndShowsInTheSummary) {

@@ -9,6 +9,7 @@
 
 #include "fakes.hpp"
 #include "model/state.hpp"
+#include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
 #include "temp_home.hpp"
 #include "ui/forms/kaspi_reg_form.hpp"
@@ -85,10 +86,11 @@ class MainFormTest : public ::testing::Test {
     form_.FormCreate();
     form_.FormShow();
   }
+  // "Сохранение завершено" as the window showed it.
   std::vector<std::string> SavedNotes() const {
     std::vector<std::string> notes;
-    for (const std::string& shown : ui_->Shown())
-      if (shown == forms::kSaved) notes.push_back(shown);
+    for (const std::string& shown : view_.Dialogs.Messages)
+      if (shown == "info: " + std::string(forms::kSaved)) notes.push_back(shown);
     return notes;
   }
   std::string LogText() const {
@@ -168,6 +170,27 @@ TEST_F(MainFormTest, SavingWithoutAChangeWritesOnlyTheTerminalFieldsAndSaysNothi
             std::string::npos)
       << log;
   EXPECT_NE(log.find(" saved  znk=[ZNK-1]"), std::string::npos) << log;
+}
+
+// "Сохранение завершено" comes from the window, and only after a save that went through: a store that
+// cannot be written shows its failure instead and keeps the window open.
+TEST_F(MainFormTest, SavingAChangeSaysSoOnlyWhenTheStoreTookIt) {
+  Open();
+  form_.SetField(TField::Name, "ТОО Другая");
+  {
+    std::ofstream(home_.Path() / "blocker") << "x";
+    ScopedEnv unwritable({{"XDG_CONFIG_HOME", (home_.Path() / "blocker").string()}});
+    form_.btn_saveClick();
+  }
+  EXPECT_FALSE(view_.Closed);
+  ASSERT_EQ(view_.Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(view_.Dialogs.Messages[0].rfind("message: ", 0), 0u) << view_.Dialogs.Messages[0];
+  EXPECT_TRUE(SavedNotes().empty());
+  view_.Dialogs.Messages.clear();
+  form_.btn_saveClick();
+  EXPECT_TRUE(view_.Closed);
+  EXPECT_EQ(view_.Dialogs.Messages, std::vector<std::string>{"info: Сохранение завершено"});
+  EXPECT_EQ(ReadSetting("NAM"), "ТОО Другая");
 }
 
 // A field emptied in the window never empties its stored value; the values outside the protected
@@ -251,8 +274,8 @@ TEST_F(MainFormTest, AGoodTestSavesTheFormTakesTheRenewedTokenAndStaysOpen) {
   form_.btn_testClick();
   EXPECT_EQ(seen.Name, "ТОО Другая");
   EXPECT_EQ(seen.Timeout, "7000");  // the loaded time-out: the test does not take the field's
-  EXPECT_EQ(view_.Dialogs.Messages, std::vector<std::string>{"info: Соединение установленно"});
-  EXPECT_EQ(SavedNotes().size(), 1u);
+  EXPECT_EQ(view_.Dialogs.Messages,
+            (std::vector<std::string>{"info: Сохранение завершено", "info: Соединение установленно"}));
   EXPECT_FALSE(view_.Closed);
   EXPECT_EQ(form_.State().Field(TField::Pas), "renewed");
   EXPECT_EQ(ReadSetting("Pas"), "renewed");

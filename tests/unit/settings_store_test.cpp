@@ -12,7 +12,6 @@
 #include "model/state.hpp"
 #include "settings/crypt.hpp"
 #include "temp_home.hpp"
-#include "ui/ui.hpp"
 
 namespace quorvel {
 namespace {
@@ -21,20 +20,9 @@ using platform::Registry;
 using platform::RegType;
 using namespace settings_detail;
 
-class RecordingUi : public IUserInterface {
- public:
-  void ShowInfo(const std::string& text) override { shown.push_back(text); }
-  bool AskYesNo(const std::string&) override { return false; }
-  std::vector<std::string> shown;
-};
-
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetUserInterface(ui_);
-    LoginData.Set({});
-  }
-  void TearDown() override { SetUserInterface(nullptr); }
+  void SetUp() override { LoginData.Set({}); }
 
   // Writes a value the way the older storage form did: the scrambled text itself.
   static void WriteLegacy(std::string_view name, std::string_view plain) {
@@ -46,7 +34,6 @@ class SettingsStoreTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::shared_ptr<RecordingUi> ui_ = std::make_shared<RecordingUi>();
 };
 
 TEST_F(SettingsStoreTest, FirstRunReadsNothingAndCreatesNothing) {
@@ -170,7 +157,6 @@ TEST_F(SettingsStoreTest, SaveThenLoadRoundTripsEveryField) {
                          "1",
                          "pay"};
   ASSERT_TRUE(SaveSettings(in));
-  EXPECT_EQ(ui_->shown, std::vector<std::string>{"Сохранение завершено"});
   ASSERT_FALSE(LoadSettings());
   const TKassaAuthorization out = LoginData.Get();
   EXPECT_EQ(out.Login, in.Login);
@@ -305,7 +291,6 @@ TEST_F(SettingsStoreTest, UnwritableFolderFailsWithoutClaimingSuccess) {
   EXPECT_EQ(ReadSetting(setting::KassaToken), "");
   EXPECT_TRUE(LoadSettings());
   EXPECT_THROW(SaveSettings({}), TStoreError);
-  EXPECT_TRUE(ui_->shown.empty());
 }
 
 TEST_F(SettingsStoreTest, ConcurrentReadsAndWritesStayConsistent) {

@@ -193,6 +193,8 @@ void TMainFormPresenter::btn_saveClick() {
     view_.ShowMessage(e.what());
     return;
   }
+  // Only a save that went through is reported as done.
+  if (changed) view_.ShowInfo(std::string(kSaved));
   view_.Close();
 }
 
@@ -246,6 +248,7 @@ void TMainFormPresenter::btn_testClick() {
     Render();
     return;
   }
+  view_.ShowInfo(std::string(kSaved));
   ShowKaspiState();
   view_.ShowInfo(std::string(kConnected));
 }

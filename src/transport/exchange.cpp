@@ -1,0 +1,231 @@
+// One exchange over libcurl: the request put on the connection, the answer read under the read
+// time-out and the bound of the whole exchange, and a failure turned into its error and transport code.
+#include <algorithm>
+
+#include "transport/curl_codes.hpp"
+#include "transport/curl_handles.hpp"
+#include "transport/dm.hpp"
+#include "transport/request_prep.hpp"
+
+namespace quorvel {
+
+using transport_detail::FailsBeforeSending;
+using transport_detail::SetOption;
+using transport_detail::TRequestError;
+using transport_detail::TypeNameOf;
+
+namespace {
+
+using Ms = std::chrono::milliseconds;
+
+CURL* Easy(void* handle) {
+  return static_cast<CURL*>(handle);
+}
+CURLM* Multi(void* handle) {
+  return static_cast<CURLM*>(handle);
+}
+
+// What a transfer collects while it runs; filled by libcurl's callbacks on the calling thread.
+struct TTransfer {
+  using Clock = std::chrono::steady_clock;
+  explicit TTransfer(size_t limit) : Limit(limit) {}
+  size_t Limit;
+  TResponse Response;
+  bool TooLarge = false;
+  bool RequestStarted = false;
+  Clock::time_point LastActivity = Clock::now();
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<TTransfer*>(user);
+  const size_t bytes = size * count;
+  if (t->Response.Content.size() + bytes > t->Limit) {
+    t->TooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->Response.Content.append(data, bytes);
+  t->LastActivity = TTransfer::Clock::now();
+  return bytes;
+}
+
+std::string_view TrimLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+    line.remove_suffix(1);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  return line;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<TTransfer*>(user);
+  const size_t bytes = size * count;
+  const std::string_view line = TrimLine(std::string_view(data, bytes));
+  t->LastActivity = TTransfer::Clock::now();
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after "100 Continue"): "HTTP/1.1 404 Not Found" -> "Not Found". libcurl keeps
+    // the code and the content type, but not this text.
+    t->Response.StatusText.clear();
+    const size_t code = line.find(' ');
+    const size_t text = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (text != std::string_view::npos) t->Response.StatusText = TrimLine(line.substr(text + 1));
+  }
+  return bytes;
+}
+
+// Called once the connection (and its TLS handshake) stands, right before the request goes out: from
+// here on the read time-out counts.
+int OnRequestStart(void* user, char*, char*, int, int) {
+  auto* t = static_cast<TTransfer*>(user);
+  t->RequestStarted = true;
+  t->LastActivity = TTransfer::Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// "64 KB", "64 MB": how a size limit reads in a message.
+std::string SizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+TResponse TDM::Execute(const TPreparedRequest& request, const TSettings& settings) {
+  CURL* easy = Easy(easy_);
+  CURLM* multi = Multi(multi_);
+  // Reset keeps the connection cache, so the next request to the same address reuses the connection.
+  curl_easy_reset(easy);
+
+  TTransfer transfer(settings.AnswerLimit);
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  struct THeaders {
+    curl_slist*& list;
+    ~THeaders() { curl_slist_free_all(list); }
+  } free_headers{headers};
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers, line.c_str());
+    if (next == nullptr) throw TRequestError("out of memory building the headers");
+    headers = next;
+  };
+  add_header("Accept: application/json");
+  add_header("Expect:");  // no "100 Continue" round trip before a large body
+  // Without a body there is no type to declare ("Content-Type:" drops libcurl's form default).
+  add_header(request.ContentType.empty() ? "Content-Type:" : "Content-Type: " + request.ContentType);
+  for (const std::string& line : request.Headers) add_header(line);
+
+  const std::string url = BuildUrl(settings.BaseUrl, request.Resource, request.Segments, request.Query);
+  SetOption(easy, CURLOPT_URL, url.c_str());
+  SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(easy, CURLOPT_NOSIGNAL, 1L);
+  SetOption(easy, CURLOPT_ERRORBUFFER, error_text);
+  SetOption(easy, CURLOPT_HTTPHEADER, headers);
+  SetOption(easy, CURLOPT_USERAGENT, "Quorvel/" QUORVEL_VERSION);
+  SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.Timeout.count()));
+  SetOption(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetOption(easy, CURLOPT_WRITEDATA, &transfer);
+  SetOption(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOption(easy, CURLOPT_HEADERDATA, &transfer);
+  SetOption(easy, CURLOPT_PREREQFUNCTION, &OnRequestStart);
+  SetOption(easy, CURLOPT_PREREQDATA, &transfer);
+  // An answer that announces more than the limit is refused before its body is read.
+  SetOption(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.AnswerLimit));
+  if (!request.Cookies.empty()) SetOption(easy, CURLOPT_COOKIE, request.Cookies.c_str());
+  // A POST always names its body, an empty one included: without it libcurl would read the body from
+  // the host program's standard input.
+  static const std::string kNoBody;
+  const std::string& body = request.Body ? *request.Body : kNoBody;
+  if (request.Body || request.Method == TRequestMethod::Post) {
+    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    SetOption(easy, CURLOPT_POSTFIELDS, body.c_str());
+  }
+  // libcurl silently sends a request again on a new connection when a reused one turns out dead, even
+  // after the peer may have read it. A POST is never safe to repeat, so it always opens its own
+  // connection, where no such resend happens; GETs keep reusing connections.
+  if (request.Method == TRequestMethod::Post) SetOption(easy, CURLOPT_FRESH_CONNECT, 1L);
+  // A GET that carries a body stays a GET.
+  if (request.Method == TRequestMethod::Get && request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
+  // An empty proxy overrides the proxy variables: the terminal is always reached directly.
+  if (settings.Peer == TPeer::Terminal) SetOption(easy, CURLOPT_PROXY, "");
+  SetOption(easy, CURLOPT_SSL_VERIFYPEER, settings.Verify ? 1L : 0L);
+  SetOption(easy, CURLOPT_SSL_VERIFYHOST, settings.Verify ? 2L : 0L);
+  if (!settings.TrustedPem.empty()) {
+    curl_blob blob{const_cast<char*>(settings.TrustedPem.data()), settings.TrustedPem.size(), CURL_BLOB_COPY};
+    SetOption(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw TRequestError("libcurl refused the request");
+  struct TDetach {
+    CURLM* multi;
+    CURL* easy;
+    ~TDetach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi, easy};
+
+  // Our own loop instead of curl_easy_perform: the read time-out is the longest silence after the
+  // request went out, measured to the millisecond, which libcurl's own options cannot express. A peer
+  // that breaks every silence with a byte still meets the bound of the whole exchange.
+  const auto silence_limit = settings.Timeout;
+  const auto exchange_limit = settings.Timeout * kExchangeTimeouts;
+  const auto deadline = TTransfer::Clock::now() + exchange_limit;
+  curl_off_t uploaded = 0;
+  std::string overrun;  // why the loop gave up waiting, when it did
+  while (true) {
+    int running = 0;
+    if (const CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+      throw THttpError("EHTTPError", curl_multi_strerror(mc), kTransportMaybeProcessed);
+    }
+    if (running == 0) break;
+    const auto now = TTransfer::Clock::now();
+    if (now >= deadline) {
+      overrun = "the exchange did not end within " + std::to_string(exchange_limit.count()) + " ms";
+      break;
+    }
+    auto wait = std::chrono::duration_cast<Ms>(deadline - now) + Ms(1);
+    if (transfer.RequestStarted) {
+      curl_off_t up = 0;
+      curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+      if (up != uploaded) {
+        uploaded = up;
+        transfer.LastActivity = now;
+      }
+      const auto silent = std::chrono::duration_cast<Ms>(now - transfer.LastActivity);
+      if (silent >= silence_limit) {
+        overrun = "no answer within the read time-out of " + std::to_string(silence_limit.count()) + " ms";
+        break;
+      }
+      wait = std::min(wait, silence_limit - silent);
+    }
+    // While connecting, libcurl's own timers (the connect time-out) wake us sooner.
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min(wait, Ms(1000)).count()), nullptr);
+  }
+
+  long request_size = 0;
+  curl_off_t upload_size = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &upload_size);
+  // Whether any byte of the request went out decides whether the peer may have acted on it.
+  const bool sent = request_size > 0 || upload_size > 0;
+  const std::string_view code_if_failed = sent ? kTransportMaybeProcessed : kTransportNotSent;
+
+  if (!overrun.empty()) throw THttpError("EHTTPTimeout", overrun, code_if_failed);
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+  }
+  if (transfer.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+    throw THttpError("EHTTPReceiveError", "the answer is larger than " + SizeText(settings.AnswerLimit),
+                     kTransportMaybeProcessed);
+  }
+  if (result != CURLE_OK) {
+    const std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    throw THttpError(TypeNameOf(result), message,
+                     FailsBeforeSending(result) ? kTransportNotSent : code_if_failed);
+  }
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.Response.StatusCode);
+  const char* content_type = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
+  if (content_type != nullptr) transfer.Response.ContentType = content_type;
+  return std::move(transfer.Response);
+}
+
+}  // namespace quorvel
