@@ -110,6 +110,9 @@ TFM_VIRTUAL_BOARD::TFM_VIRTUAL_BOARD(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::FramelessWindowHint), presenter_(*this) {
   setObjectName(QStringLiteral("FM_VIRTUAL_BOARD"));
   setWindowTitle(QStringLiteral("Виртуальная клавиатура"));
+  // Never smaller than the keys need, even when the window is fitted to its hint: Qt caps that hint at
+  // two thirds of the screen, less than the keyboard's width on a till's 1024 x 768.
+  setMinimumSize(kWidth, kHeight);
   resize(kWidth, kHeight);
   SetBackground(*this, kBackground);
   auto* layout = new QVBoxLayout(this);
