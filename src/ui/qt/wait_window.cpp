@@ -49,8 +49,6 @@ TUInfoForm::TUInfoForm(int32_t CloseAfterSeconds, QWidget* Parent)
   panel_layout->setContentsMargins(0, 0, 0, 0);
   label_ = new QLabel(panel_);
   label_->setObjectName(QStringLiteral("Label1"));
-  // One line that stays put while the dots come and go: the label is as wide as the caption with all
-  // three dots, centred in the panel, and the text starts at its left edge.
   label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   label_->setWordWrap(false);
   label_->setFont(PluginFont("Segoe UI", kCaptionPixels));
@@ -58,6 +56,7 @@ TUInfoForm::TUInfoForm(int32_t CloseAfterSeconds, QWidget* Parent)
   palette.setColor(QPalette::WindowText, kTextColour);
   label_->setPalette(palette);
   panel_layout->addWidget(label_, 0, Qt::AlignCenter);
+  FitCaption(ToQt(kWaitCaption));
 
   close_ = new QToolButton(panel_);
   close_->setObjectName(QStringLiteral("btn_Close"));
@@ -96,10 +95,16 @@ void TUInfoForm::ShowCaption(const std::string& Text) {
   const QString text = ToQt(Text);
   QString bare = text;
   while (bare.endsWith(QLatin1Char('.'))) bare.chop(1);
-  const QString widest = bare + QStringLiteral("...");
-  // The largest font up to the designed one that fits the widest caption into the panel.
+  if (bare != fitted_for_) FitCaption(bare);
+  label_->setText(text);
+}
+
+void TUInfoForm::FitCaption(const QString& Bare) {
+  fitted_for_ = Bare;
+  const QString widest = Bare + QStringLiteral("...");
+  // The largest font up to the designed one that fits the widest caption into the panel. The close
+  // button sits in the corner above the line, so the line may take the panel's width.
   QFont font = label_->font();
-  // The close button sits in the corner above the line, so the line may take the panel's width.
   const int room = kWidth - 2 * kBorder - 16;
   for (int size = kCaptionPixels; size > 10; --size) {
     font.setPixelSize(size);
@@ -107,9 +112,9 @@ void TUInfoForm::ShowCaption(const std::string& Text) {
   }
   label_->setFont(font);
   label_->setFixedWidth(QFontMetrics(font).horizontalAdvance(widest) + 2);
-  // Centred now, not at the next turn of the event loop: the first caption comes as the window shows.
+  // Placed now, not at the next turn of the event loop: the first caption comes as the window shows.
+  panel_->layout()->invalidate();
   panel_->layout()->activate();
-  label_->setText(text);
 }
 
 void TUInfoForm::ShowCloseButton(bool Shown) {
