@@ -192,8 +192,10 @@ if grep -Eiq 'qt\.|xcb|display|XDG_RUNTIME_DIR' "$work/no-display.log"; then
   cat "$work/no-display.log" >&2
   fail "Qt's warnings reached the host's error stream"
 fi
-"$host" log records TQuorvel 1000 >"$work/log.json" 2>/dev/null || fail "quorvel-host log records failed"
-grep -q "could not connect to display" "$work/log.json" || fail "the API log lacks Qt's warning of $no_display"
-echo "    the API log has it: $(grep -o 'could not connect to display[^"]*' "$work/log.json" | head -n 1)"
+"$host" log records LogApi_TQuorvel 1000 >"$work/log.json" 2>/dev/null || fail "quorvel-host log records failed"
+for warning in "could not connect to display $no_display" "XDG_RUNTIME_DIR not set"; do
+  grep -q "$warning" "$work/log.json" || fail "the API log lacks Qt's warning \"$warning\""
+  echo "    in the API log: $warning"
+done
 
 say "Every window appeared. Screenshots: $shots"
