@@ -90,7 +90,8 @@ TEST(VirtualKeyboardInput, AnswersTheAcceptedTextAndStartsEmptyEachTime) {
     bool accept;
     std::optional<std::string> answer;
   };
-  const Case cases[] = {{"ТОО Ромашка", true, "ТОО Ромашка"}, {"ignored", false, std::nullopt}, {"", true, ""}};
+  const Case cases[] = {
+      {"ТОО Ромашка", true, "ТОО Ромашка"}, {"ignored", false, std::nullopt}, {"", true, ""}};
   for (const Case& c : cases) {
     QString at_start = QStringLiteral("not seen");
     QTimer::singleShot(0, qApp, [&] {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "emulator.hpp"
@@ -54,8 +55,7 @@ class Operator {
       if (since.elapsed() > 20000) {
         ADD_FAILURE() << "the operator never got to: " << steps_.front().What;
         steps_.clear();
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible()) dialog->done(0);
+        CloseEveryWindow();
         return;
       }
       QWidget* top = QApplication::activeModalWidget();
@@ -66,7 +66,15 @@ class Operator {
       since.restart();
       QTimer::singleShot(0, qApp, [this, act = std::move(step.Act), window = QPointer<QWidget>(top)] {
         acting_ = false;
-        if (window) act(*window);
+        if (!window) return;
+        try {
+          act(*window);
+        } catch (const std::exception& e) {
+          // Nothing may unwind through Qt's loop and the export: the test fails and the windows go.
+          ADD_FAILURE() << e.what();
+          steps_.clear();
+          CloseEveryWindow();
+        }
       });
     });
     timer.start(10);
@@ -75,6 +83,10 @@ class Operator {
   }
 
  private:
+  static void CloseEveryWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible()) dialog->done(0);
+  }
   struct TStep {
     std::string What;
     TReady Ready;
@@ -119,7 +131,8 @@ QStringList ButtonTexts(QWidget& Box) {
 void Press(QWidget& Box, const QString& Caption) {
   for (QAbstractButton* button : static_cast<QMessageBox&>(Box).buttons())
     if (button->text() == Caption) return Touch(*button);
-  ADD_FAILURE() << "no button " << Caption.toStdString() << " in " << ButtonTexts(Box).join('|').toStdString();
+  ADD_FAILURE() << "no button " << Caption.toStdString() << " in "
+                << ButtonTexts(Box).join('|').toStdString();
 }
 
 // The key of the shown layout that types Caption: a letter key shows one letter (in either case), a key
@@ -130,10 +143,11 @@ QPushButton* Key(QWidget& Board, const QString& Caption) {
     if (!keys.isVisible()) continue;
     for (QPushButton* key : keys.findChildren<QPushButton*>()) {
       const QString text = key->text();
-      // The space bar carries no caption.
-      if (Caption == QLatin1String(" ") ? text.isEmpty() : text == Caption || text.endsWith(QLatin1Char('\n') + Caption) ||
-                                                            (text.size() == 1 && text.compare(Caption, Qt::CaseInsensitive) == 0))
-        return key;
+      const bool types_it = Caption == QLatin1String(" ")
+                                ? text.isEmpty()  // the space bar carries no caption
+                                : text == Caption || text.endsWith(QLatin1Char('\n') + Caption) ||
+                                      (text.size() == 1 && text.compare(Caption, Qt::CaseInsensitive) == 0);
+      if (types_it) return key;
     }
   }
   return nullptr;
@@ -160,16 +174,16 @@ class OperatorPath : public ::testing::Test {
   }
   void SetUp() override {
     emu_.Start();
-    ASSERT_TRUE(WriteSettings({{setting::URL, emu_.ServiceUrl()},
-                               {setting::Password, emu_.MintKassaToken()},
-                               {setting::ZNK, "30001234"},
-                               {setting::Pin, emu_.options().terminal_host},
-                               {setting::Name, "ТОО Ромашка"},
-                               {setting::Bin, emu_.options().identity.bin},
-                               {setting::Timeout, "3000"},
-                               {setting::Scan, "0"},
-                               {setting::IntegratorKey, ScrambleHex(emu_.options().integrator_api_key,
-                                                                    kIntegratorPassphrase)}}));
+    ASSERT_TRUE(WriteSettings(
+        {{setting::URL, emu_.ServiceUrl()},
+         {setting::Password, emu_.MintKassaToken()},
+         {setting::ZNK, "30001234"},
+         {setting::Pin, emu_.options().terminal_host},
+         {setting::Name, "ТОО Ромашка"},
+         {setting::Bin, emu_.options().identity.bin},
+         {setting::Timeout, "3000"},
+         {setting::Scan, "0"},
+         {setting::IntegratorKey, ScrambleHex(emu_.options().integrator_api_key, kIntegratorPassphrase)}}));
     plugin_ = std::make_unique<Plugin>();
   }
   void TearDown() override { plugin_.reset(); }
@@ -238,7 +252,8 @@ TEST_F(OperatorPath, TheSettingsWindowTypesFindsTestsAndSaves) {
             [](QWidget& w) { Touch(Child(w, "btn_test")); })
       .Then("saved by the test", Box("Сохранение завершено"),
             [](QWidget& box) { Press(box, QStringLiteral("ОК")); })
-      .Then("connected", Box("Соединение установленно"), [](QWidget& box) { Press(box, QStringLiteral("ОК")); })
+      .Then("connected", Box("Соединение установленно"),
+            [](QWidget& box) { Press(box, QStringLiteral("ОК")); })
       .Then("the settings window after the test", Named("UMainForm"),
             [](QWidget& w) {
               w.findChild<QLineEdit*>(QStringLiteral("edt_tout"))->setText(QStringLiteral("4000"));
@@ -250,7 +265,7 @@ TEST_F(OperatorPath, TheSettingsWindowTypesFindsTestsAndSaves) {
   EXPECT_EQ(ReadSetting(setting::Name), "Мир 2");
   EXPECT_EQ(ReadSetting(setting::Timeout), "4000");
   EXPECT_GT(Requests(emulator::Role::kTerminal), terminal_before);  // the search asked the terminal
-  EXPECT_GT(Requests(emulator::Role::kService), 0u);                 // the test logged in
+  EXPECT_GT(Requests(emulator::Role::kService), 0u);                // the test logged in
 }
 
 // "Регистрация" opens the registration window over the settings window; "Отправить запрос" with "Да"
@@ -263,7 +278,8 @@ TEST_F(OperatorPath, TheRegistrationWindowSendsTheRequestAndKeepsItOnNo) {
       .Then("the registration window", Named("UKaspiRegForm"),
             [](QWidget& w) {
               EXPECT_EQ(w.size(), QSize(620, 340));
-              EXPECT_EQ(Child<QLabel>(w, "Label_Main").text(), QStringLiteral("Интеграция не зарегистрирована"));
+              EXPECT_EQ(Child<QLabel>(w, "Label_Main").text(),
+                        QStringLiteral("Интеграция не зарегистрирована"));
               Touch(Child(w, "btn_Send"));
             })
       .Then("the start question", Box("Начать регистрацию интеграции?"),
@@ -271,15 +287,16 @@ TEST_F(OperatorPath, TheRegistrationWindowSendsTheRequestAndKeepsItOnNo) {
               EXPECT_EQ(ButtonTexts(box), (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
               Press(box, QStringLiteral("Да"));
             })
-      .Then("the request sent",
-            [](QWidget& w) {
-              return w.objectName() == QLatin1String("UKaspiRegForm") &&
-                     Child<QLabel>(w, "Label_Main").text().startsWith(QStringLiteral("Запрос отправлен"));
-            },
-            [](QWidget& w) {
-              EXPECT_EQ(Child<QPushButton>(w, "btn_Cancel").text(), QStringLiteral("Отмена"));
-              Touch(Child(w, "btn_Cancel"));
-            })
+      .Then(
+          "the request sent",
+          [](QWidget& w) {
+            return w.objectName() == QLatin1String("UKaspiRegForm") &&
+                   Child<QLabel>(w, "Label_Main").text().startsWith(QStringLiteral("Запрос отправлен"));
+          },
+          [](QWidget& w) {
+            EXPECT_EQ(Child<QPushButton>(w, "btn_Cancel").text(), QStringLiteral("Отмена"));
+            Touch(Child(w, "btn_Cancel"));
+          })
       .Then("the close question", Box("Удалить запрос на подтверждение?"),
             [](QWidget& box) {
               EXPECT_EQ(ButtonTexts(box),

@@ -21,8 +21,9 @@ TEST(QtMessages, GoIntoTheApiLogAndNotToTheErrorStream) {
   const QMessageLogContext context("qxcbconnection.cpp", 1, "connect", "qt.qpa.xcb");
   ::testing::internal::CaptureStderr();
   ui::qt::QtMessageToApiLog(QtWarningMsg, context, QStringLiteral("could not connect to display :99"));
-  ui::qt::QtMessageToApiLog(QtWarningMsg, QMessageLogContext(),
-                            QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/x'"));
+  ui::qt::QtMessageToApiLog(
+      QtWarningMsg, QMessageLogContext(),
+      QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/x'"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   TKassaLog& log = *DM()->Log();

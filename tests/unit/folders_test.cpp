@@ -26,8 +26,8 @@ std::string DocumentsFolderOfAFreshProcess() {
   if (child == 0) {
     ::close(pipe_ends[0]);
     const std::string folder = PathToUtf8(DocumentsFolder());
-    const bool written = ::write(pipe_ends[1], folder.data(), folder.size()) ==
-                         static_cast<ssize_t>(folder.size());
+    const bool written =
+        ::write(pipe_ends[1], folder.data(), folder.size()) == static_cast<ssize_t>(folder.size());
     ::_exit(written ? 0 : 1);
   }
   ::close(pipe_ends[1]);
@@ -65,10 +65,10 @@ TEST(DocumentsFolder, FollowsTheVariableThenTheUserDirsThenDocuments) {
           << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n"
           << *c.UserDirsLine << "\n";
     }
-    testing::ScopedEnv env({{"XDG_DOCUMENTS_DIR", c.Variable ? std::optional(root_text + "/" + *c.Variable)
-                                                             : std::nullopt},
-                            {"HOME", root_text},
-                            {"XDG_CONFIG_HOME", root_text + "/.config"}});
+    testing::ScopedEnv env(
+        {{"XDG_DOCUMENTS_DIR", c.Variable ? std::optional(root_text + "/" + *c.Variable) : std::nullopt},
+         {"HOME", root_text},
+         {"XDG_CONFIG_HOME", root_text + "/.config"}});
     EXPECT_EQ(DocumentsFolderOfAFreshProcess(), PathToUtf8(root / PathFromUtf8(c.Expected)));
   }
 }

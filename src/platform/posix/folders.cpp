@@ -1,11 +1,10 @@
 #include "platform/folders.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <cstdlib>
 
@@ -34,7 +33,8 @@ std::filesystem::path DocumentsFolder() {
     return PathFromUtf8(value);
   const std::filesystem::path home = HomeFolder();
   // GLib reads ~/.config/user-dirs.dirs (once a process). A folder set to the home itself is switched off.
-  if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); named != nullptr && *named != '\0') {
+  if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      named != nullptr && *named != '\0') {
     const std::filesystem::path folder = PathFromUtf8(named);
     if ((folder / "").lexically_normal() != (home / "").lexically_normal()) return folder;
   }

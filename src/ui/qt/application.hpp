@@ -1,12 +1,11 @@
 // The Qt application object the plug-in's windows live in, and the rule for when they may be shown.
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
 #include <thread>
 
 #include "ui/ui_choice.hpp"
-
-#include <QString>
-#include <QtGlobal>
 
 class QApplication;
 

@@ -88,11 +88,6 @@ QSize TTouchKeyboard::sizeHint() const {
   return {kKeysWidth, kKeysHeight};
 }
 
-QSize TTouchKeyboard::minimumSizeHint() const {
-  // Smaller than this the keys' captions no longer fit them.
-  return {kKeysWidth * 3 / 4, kKeysHeight * 3 / 4};
-}
-
 void TTouchKeyboard::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
   const double sx = static_cast<double>(width()) / kLayoutWidth;

@@ -21,10 +21,9 @@ class TTouchKeyboard final : public QWidget {
   // The key whose caption (as drawn, large) is Caption; null when there is none.
   QPushButton* Key(const QString& Caption) const;
   void ShowModifiers(bool Shift, bool CapsLock);
-  // The keys are placed by hand, so no layout tells the window how much room they need: without these
+  // The keys are placed by hand, so no layout tells the window how much room they need: without this
   // a window sized to its hint (a modal run) would leave them none.
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* Event) override;
