@@ -172,8 +172,8 @@ done
 say "\"Сохранить\": the box says so in Russian, and the terminal ID is what was typed"
 click $((sx + sw - 1 - 8 - 92)) $((sy + sh - 1 - 8 - 28))
 box=$(wait_for_window "Tolvane. Level #8") || fail "no box after \"Сохранить\""
-sleep 0.5
-screenshot saved
+sleep 1  # its first paint
+# Only the box itself: a screenshot of the root leaves a window of its kind black.
 window_shot "$box" saved-box
 xdotool windowfocus "$box" 2>/dev/null || true
 sleep 0.2
