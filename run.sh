@@ -14,7 +14,7 @@
 #   ./run.sh demo        the whole flow against the emulator
 #   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
 #                        (default build/desktop/screens)
-#   ./run.sh screens     every window drawn offscreen and the desktop screenshots, into docs/screens
+#   ./run.sh screens     the desktop stage's pictures of the windows, into docs/screens (the README's)
 #   ./run.sh package     Debian packages (CPack, build-package/), then hosts built against them unpacked
 #   ./run.sh setup       only install the packages
 #   ./run.sh help        this text (also -h, --help)
@@ -30,6 +30,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libsqlite3-dev libicu-dev uuid-dev libcurl4-openssl-dev nlohmann-json3-dev
   libssl-dev libcpp-httplib-dev qt6-base-dev fonts-dejavu-core
+  libglib2.0-dev # the user's folders as the desktop names them (XDG user-dirs)
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux openssl locales
   nftables # the scan benchmark drops SYNs to its targets inside its network namespace
@@ -46,8 +47,9 @@ WINDOWS_PACKAGES=(
   zip unzip # the release archive, made and checked
 )
 WINE=/usr/lib/wine/wine64
-# A virtual X server, its screenshot tool (xwd), window listing (xwininfo) and the PNG conversion.
-DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm)
+# A virtual X server, its screenshot tool (xwd), window listing (xwininfo), the PNG conversion and the
+# operator's touches (xdotool).
+DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm xdotool)
 
 log() { printf '==> %s\n' "$*" >&2; }
 # The comment at the top of this file.
@@ -245,12 +247,10 @@ case "$cmd" in
     ;;
   desktop | screens)
     setup "${DESKTOP_PACKAGES[@]}"
-    configure_and_build build Debug --target quorvel quorvel_qt_module quorvel-host quorvel-emulator quorvel-screens
+    configure_and_build build Debug --target quorvel quorvel_qt_module quorvel-host quorvel-emulator
     shots=$ROOT/build/desktop/screens
-    if [[ $cmd == screens ]]; then
-      shots=$ROOT/docs/screens
-      "$ROOT/build/tools/screens/quorvel-screens" "$shots"
-    fi
+    # The README's pictures are the desktop stage's: the windows as the operator opens them.
+    [[ $cmd == screens ]] && shots=$ROOT/docs/screens
     shots=${1:-$shots}
     in_loopback_namespace "$ROOT/tools/desktop/desktop.sh" "$ROOT/build/tools/host/quorvel-host" \
       "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/desktop/work" "$shots"

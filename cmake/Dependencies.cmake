@@ -32,6 +32,8 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# The user's folders as the desktop names them (XDG user-dirs).
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # The windows (src/ui/qt).
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 

@@ -5,7 +5,8 @@
 
 namespace quorvel::platform {
 
-// The user's documents: $XDG_DOCUMENTS_DIR, else ~/Documents.
+// The user's documents: $XDG_DOCUMENTS_DIR, else the folder the desktop's user-dirs configuration names
+// (~/Документы on a Russian desktop; Linux), else ~/Documents.
 std::filesystem::path DocumentsFolder();
 
 // Roaming application data: $XDG_CONFIG_HOME, else ~/.config.

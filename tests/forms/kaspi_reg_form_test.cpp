@@ -18,11 +18,14 @@ class FakeRegView final : public forms::IKaspiRegView {
  public:
   FakeDialogs Dialogs;
   bool Closed = false;
+  // Runs while a question is up, before it is answered.
+  std::function<void()> WhileAsking;
   void Render(const TKaspiRegState&) override {}
   void Close() override { Closed = true; }
   void ShowMessage(const std::string& Text) override { Dialogs.Message(Text); }
   void ShowInfo(const std::string& Text) override { Dialogs.Info(Text); }
   TAnswer Ask(const std::string& Text, bool WithCancel) override {
+    if (WhileAsking) WhileAsking();
     return Dialogs.Question((WithCancel ? "[Yes/No/Cancel] " : "[Yes/No] ") + Text);
   }
 };
@@ -191,6 +194,27 @@ TEST_F(KaspiRegFormTest, ClosingWhileBusyDropsTheLateResult) {
     Window next(*this);
     next.Form.tmr_pollTimer();
     EXPECT_NE(next.Form.State().Main, "step done");
+  }
+}
+
+// "Да" to the close question forgets the request whether the step ended before the answer (with no
+// tick of the poll timer between, so the window still counts itself busy) or after it.
+TEST_F(KaspiRegFormTest, YesToTheCloseQuestionForgetsTheRequestWhicheverEndsFirst) {
+  for (const bool step_ends_first : {true, false}) {
+    SCOPED_TRACE(step_ends_first ? "step ends before the answer" : "step ends after the answer");
+    client_ = std::make_shared<FakeClient>();
+    client_->SetPending("Есть незавершённый запрос на подтверждение");
+    Window w(*this);
+    w.Form.btn_FetchClick();
+    if (step_ends_first) w.View.WhileAsking = [this] { runner_->RunKept(); };
+    w.View.Dialogs.Answers = {TAnswer::Yes};
+    w.Form.btn_CancelClick();
+    EXPECT_TRUE(w.View.Closed);
+    runner_->RunKept();
+    EXPECT_EQ(client_->Calls(), (std::vector<std::string>{"fetch", "cancel"}));
+    EXPECT_EQ(client_->RegPending(), "");
+    EXPECT_FALSE(steps_.RegOpRunning);
+    EXPECT_FALSE(steps_.OpDone);
   }
 }
 

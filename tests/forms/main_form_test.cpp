@@ -28,12 +28,12 @@ class FakeMainView final : public forms::IMainFormView {
   int Fits = 0;
   int RegForms = 0;
   bool Closed = false;
-  std::string Keyboard;  // what the on-screen keyboard answers
+  std::optional<std::string> Keyboard;  // what the on-screen keyboard answers; nothing: closed
   std::function<void()> OnRegForm;
 
   void Render(const TMainFormState&) override { ++Renders; }
   void FitHeight() override { ++Fits; }
-  std::string VirtualKeyboardInput() override { return Keyboard; }
+  std::optional<std::string> VirtualKeyboardInput() override { return Keyboard; }
   void ShowKaspiRegForm() override {
     ++RegForms;
     if (OnRegForm) OnRegForm();
@@ -348,14 +348,18 @@ TEST_F(MainFormTest, RegistrationTakesTheTokenAndAddressTheWindowLeft) {
   EXPECT_EQ(form_.State().KaspiState, "Зарегистрирована");
 }
 
-TEST_F(MainFormTest, KeyboardAnswerReplacesTheFieldAndClosingItEmptiesIt) {
+TEST_F(MainFormTest, KeyboardAnswerReplacesTheFieldAndClosingItKeepsIt) {
   Open();
   view_.Keyboard = "10.1.1.1";
   form_.KeyClick(TField::Pin);
   EXPECT_EQ(form_.State().Field(TField::Pin), "10.1.1.1");
-  view_.Keyboard = "";
+  view_.Keyboard = std::nullopt;
   form_.KeyClick(TField::Name);
-  EXPECT_EQ(form_.State().Field(TField::Name), "");
+  EXPECT_EQ(form_.State().Field(TField::Name), "ТОО Ромашка");
+  // Accepting an empty text empties the field.
+  view_.Keyboard = "";
+  form_.KeyClick(TField::Bin);
+  EXPECT_EQ(form_.State().Field(TField::Bin), "");
   form_.btn_cancel_clientClick();
   EXPECT_TRUE(view_.Closed);
   EXPECT_EQ(ReadSetting("NAM"), "ТОО Ромашка");

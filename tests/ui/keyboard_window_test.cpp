@@ -76,7 +76,7 @@ TEST_F(KeyboardWindow, CloseAndEscapeEndWithoutAccepting) {
 }
 
 TEST_F(KeyboardWindow, TheBarStaysSplitInHalvesWhenResized) {
-  for (const int width : {790, 1024, 601}) {
+  for (const int width : {790, 1024, 900}) {
     board.resize(width, 387);
     EXPECT_EQ(board.Panel4().width(), board.Panel3().width() / 2) << width;
     EXPECT_EQ(board.Panel4().width() + board.Panel7().width(), board.Panel3().width()) << width;
@@ -88,14 +88,18 @@ TEST(VirtualKeyboardInput, AnswersTheAcceptedTextAndStartsEmptyEachTime) {
   struct Case {
     const char* typed;
     bool accept;
-    const char* answer;
+    std::optional<std::string> answer;
   };
-  const Case cases[] = {{"ТОО Ромашка", true, "ТОО Ромашка"}, {"ignored", false, ""}, {"", true, ""}};
+  const Case cases[] = {
+      {"ТОО Ромашка", true, "ТОО Ромашка"}, {"ignored", false, std::nullopt}, {"", true, ""}};
   for (const Case& c : cases) {
     QString at_start = QStringLiteral("not seen");
     QTimer::singleShot(0, qApp, [&] {
       auto* board = dynamic_cast<TFM_VIRTUAL_BOARD*>(QApplication::activeModalWidget());
       ASSERT_NE(board, nullptr);
+      // The modal run shows the whole window, its keys included.
+      EXPECT_EQ(board->size(), QSize(790, 387));
+      EXPECT_GE(board->ru_key().height(), 230);
       at_start = board->Edit1().text();
       board->Edit1().insert(QString::fromUtf8(c.typed));
       QTest::keyClick(&board->Edit1(), c.accept ? Qt::Key_Return : Qt::Key_Escape);

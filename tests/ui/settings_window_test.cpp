@@ -163,10 +163,10 @@ TEST_F(SettingsWindow, CancelClosesWithoutSaving) {
 }
 
 // The keyboard button opens the on-screen keyboard; what it accepts goes into the field, and closing
-// it without accepting empties the field.
+// it without accepting leaves the field as it was.
 TEST_F(SettingsWindow, TheKeyboardButtonFillsItsField) {
   TUMainForm& w = *window_;
-  for (const bool accept : {true, false}) {
+  for (const bool accept : {false, true}) {
     QTimer::singleShot(0, qApp, [accept] {
       auto* board = dynamic_cast<ui::qt::TFM_VIRTUAL_BOARD*>(QApplication::activeModalWidget());
       ASSERT_NE(board, nullptr);
@@ -174,8 +174,9 @@ TEST_F(SettingsWindow, TheKeyboardButtonFillsItsField) {
       Touch(accept ? board->Panel7() : board->Panel4());
     });
     Touch(w.KeyButton(TField::Pin));
-    EXPECT_EQ(w.Edit(TField::Pin).text(), accept ? QStringLiteral("10.0.0.5") : QString()) << accept;
-    EXPECT_EQ(w.Presenter().State().Field(TField::Pin), accept ? "10.0.0.5" : "") << accept;
+    const char* expected = accept ? "10.0.0.5" : "127.0.0.9";
+    EXPECT_EQ(w.Edit(TField::Pin).text(), QString::fromUtf8(expected)) << accept;
+    EXPECT_EQ(w.Presenter().State().Field(TField::Pin), expected) << accept;
   }
 }
 

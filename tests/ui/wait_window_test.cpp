@@ -39,10 +39,18 @@ TEST(WaitWindow, DotsCycleAndTheCloseButtonComesAtItsSecond) {
   EXPECT_EQ(form.Label1().text(), QStringLiteral("ПОЖАЛУЙСТА ПОДОЖДИТЕ"));
   const char* expected[] = {"ПОЖАЛУЙСТА ПОДОЖДИТЕ", "ПОЖАЛУЙСТА ПОДОЖДИТЕ.", "ПОЖАЛУЙСТА ПОДОЖДИТЕ..",
                             "ПОЖАЛУЙСТА ПОДОЖДИТЕ..."};
+  // The caption keeps one line and one place while the dots change.
+  const QRect place = form.Label1().geometry();
   for (int tick = 1; tick <= 4; ++tick) {
     form.Tick();
-    EXPECT_EQ(form.Label1().text(), QString::fromUtf8(expected[tick - 1])) << tick;
+    QLabel& label = form.Label1();
+    EXPECT_EQ(label.text(), QString::fromUtf8(expected[tick - 1])) << tick;
     EXPECT_FALSE(form.CloseButton().isVisible()) << tick;
+    EXPECT_EQ(label.geometry(), place) << tick;
+    EXPECT_FALSE(label.wordWrap());
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), label.width()) << tick;
+    EXPECT_GE(label.x(), 0);
+    EXPECT_LE(label.geometry().right(), label.parentWidget()->width() - 1);
   }
   form.Tick();
   EXPECT_TRUE(form.CloseButton().isVisible());

@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +29,16 @@ std::filesystem::path FromEnvOr(const char* name, const std::filesystem::path& f
 }  // namespace
 
 std::filesystem::path DocumentsFolder() {
-  return FromEnvOr("XDG_DOCUMENTS_DIR", HomeFolder() / "Documents");
+  if (const char* value = std::getenv("XDG_DOCUMENTS_DIR"); value != nullptr && *value != '\0')
+    return PathFromUtf8(value);
+  const std::filesystem::path home = HomeFolder();
+  // GLib reads ~/.config/user-dirs.dirs (once a process). A folder set to the home itself is switched off.
+  if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      named != nullptr && *named != '\0') {
+    const std::filesystem::path folder = PathFromUtf8(named);
+    if ((folder / "").lexically_normal() != (home / "").lexically_normal()) return folder;
+  }
+  return home / "Documents";
 }
 
 std::filesystem::path AppDataFolder() {

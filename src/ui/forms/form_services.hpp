@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorvel/model.hpp"
 #include "ui/wait.hpp"
@@ -47,6 +48,13 @@ class IFormClient {
 std::shared_ptr<IFormClient> ProcessFormClient();
 
 enum class TAnswer { Yes, No, Cancel };
+
+// The buttons of every message box and question, in the operator's language whatever the system's:
+// the questions name them ("Да - …").
+inline constexpr std::string_view kButtonYes = "Да";
+inline constexpr std::string_view kButtonNo = "Нет";
+inline constexpr std::string_view kButtonCancel = "Отмена";
+inline constexpr std::string_view kButtonOk = "ОК";
 
 // Message boxes and questions, shown over the window that asks.
 class IFormDialogs {

@@ -137,12 +137,17 @@ void TKaspiRegPresenter::btn_CancelClick() {
     if (answer == TAnswer::Cancel) return;
     steps_.DropOnLate.store(answer == TAnswer::Yes);
   }
+  // A step still running when the generation moves on cancels the request itself as it ends. One that
+  // already posted (it ended while the question was up, or less than a tick before) will not: the
+  // window cancels now, whichever came first.
+  bool step_runs_on = false;
   {
     std::lock_guard lock(steps_.PostMutex);
     ++steps_.OpGeneration;
-    steps_.OpDone.store(false);
+    const bool posted = steps_.OpDone.exchange(false);
+    step_runs_on = fBusy && !posted;
   }
-  if (steps_.DropOnLate.load() && !fBusy) client_->RegCancel();
+  if (steps_.DropOnLate.load() && !step_runs_on) client_->RegCancel();
   view_.Close();
 }
 

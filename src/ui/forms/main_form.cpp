@@ -317,7 +317,10 @@ void TMainFormPresenter::ClearClick(TField Field) {
 }
 
 void TMainFormPresenter::KeyClick(TField Field) {
-  state_.Field(Field) = view_.VirtualKeyboardInput();
+  // Closed without accepting: the field keeps what it held.
+  std::optional<std::string> typed = view_.VirtualKeyboardInput();
+  if (!typed) return;
+  state_.Field(Field) = std::move(*typed);
   Render();
 }
 

@@ -85,8 +85,8 @@ class IMainFormView : public IFormDialogs {
   virtual void Render(const TMainFormState& State) = 0;
   // Shrinks the window to its visible rows (FitClientHeight).
   virtual void FitHeight() = 0;
-  // The on-screen keyboard, modal; "" when closed without accepting.
-  virtual std::string VirtualKeyboardInput() = 0;
+  // The on-screen keyboard, modal: the accepted text, nothing when closed without accepting.
+  virtual std::optional<std::string> VirtualKeyboardInput() = 0;
   // The registration window, modal.
   virtual void ShowKaspiRegForm() = 0;
   // Ends the window's modal run.

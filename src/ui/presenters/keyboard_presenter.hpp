@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +88,11 @@ class TVirtualKeyboardPresenter {
   bool caps_ = false;
 };
 
-// The answer of a keyboard window that closed: the typed text when accepted, else "".
-inline std::string KeyboardAnswer(bool Accepted, std::string Text) {
-  return Accepted ? std::move(Text) : std::string();
+// The answer of a keyboard window that closed: the typed text when accepted, else nothing (the field
+// that opened it keeps its text).
+inline std::optional<std::string> KeyboardAnswer(bool Accepted, std::string Text) {
+  if (!Accepted) return std::nullopt;
+  return Text;
 }
 
 }  // namespace quorvel::ui

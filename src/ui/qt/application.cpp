@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QFont>
 #include <QThread>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "ui/windows_log.hpp"
 #include "ui/qt/widgets.hpp"
 
 namespace quorvel::ui::qt {
@@ -25,6 +28,25 @@ char g_platform_option[] = "-platform";
 char g_platforms[] = "xcb;offscreen";
 char* g_argv[] = {g_name, g_platform_option, g_platforms, nullptr};
 
+// What Qt said before the plug-in took its messages over, put back when the application ends.
+std::atomic<QtMessageHandler> g_host_handler{nullptr};
+
+const char* MessageKind(QtMsgType Type) {
+  switch (Type) {
+    case QtDebugMsg:
+      return "debug";
+    case QtInfoMsg:
+      return "info";
+    case QtWarningMsg:
+      return "warning";
+    case QtCriticalMsg:
+      return "critical";
+    case QtFatalMsg:
+      return "fatal";
+  }
+  return "message";
+}
+
 bool DrawsNowhere() {
   const QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
@@ -43,6 +65,9 @@ QApplication* ApplicationHere(TUiChoice Choice, std::thread::id UiThread) {
       if (g_released) return nullptr;
       // Unless the environment names a platform, try the display and fall back to drawing nowhere.
       g_argc = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? 3 : 1;
+      // Qt's complaints as it starts (a display it cannot reach, no runtime folder) are the plug-in's
+      // business, not the host's error stream.
+      g_host_handler = qInstallMessageHandler(QtMessageToApiLog);
       g_own = new QApplication(g_argc, g_argv);
       ApplyPluginLook();
       existing = g_own;
@@ -61,6 +86,23 @@ void ReleaseOwnApplication() {
   if (g_own == nullptr || QThread::currentThread() != g_own->thread()) return;
   delete g_own;
   g_own = nullptr;
+  qInstallMessageHandler(g_host_handler.exchange(nullptr));
+}
+
+void QtMessageToApiLog(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) noexcept {
+  try {
+    const std::string category = Context.category != nullptr ? Context.category : "";
+    LogToolkitMessage(std::string(MessageKind(Type)) + (category.empty() ? "" : " " + category), FromQt(Message));
+  } catch (...) {
+    // Out of memory for the note's text: it is dropped, as the host never asked for it.
+  }
+  // Qt ends the process after a fatal message: the host's error stream says why.
+  if (Type != QtFatalMsg) return;
+  if (const QtMessageHandler host = g_host_handler.load(); host != nullptr) {
+    host(Type, Context, Message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(Message));
+  }
 }
 
 }  // namespace quorvel::ui::qt

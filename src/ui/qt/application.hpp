@@ -1,6 +1,8 @@
 // The Qt application object the plug-in's windows live in, and the rule for when they may be shown.
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
 #include <thread>
 
 #include "ui/ui_choice.hpp"
@@ -19,5 +21,9 @@ QApplication* ApplicationHere(TUiChoice Choice, std::thread::id UiThread);
 // Ends the application the plug-in made, on the thread that made it (elsewhere it is left alone); none is
 // made after this. At unload.
 void ReleaseOwnApplication();
+
+// While the application is the plug-in's own, Qt's messages (warnings of the display, of the runtime
+// folder, ...) go here: into the API log as "QT" records, never to the host's error stream.
+void QtMessageToApiLog(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) noexcept;
 
 }  // namespace quorvel::ui::qt

@@ -395,7 +395,7 @@ void TUMainForm::FitHeight() {
     setFixedSize(kWidth, *fitted);
 }
 
-std::string TUMainForm::VirtualKeyboardInput() {
+std::optional<std::string> TUMainForm::VirtualKeyboardInput() {
   return ui::qt::VirtualKeyboardInput(this);
 }
 

@@ -59,7 +59,7 @@ class TUMainForm final : public QDialog, private forms::IMainFormView {
 
   void Render(const forms::TMainFormState& State) override;
   void FitHeight() override;
-  std::string VirtualKeyboardInput() override;
+  std::optional<std::string> VirtualKeyboardInput() override;
   void ShowKaspiRegForm() override;
   void Close() override;
   void ShowMessage(const std::string& Text) override;

@@ -1,11 +1,13 @@
 #include "ui/qt/user_interface.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
 
 #include "model/state.hpp"
+#include "ui/forms/form_services.hpp"
 #include "ui/presenters/wait_presenter.hpp"
 #include "ui/qt/application.hpp"
 #include "ui/qt/wait_window.hpp"
@@ -18,6 +20,11 @@ namespace {
 QMessageBox::StandardButton Box(QMessageBox::Icon Icon, const std::string& Text,
                                 QMessageBox::StandardButtons Buttons, QMessageBox::StandardButton Default) {
   QMessageBox box(Icon, ToQt(kWindowCaption), ToQt(Text), Buttons, QApplication::activeWindow());
+  // Qt would name them in the language of its translations, or in English without one.
+  for (const auto& [button, caption] :
+       {std::pair{QMessageBox::Yes, forms::kButtonYes}, std::pair{QMessageBox::No, forms::kButtonNo},
+        std::pair{QMessageBox::Cancel, forms::kButtonCancel}, std::pair{QMessageBox::Ok, forms::kButtonOk}})
+    if (QAbstractButton* shown = box.button(button)) shown->setText(ToQt(caption));
   box.setDefaultButton(Default);
   box.setFont(PluginFont("Segoe UI", 16));
   return static_cast<QMessageBox::StandardButton>(box.exec());

@@ -11,6 +11,10 @@ namespace quorvel::ui::qt {
 namespace {
 
 constexpr int kWidth = 790, kHeight = 387, kBorder = 5;
+constexpr int kEditHeight = 53, kBarHeight = 40;
+// What the field and the two bars leave of the window inside its border.
+constexpr int kKeysWidth = kWidth - 2 * kBorder;
+constexpr int kKeysHeight = kHeight - 2 * kBorder - kEditHeight - 2 * kBarHeight;
 const QColor kBackground(243, 244, 246);
 const QColor kKeyFace(255, 255, 255);
 const QColor kKeyText(40, 40, 40);
@@ -80,6 +84,10 @@ void TTouchKeyboard::ShowModifiers(bool Shift, bool CapsLock) {
   }
 }
 
+QSize TTouchKeyboard::sizeHint() const {
+  return {kKeysWidth, kKeysHeight};
+}
+
 void TTouchKeyboard::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
   const double sx = static_cast<double>(width()) / kLayoutWidth;
@@ -97,6 +105,9 @@ TFM_VIRTUAL_BOARD::TFM_VIRTUAL_BOARD(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::FramelessWindowHint), presenter_(*this) {
   setObjectName(QStringLiteral("FM_VIRTUAL_BOARD"));
   setWindowTitle(QStringLiteral("Виртуальная клавиатура"));
+  // Never smaller than the keys need, even when the window is fitted to its hint: Qt caps that hint at
+  // two thirds of the screen, less than the keyboard's width on a till's 1024 x 768.
+  setMinimumSize(kWidth, kHeight);
   resize(kWidth, kHeight);
   SetBackground(*this, kBackground);
   auto* layout = new QVBoxLayout(this);
@@ -105,7 +116,7 @@ TFM_VIRTUAL_BOARD::TFM_VIRTUAL_BOARD(QWidget* Parent)
 
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("Edit1"));
-  edit_->setFixedHeight(53);
+  edit_->setFixedHeight(kEditHeight);
   edit_->setFont(PluginFont("Segoe UI", 27));
   edit_->installEventFilter(this);
   layout->addWidget(edit_);
@@ -124,14 +135,14 @@ TFM_VIRTUAL_BOARD::TFM_VIRTUAL_BOARD(QWidget* Parent)
 
   language_ = MakeTouchButton(ToQt(kLanguageRussian), this);
   language_->setObjectName(QStringLiteral("Button1"));
-  language_->setFixedHeight(40);
+  language_->setFixedHeight(kBarHeight);
   language_->setFont(PluginFont("Segoe UI", 18));
   connect(language_, &QPushButton::clicked, this, [this] { presenter_.SwitchLanguage(); });
   layout->addWidget(language_);
 
   bar_ = new QWidget(this);
   bar_->setObjectName(QStringLiteral("Panel3"));
-  bar_->setFixedHeight(40);
+  bar_->setFixedHeight(kBarHeight);
   close_ = MakeTouchButton(ToQt(kKeyboardClose), bar_, QColor(200, 70, 70));
   close_->setObjectName(QStringLiteral("Panel4"));
   accept_ = MakeTouchButton(ToQt(kKeyboardAccept), bar_, QColor(60, 150, 90));
@@ -216,7 +227,7 @@ void TFM_VIRTUAL_BOARD::Finish(bool Accepted) {
   done(Accepted ? QDialog::Accepted : QDialog::Rejected);
 }
 
-std::string VirtualKeyboardInput(QWidget* Parent) {
+std::optional<std::string> VirtualKeyboardInput(QWidget* Parent) {
   TFM_VIRTUAL_BOARD board(Parent);
   const bool accepted = RunModal(board) == QDialog::Accepted;
   return KeyboardAnswer(accepted, FromQt(board.Edit1().text()));

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class TTouchKeyboard final : public QWidget {
   // The key whose caption (as drawn, large) is Caption; null when there is none.
   QPushButton* Key(const QString& Caption) const;
   void ShowModifiers(bool Shift, bool CapsLock);
+  // The keys are placed by hand, so no layout tells the window how much room they need: without this
+  // a window sized to its hint (a modal run) would leave them none.
+  QSize sizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* Event) override;
@@ -66,7 +70,8 @@ class TFM_VIRTUAL_BOARD final : public QDialog, private IVirtualKeyboardView {
   QPushButton* accept_;
 };
 
-// Shows the keyboard modally and answers the accepted text, or "" when it was closed without accepting.
-std::string VirtualKeyboardInput(QWidget* Parent = nullptr);
+// Shows the keyboard modally and answers the accepted text, or nothing when it was closed without
+// accepting.
+std::optional<std::string> VirtualKeyboardInput(QWidget* Parent = nullptr);
 
 }  // namespace quorvel::ui::qt

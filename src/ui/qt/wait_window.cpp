@@ -1,6 +1,7 @@
 #include "ui/qt/wait_window.hpp"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kWidth = 453, kHeight = 158, kBorder = 5;
 constexpr int kCloseWidth = 37, kCloseHeight = 33;
+constexpr int kCaptionPixels = 29;
 const QColor kPanelColour(243, 244, 246);
 const QColor kTextColour(71, 110, 154);
 
@@ -47,13 +49,14 @@ TUInfoForm::TUInfoForm(int32_t CloseAfterSeconds, QWidget* Parent)
   panel_layout->setContentsMargins(0, 0, 0, 0);
   label_ = new QLabel(panel_);
   label_->setObjectName(QStringLiteral("Label1"));
-  label_->setAlignment(Qt::AlignCenter);
-  label_->setWordWrap(true);
-  label_->setFont(PluginFont("Segoe UI", 29));
+  label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label_->setWordWrap(false);
+  label_->setFont(PluginFont("Segoe UI", kCaptionPixels));
   QPalette palette = label_->palette();
   palette.setColor(QPalette::WindowText, kTextColour);
   label_->setPalette(palette);
-  panel_layout->addWidget(label_);
+  panel_layout->addWidget(label_, 0, Qt::AlignCenter);
+  FitCaption(ToQt(kWaitCaption));
 
   close_ = new QToolButton(panel_);
   close_->setObjectName(QStringLiteral("btn_Close"));
@@ -89,7 +92,29 @@ void TUInfoForm::resizeEvent(QResizeEvent* Event) {
 }
 
 void TUInfoForm::ShowCaption(const std::string& Text) {
-  label_->setText(ToQt(Text));
+  const QString text = ToQt(Text);
+  QString bare = text;
+  while (bare.endsWith(QLatin1Char('.'))) bare.chop(1);
+  if (bare != fitted_for_) FitCaption(bare);
+  label_->setText(text);
+}
+
+void TUInfoForm::FitCaption(const QString& Bare) {
+  fitted_for_ = Bare;
+  const QString widest = Bare + QStringLiteral("...");
+  // The largest font up to the designed one that fits the widest caption into the panel. The close
+  // button sits in the corner above the line, so the line may take the panel's width.
+  QFont font = label_->font();
+  const int room = kWidth - 2 * kBorder - 16;
+  for (int size = kCaptionPixels; size > 10; --size) {
+    font.setPixelSize(size);
+    if (QFontMetrics(font).horizontalAdvance(widest) <= room) break;
+  }
+  label_->setFont(font);
+  label_->setFixedWidth(QFontMetrics(font).horizontalAdvance(widest) + 2);
+  // Placed now, not at the next turn of the event loop: the first caption comes as the window shows.
+  panel_->layout()->invalidate();
+  panel_->layout()->activate();
 }
 
 void TUInfoForm::ShowCloseButton(bool Shown) {

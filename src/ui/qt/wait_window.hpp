@@ -30,12 +30,16 @@ class TUInfoForm final : public QWidget, private IWaitView {
   void ShowCaption(const std::string& Text) override;
   void ShowCloseButton(bool Shown) override;
   void BringToFrontOfHost();
+  // One line that stays put while the dots come and go: the label is as wide as the caption with all
+  // three dots, centred in the panel, and its text starts at its left edge.
+  void FitCaption(const QString& Bare);
 
   TWaitPresenter presenter_;
   QWidget* panel_;
   QLabel* label_;
   QToolButton* close_;
   QTimer timer_;
+  QString fitted_for_;
 };
 
 }  // namespace quorvel::ui::qt
