@@ -32,6 +32,7 @@ WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   dpkg-dev gcc make tcl googletest # windows-deps: Debian's sources, SQLite's generator, /usr/src/googletest
   wine64 sqlite3 # the tests run under 64-bit Wine; the API log is read back with sqlite3
+  xvfb            # the DLL's windows are tested on a virtual X display
 )
 WINE=/usr/lib/wine/wine64
 # A virtual X server, its screenshot tool (xwd), window listing (xwininfo) and the PNG conversion.
