@@ -187,6 +187,28 @@ void Answer(HWND box, int button) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
 }
 
+// With QUORVEL_SHOTS set (a Linux folder the script watches), asks for a picture of Window: writes
+// its screen rectangle into NAME.req there and waits until the script has taken the picture.
+void Picture(HWND window, const std::string& name) {
+  char folder[1024] = {};
+  if (window == nullptr || GetEnvironmentVariableA("QUORVEL_SHOTS", folder, sizeof folder) == 0 || folder[0] == 0)
+    return;
+  std::string path = std::string("Z:") + folder + "\\" + name;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  // Let the window finish painting first.
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  Sleep(300);
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  if (FILE* file = std::fopen((path + ".tmp").c_str(), "w")) {
+    std::fprintf(file, "%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    std::fclose(file);
+    MoveFileA((path + ".tmp").c_str(), (path + ".req").c_str());
+    Eventually([&] { return GetFileAttributesA((path + ".req").c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
+  }
+}
+
 // Runs the operator on a thread of its own while the host's thread is inside Quorvel_SetLoginData.
 int32_t WithOperator(const std::function<void()>& operator_steps) {
   std::thread operator_thread(operator_steps);
@@ -222,6 +244,7 @@ void SettingsAndKeyboard() {
           TextOf(settings, id::FieldEdit + kName));
     Check(!IsWindowVisible(Control(settings, id::FieldEdit + 0)), "the login row is hidden");
     Check(TextOf(settings, id::LibName) == "API Quorvel", "the library's name", TextOf(settings, id::LibName));
+    Picture(settings, "win32-settings");
 
     // A second opening while the window is up shows no second window.
     Check(g_set_login_data(0) == 1, "a second Quorvel_SetLoginData while the window is up answers 1");
@@ -251,10 +274,12 @@ void SettingsAndKeyboard() {
     }
     Check(keys >= 55, "the Russian layout shows its keys", std::to_string(keys) + " keys");
     Check(TextOf(keyboard, id::KeyboardText).empty(), "the keyboard's field starts empty");
+    Picture(keyboard, "win32-keyboard-russian");
     TypeOnKeyboard(keyboard, {"Shift", "Т", "Е", "С", "Т"});
     ClickId(keyboard, id::KeyboardLanguage);
     Check(Eventually([&] { return TextOf(keyboard, id::KeyboardLanguage) == "Сменить язык: АНГЛИСКИЙ"; }),
           "the language button switches to English", TextOf(keyboard, id::KeyboardLanguage));
+    Picture(keyboard, "win32-keyboard-english");
     TypeOnKeyboard(keyboard, {"Q", "Back", "2"});
     Check(Eventually([&] { return TextOf(keyboard, id::KeyboardText) == "Тест2"; }),
           "the touched keys type \"Тест2\" (Shift for one key, Backspace)", TextOf(keyboard, id::KeyboardText));
@@ -279,6 +304,7 @@ void SettingsAndKeyboard() {
     Check(BoxText(box).find("Сохранение завершено") != std::string::npos, "\"Сохранить\" says \"Сохранение завершено\"",
           BoxText(box));
     Check(Text(GetDlgItem(box, IDOK)) == "ОК", "its button reads \"ОК\"", Text(GetDlgItem(box, IDOK)));
+    Picture(box, "win32-saved");
     Answer(box, IDOK);
     Check(Gone(kSettingsClass), "and the settings window closes");
   });
@@ -307,6 +333,7 @@ void Registration() {
           TextOf(reg, id::RegMain));
     Check(TextOf(reg, id::RegCancel) == "Закрыть" && !IsWindowEnabled(Control(reg, id::RegFetch)),
           "\"Закрыть\", and nothing to fetch");
+    Picture(reg, "win32-registration");
 
     ClickId(reg, id::RegSend);
     HWND box = WaitBox();
@@ -314,11 +341,13 @@ void Registration() {
           BoxText(box));
     Check(Text(GetDlgItem(box, IDYES)) == "Да" && Text(GetDlgItem(box, IDNO)) == "Нет",
           "its buttons read \"Да\" and \"Нет\"", Text(GetDlgItem(box, IDYES)) + " " + Text(GetDlgItem(box, IDNO)));
+    Picture(box, "win32-question");
     Answer(box, IDYES);
     Check(Eventually([&] { return IsWindowEnabled(Control(reg, id::RegFetch)) != 0; }),
           "the request is sent on its own thread: \"Получить токены\" becomes available",
           TextOf(reg, id::RegMain));
     Check(TextOf(reg, id::RegCancel) == "Отмена", "with a pending request the left button reads \"Отмена\"");
+    Picture(reg, "win32-registration-pending");
 
     ClickId(reg, id::RegFetch);
     Check(Eventually([&] {

@@ -10,6 +10,7 @@ wine=$1 host=$2 dll=$3 emulator=$4 shots=${5:-}
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
+  [[ -n ${watcher_pid:-} ]] && kill "$watcher_pid" 2>/dev/null
   stop_emulator
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -28,10 +29,30 @@ fi
 
 source "$(dirname "$0")/start_emulator.sh"
 export QUORVEL_SHOTS=
+watcher_pid=
 if [[ -n $shots ]]; then
+  for tool in xwd xwdtopnm pnmcut pnmtopng; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: no pictures" >&2; exit 1; }
+  done
   mkdir -p "$shots"
   export QUORVEL_SHOTS=$work/requests
   mkdir -p "$QUORVEL_SHOTS"
+  # The host asks for a picture with NAME.req holding the window's rectangle on the screen.
+  (
+    while true; do
+      for request in "$QUORVEL_SHOTS"/*.req; do
+        [[ -e $request ]] || continue
+        read -r left top width height <"$request"
+        name=$(basename "$request" .req)
+        xwd -root -silent | xwdtopnm 2>/dev/null |
+          pnmcut -left "$left" -top "$top" -width "$width" -height "$height" | pnmtopng >"$shots/$name.png"
+        echo "    $shots/$name.png"
+        rm -f "$request"
+      done
+      sleep 0.1
+    done
+  ) &
+  watcher_pid=$!
 fi
 
 status=0
