@@ -270,6 +270,10 @@ TWindowClass::TWindowClass(const wchar_t* Name, WNDPROC Proc, HBRUSH Background)
   window_class.hbrBackground = Background;
   window_class.lpszClassName = Name;
   registered_ = RegisterClassExW(&window_class) != 0;
+  if (!registered_ && GetLastError() == ERROR_CLASS_ALREADY_EXISTS && UnregisterClassW(Name, window_class.hInstance)) {
+    // Left by an earlier load of the DLL, whose window procedure may be gone: made again with ours.
+    registered_ = RegisterClassExW(&window_class) != 0;
+  }
 }
 
 TWindowClass::~TWindowClass() {
@@ -295,9 +299,14 @@ void SetPanelScroll(HWND Panel, int ContentHeight) {
   TPanel* panel = PanelOf(Panel);
   if (panel == nullptr) return;
   ScrollPanelTo(Panel, *panel, 0);
-  panel->ContentHeight = ContentHeight;
   RECT client;
   GetClientRect(Panel, &client);
+  if (ContentHeight <= client.bottom - client.top) {
+    panel->ContentHeight = 0;
+    ShowScrollBar(Panel, SB_VERT, FALSE);
+    return;
+  }
+  panel->ContentHeight = ContentHeight;
   SCROLLINFO info{};
   info.cbSize = sizeof info;
   info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;

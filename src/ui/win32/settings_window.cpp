@@ -420,9 +420,8 @@ class TSettingsWindow final : public forms::IMainFormView {
     for (const TRow& row : rows_)
       if (row.Visible) content += (content > 0 ? kGap : 0) + row.Height;
     const bool scrolls = content > scroll_height;
-    ShowScrollBar(scroll_, SB_VERT, scrolls);
     MoveWindow(scroll_, kMargin, kMargin, width, scroll_height, TRUE);
-    SetPanelScroll(scroll_, scrolls ? content : 0);
+    SetPanelScroll(scroll_, content);
     const int row_width = width - (scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0);
     int top = 0;
     for (TRow& row : rows_) {
