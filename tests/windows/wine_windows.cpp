@@ -244,6 +244,8 @@ void SettingsAndKeyboard() {
           TextOf(settings, id::FieldEdit + kName));
     Check(!IsWindowVisible(Control(settings, id::FieldEdit + 0)), "the login row is hidden");
     Check(TextOf(settings, id::LibName) == "API Quorvel", "the library's name", TextOf(settings, id::LibName));
+    Check(TextOf(settings, id::KaspiState).rfind("Интеграция не зарегистрирована", 0) == 0,
+          "the registration state under \"Регистрация\"", TextOf(settings, id::KaspiState));
     Picture(settings, "win32-settings");
 
     // A second opening while the window is up shows no second window.
@@ -357,15 +359,14 @@ void Registration() {
           "the tokens are fetched: nothing pending any more", TextOf(reg, id::RegMain));
     ClickId(reg, id::RegCancel);
     Check(Gone(kRegistrationClass), "\"Закрыть\" closes the registration window without a question");
-    Check(Eventually([&] { return !TextOf(settings, id::KaspiState).empty(); }),
-          "the settings window shows the registration state", TextOf(settings, id::KaspiState));
+    Check(Eventually([&] { return TextOf(settings, id::KaspiState).rfind("Зарегистрирована", 0) == 0; }),
+          "the settings window shows the new registration state", TextOf(settings, id::KaspiState));
     ClickId(settings, id::CancelClient);
     Check(Gone(kSettingsClass), "\"Отмена\" closes the settings window");
   });
   Check(result == 1, "Quorvel_SetLoginData answers 1 after the registration");
   const std::string state = Command(R"({"command":"register.state"})");
-  Check(state.find("Интеграция не зарегистрирована") == std::string::npos, "the integration is registered in the store",
-        state);
+  Check(state.find("Зарегистрирована") != std::string::npos, "the integration is registered in the store", state);
 }
 
 // The host's loop ends while the windows are up: they close, the WM_QUIT reaches the host, and the DLL
