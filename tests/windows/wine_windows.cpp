@@ -201,7 +201,7 @@ void Picture(HWND window, const std::string& name) {
   Sleep(300);
   RECT rect{};
   GetWindowRect(window, &rect);
-  if (FILE* file = std::fopen((path + ".tmp").c_str(), "w")) {
+  if (FILE* file = std::fopen((path + ".tmp").c_str(), "wb")) {
     std::fprintf(file, "%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     std::fclose(file);
     MoveFileA((path + ".tmp").c_str(), (path + ".req").c_str());
@@ -306,7 +306,6 @@ void SettingsAndKeyboard() {
     Check(BoxText(box).find("Сохранение завершено") != std::string::npos, "\"Сохранить\" says \"Сохранение завершено\"",
           BoxText(box));
     Check(Text(GetDlgItem(box, IDOK)) == "ОК", "its button reads \"ОК\"", Text(GetDlgItem(box, IDOK)));
-    Picture(box, "win32-saved");
     Answer(box, IDOK);
     Check(Gone(kSettingsClass), "and the settings window closes");
   });
@@ -343,7 +342,6 @@ void Registration() {
           BoxText(box));
     Check(Text(GetDlgItem(box, IDYES)) == "Да" && Text(GetDlgItem(box, IDNO)) == "Нет",
           "its buttons read \"Да\" and \"Нет\"", Text(GetDlgItem(box, IDYES)) + " " + Text(GetDlgItem(box, IDNO)));
-    Picture(box, "win32-question");
     Answer(box, IDYES);
     Check(Eventually([&] { return IsWindowEnabled(Control(reg, id::RegFetch)) != 0; }),
           "the request is sent on its own thread: \"Получить токены\" becomes available",

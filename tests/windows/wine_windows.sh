@@ -39,10 +39,11 @@ if [[ -n $shots ]]; then
   mkdir -p "$QUORVEL_SHOTS"
   # The host asks for a picture with NAME.req holding the window's rectangle on the screen.
   (
+    set +e
     while true; do
       for request in "$QUORVEL_SHOTS"/*.req; do
         [[ -e $request ]] || continue
-        read -r left top width height <"$request"
+        read -r left top width height < <(tr -d '\r' <"$request")
         name=$(basename "$request" .req)
         xwd -root -silent | xwdtopnm 2>/dev/null |
           pnmcut -left "$left" -top "$top" -width "$width" -height "$height" | pnmtopng >"$shots/$name.png"
