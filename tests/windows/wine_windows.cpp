@@ -38,7 +38,8 @@ constexpr int kZnk = 2, kPin = 4, kName = 5, kBin = 6;
 
 std::wstring Wide(const std::string& utf8) {
   std::wstring out(utf8.size() + 1, L'\0');
-  out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()))));
+  out.resize(static_cast<size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, out.data(), static_cast<int>(out.size()))));
   if (!out.empty()) out.pop_back();
   return out;
 }
@@ -184,14 +185,16 @@ std::string BoxText(HWND box) {
 }
 
 void Answer(HWND box, int button) {
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
 }
 
 // With QUORVEL_SHOTS set (a Linux folder the script watches), asks for a picture of Window: writes
 // its screen rectangle into NAME.req there and waits until the script has taken the picture.
 void Picture(HWND window, const std::string& name) {
   char folder[1024] = {};
-  if (window == nullptr || GetEnvironmentVariableA("QUORVEL_SHOTS", folder, sizeof folder) == 0 || folder[0] == 0)
+  if (window == nullptr || GetEnvironmentVariableA("QUORVEL_SHOTS", folder, sizeof folder) == 0 ||
+      folder[0] == 0)
     return;
   std::string path = std::string("Z:") + folder + "\\" + name;
   for (char& c : path)
@@ -202,7 +205,8 @@ void Picture(HWND window, const std::string& name) {
   RECT rect{};
   GetWindowRect(window, &rect);
   if (FILE* file = std::fopen((path + ".tmp").c_str(), "wb")) {
-    std::fprintf(file, "%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    std::fprintf(file, "%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left,
+                 rect.bottom - rect.top);
     std::fclose(file);
     MoveFileA((path + ".tmp").c_str(), (path + ".req").c_str());
     Eventually([&] { return GetFileAttributesA((path + ".req").c_str()) == INVALID_FILE_ATTRIBUTES; }, 10000);
@@ -235,15 +239,17 @@ void SettingsAndKeyboard() {
     Check(settings != nullptr, "Quorvel_SetLoginData shows the settings window");
     if (settings == nullptr) return;
     const SIZE size = ClientSize(settings);
-    Check(size.cx == 590 && size.cy >= 300 && size.cy <= 768, "the settings window is 590 wide, fitted to its rows",
+    Check(size.cx == 590 && size.cy >= 300 && size.cy <= 768,
+          "the settings window is 590 wide, fitted to its rows",
           std::to_string(size.cx) + " x " + std::to_string(size.cy));
     Check(Text(settings) == "Tolvane. Plugins", "its caption", Text(settings));
-    Check(TextOf(settings, id::FieldLabel + kZnk) == "ID терминала SmartPOS:", "the terminal ID row's caption",
-          TextOf(settings, id::FieldLabel + kZnk));
-    Check(TextOf(settings, id::FieldEdit + kName) == "ТОО «Тестовая организация»", "the name field holds the stored name",
-          TextOf(settings, id::FieldEdit + kName));
+    Check(TextOf(settings, id::FieldLabel + kZnk) == "ID терминала SmartPOS:",
+          "the terminal ID row's caption", TextOf(settings, id::FieldLabel + kZnk));
+    Check(TextOf(settings, id::FieldEdit + kName) == "ТОО «Тестовая организация»",
+          "the name field holds the stored name", TextOf(settings, id::FieldEdit + kName));
     Check(!IsWindowVisible(Control(settings, id::FieldEdit + 0)), "the login row is hidden");
-    Check(TextOf(settings, id::LibName) == "API Quorvel", "the library's name", TextOf(settings, id::LibName));
+    Check(TextOf(settings, id::LibName) == "API Quorvel", "the library's name",
+          TextOf(settings, id::LibName));
     Check(TextOf(settings, id::KaspiState).rfind("Интеграция не зарегистрирована", 0) == 0,
           "the registration state under \"Регистрация\"", TextOf(settings, id::KaspiState));
     Picture(settings, "win32-settings");
@@ -255,7 +261,8 @@ void SettingsAndKeyboard() {
         [](HWND window, LPARAM count) -> BOOL {
           wchar_t name[64] = {};
           GetClassNameW(window, name, 64);
-          if (std::wstring(name) == kSettingsClass && IsWindowVisible(window)) ++*reinterpret_cast<int*>(count);
+          if (std::wstring(name) == kSettingsClass && IsWindowVisible(window))
+            ++*reinterpret_cast<int*>(count);
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&windows));
@@ -272,7 +279,8 @@ void SettingsAndKeyboard() {
     for (const HWND child : Descendants(keyboard)) {
       RECT rect{};
       GetWindowRect(child, &rect);
-      if (GetDlgCtrlID(child) >= id::RussianKeys && IsWindowVisible(child) && rect.right - rect.left >= 40) ++keys;
+      if (GetDlgCtrlID(child) >= id::RussianKeys && IsWindowVisible(child) && rect.right - rect.left >= 40)
+        ++keys;
     }
     Check(keys >= 55, "the Russian layout shows its keys", std::to_string(keys) + " keys");
     Check(TextOf(keyboard, id::KeyboardText).empty(), "the keyboard's field starts empty");
@@ -284,7 +292,8 @@ void SettingsAndKeyboard() {
     Picture(keyboard, "win32-keyboard-english");
     TypeOnKeyboard(keyboard, {"Q", "Back", "2"});
     Check(Eventually([&] { return TextOf(keyboard, id::KeyboardText) == "Тест2"; }),
-          "the touched keys type \"Тест2\" (Shift for one key, Backspace)", TextOf(keyboard, id::KeyboardText));
+          "the touched keys type \"Тест2\" (Shift for one key, Backspace)",
+          TextOf(keyboard, id::KeyboardText));
     ClickId(keyboard, id::KeyboardAccept);
     Check(Gone(kKeyboardClass), "\"Принять\" closes the keyboard");
     Check(Eventually([&] { return TextOf(settings, id::FieldEdit + kName) == "Тест2"; }),
@@ -303,8 +312,8 @@ void SettingsAndKeyboard() {
 
     ClickId(settings, id::Save);
     const HWND box = WaitBox();
-    Check(BoxText(box).find("Сохранение завершено") != std::string::npos, "\"Сохранить\" says \"Сохранение завершено\"",
-          BoxText(box));
+    Check(BoxText(box).find("Сохранение завершено") != std::string::npos,
+          "\"Сохранить\" says \"Сохранение завершено\"", BoxText(box));
     Check(Text(GetDlgItem(box, IDOK)) == "ОК", "its button reads \"ОК\"", Text(GetDlgItem(box, IDOK)));
     Answer(box, IDOK);
     Check(Gone(kSettingsClass), "and the settings window closes");
@@ -341,7 +350,8 @@ void Registration() {
     Check(BoxText(box).find("Начать регистрацию интеграции?") != std::string::npos, "the send question",
           BoxText(box));
     Check(Text(GetDlgItem(box, IDYES)) == "Да" && Text(GetDlgItem(box, IDNO)) == "Нет",
-          "its buttons read \"Да\" and \"Нет\"", Text(GetDlgItem(box, IDYES)) + " " + Text(GetDlgItem(box, IDNO)));
+          "its buttons read \"Да\" and \"Нет\"",
+          Text(GetDlgItem(box, IDYES)) + " " + Text(GetDlgItem(box, IDNO)));
     Answer(box, IDYES);
     Check(Eventually([&] { return IsWindowEnabled(Control(reg, id::RegFetch)) != 0; }),
           "the request is sent on its own thread: \"Получить токены\" becomes available",
@@ -351,8 +361,8 @@ void Registration() {
 
     ClickId(reg, id::RegFetch);
     Check(Eventually([&] {
-            return !IsWindowEnabled(Control(reg, id::RegFetch)) && IsWindowEnabled(Control(reg, id::RegSend)) &&
-                   TextOf(reg, id::RegCancel) == "Закрыть";
+            return !IsWindowEnabled(Control(reg, id::RegFetch)) &&
+                   IsWindowEnabled(Control(reg, id::RegSend)) && TextOf(reg, id::RegCancel) == "Закрыть";
           }),
           "the tokens are fetched: nothing pending any more", TextOf(reg, id::RegMain));
     ClickId(reg, id::RegCancel);
@@ -364,7 +374,8 @@ void Registration() {
   });
   Check(result == 1, "Quorvel_SetLoginData answers 1 after the registration");
   const std::string state = Command(R"({"command":"register.state"})");
-  Check(state.find("Зарегистрирована") != std::string::npos, "the integration is registered in the store", state);
+  Check(state.find("Зарегистрирована") != std::string::npos, "the integration is registered in the store",
+        state);
 }
 
 // The host's loop ends while the windows are up: they close, the WM_QUIT reaches the host, and the DLL
@@ -378,7 +389,8 @@ void QuitAndUnload() {
     ClickId(settings, id::FieldKey + kZnk);
     Check(WaitTop(kKeyboardClass) != nullptr, "the keyboard is open over it");
     PostThreadMessageW(host_thread, WM_QUIT, 7, 0);
-    Check(Gone(kKeyboardClass) && Gone(kSettingsClass), "a WM_QUIT closes the keyboard and the settings window");
+    Check(Gone(kKeyboardClass) && Gone(kSettingsClass),
+          "a WM_QUIT closes the keyboard and the settings window");
   });
   Check(result == 1 && GetTickCount() - started < 30000, "Quorvel_SetLoginData returns");
   MSG message{};
@@ -399,22 +411,24 @@ int main(int argc, char** argv) {
   }
   g_plugin = LoadLibraryW(Wide(argv[1]).c_str());
   if (g_plugin == nullptr) return Check(false, "LoadLibrary"), 1;
-  g_command = reinterpret_cast<CommandFn>(reinterpret_cast<void (*)()>(GetProcAddress(g_plugin, "Quorvel_Command")));
+  g_command =
+      reinterpret_cast<CommandFn>(reinterpret_cast<void (*)()>(GetProcAddress(g_plugin, "Quorvel_Command")));
   g_free = reinterpret_cast<FreeFn>(reinterpret_cast<void (*)()>(GetProcAddress(g_plugin, "Quorvel_Free")));
-  g_set_login_data =
-      reinterpret_cast<SetLoginDataFn>(reinterpret_cast<void (*)()>(GetProcAddress(g_plugin, "Quorvel_SetLoginData")));
-  if (g_command == nullptr || g_free == nullptr || g_set_login_data == nullptr) return Check(false, "the exports"), 1;
+  g_set_login_data = reinterpret_cast<SetLoginDataFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(g_plugin, "Quorvel_SetLoginData")));
+  if (g_command == nullptr || g_free == nullptr || g_set_login_data == nullptr)
+    return Check(false, "the exports"), 1;
 
   // A clean start, whatever an earlier test left in the prefix; and a clean end for the next.
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tolvane");
-  const std::string settings[][2] = {{"WEB", argv[2]},       {"PIN", argv[3]},
-                                     {"ZNK", "30001234"},    {"NAM", "ТОО «Тестовая организация»"},
-                                     {"BIN", "123456789012"}, {"TOUT", "3000"},
-                                     {"SCN", "0"}};
+  const std::string settings[][2] = {
+      {"WEB", argv[2]},        {"PIN", argv[3]}, {"ZNK", "30001234"}, {"NAM", "ТОО «Тестовая организация»"},
+      {"BIN", "123456789012"}, {"TOUT", "3000"}, {"SCN", "0"}};
   for (const auto& [name, value] : settings) {
     const std::string answer =
         Command(R"({"command":"settings.set","name":")" + name + R"(","value":")" + value + R"("})");
-    if (answer.find("\"ok\":true") == std::string::npos) return Check(false, "settings.set " + name, answer), 1;
+    if (answer.find("\"ok\":true") == std::string::npos)
+      return Check(false, "settings.set " + name, answer), 1;
   }
   Command(R"({"command":"iak.set","value":"wine-integrator-key"})");
   Command(R"({"command":"token","token":"wine-system-token"})");

@@ -270,7 +270,8 @@ TWindowClass::TWindowClass(const wchar_t* Name, WNDPROC Proc, HBRUSH Background)
   window_class.hbrBackground = Background;
   window_class.lpszClassName = Name;
   registered_ = RegisterClassExW(&window_class) != 0;
-  if (!registered_ && GetLastError() == ERROR_CLASS_ALREADY_EXISTS && UnregisterClassW(Name, window_class.hInstance)) {
+  if (!registered_ && GetLastError() == ERROR_CLASS_ALREADY_EXISTS &&
+      UnregisterClassW(Name, window_class.hInstance)) {
     // Left by an earlier load of the DLL, whose window procedure may be gone: made again with ours.
     registered_ = RegisterClassExW(&window_class) != 0;
   }
