@@ -45,6 +45,7 @@ WINDOWS_PACKAGES=(
   dpkg-dev gcc make tcl googletest # windows-deps: Debian's sources, SQLite's generator, /usr/src/googletest
   wine64 sqlite3 # the tests run under 64-bit Wine; the API log is read back with sqlite3
   zip unzip # the release archive, made and checked
+  xvfb x11-apps netpbm # the DLL's windows are tested (and photographed) on a virtual X display
 )
 WINE=/usr/lib/wine/wine64
 # A virtual X server, its screenshot tool (xwd), window listing (xwininfo), the PNG conversion and the
@@ -157,6 +158,28 @@ run_ctest() {
   in_loopback_namespace ctest --test-dir "$ROOT/$dir" --output-on-failure -j "$JOBS" "$@"
 }
 
+# The x86_64 DLL and its Wine tests (with the Linux emulator they talk to).
+windows_x86_64_build() {
+  setup "${WINDOWS_PACKAGES[@]}"
+  "$ROOT/tools/windows/build-deps.sh" "$ROOT"
+  log "Windows libraries ready after $((SECONDS - started)) s"
+  configure_and_build build Debug --target quorvel-emulator
+  # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
+  configure_and_build build-windows-x86_64 None \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" -DQUORVEL_LINUX_EMULATOR="$ROOT/build/tools/emulator/quorvel-emulator" \
+    "$@"
+}
+
+# A throw-away Wine prefix in the throw-away home; its documents folder is the home's.
+wine_prefix() {
+  export WINEPREFIX=$TEST_HOME/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  local boot=$SECONDS
+  "$WINE" wineboot -i >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+  log "Wine's first start of the prefix took $((SECONDS - boot)) s"
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
@@ -214,27 +237,14 @@ case "$cmd" in
     ;;
   windows)
     started=$SECONDS
-    setup "${WINDOWS_PACKAGES[@]}"
-    "$ROOT/tools/windows/build-deps.sh" "$ROOT"
-    log "Windows libraries ready after $((SECONDS - started)) s"
-    # The emulator the Wine tests talk to is the Linux one (the same build folder as ./run.sh test).
-    configure_and_build build Debug --target quorvel-emulator
+    windows_x86_64_build
     configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake" \
       -DQUORVEL_BUILD_TESTS=OFF
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
     "$ROOT/tools/windows/release-zip.sh" "$ROOT" "$ROOT/build-windows"
-    # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
-    configure_and_build build-windows-x86_64 None \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" -DQUORVEL_LINUX_EMULATOR="$ROOT/build/tools/emulator/quorvel-emulator"
     log "both DLLs and the Wine tests built after $((SECONDS - started)) s"
     test_home
-    # A throw-away Wine prefix; its documents folder is the throw-away home's.
-    export WINEPREFIX=$TEST_HOME/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    boot=$SECONDS
-    "$WINE" wineboot -i >/dev/null 2>&1
-    /usr/lib/wine/wineserver -w
-    log "Wine's first start of the prefix took $((SECONDS - boot)) s"
+    wine_prefix
     in_loopback_namespace ctest --test-dir "$ROOT/build-windows-x86_64" --output-on-failure -j "$JOBS" "$@"
     log "the Windows stage took $((SECONDS - started)) s"
     ;;
@@ -249,8 +259,20 @@ case "$cmd" in
     setup "${DESKTOP_PACKAGES[@]}"
     configure_and_build build Debug --target quorvel quorvel_qt_module quorvel-host quorvel-emulator
     shots=$ROOT/build/desktop/screens
-    # The README's pictures are the desktop stage's: the windows as the operator opens them.
-    [[ $cmd == screens ]] && shots=$ROOT/docs/screens
+    if [[ $cmd == screens ]]; then
+      # The README's pictures are the desktop stage's: the windows as the operator opens them.
+      shots=$ROOT/docs/screens
+      # The DLL's windows, photographed under Wine along the path its test takes.
+      started=$SECONDS
+      windows_x86_64_build --target quorvel wine_windows
+      (
+        test_home
+        wine_prefix
+        in_loopback_namespace bash "$ROOT/tests/windows/wine_windows.sh" "$WINE" \
+          "$ROOT/build-windows-x86_64/tests/windows/wine_windows.exe" "$ROOT/build-windows-x86_64/src/quorvel.dll" \
+          "$ROOT/build/tools/emulator/quorvel-emulator" "$shots"
+      )
+    fi
     shots=${1:-$shots}
     in_loopback_namespace "$ROOT/tools/desktop/desktop.sh" "$ROOT/build/tools/host/quorvel-host" \
       "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/desktop/work" "$shots"

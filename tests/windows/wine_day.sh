@@ -8,33 +8,12 @@ set -euo pipefail
 wine=$1 host=$2 dll=$3 emulator=$4
 : "${WINEPREFIX:?a throw-away WINEPREFIX is needed}"
 work=$(mktemp -d)
-emulator_pid=
 cleanup() {
-  [[ -n $emulator_pid ]] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  stop_emulator
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-declare -A url=()
-for attempt in 1 2 3 4 5; do
-  address=127.$((64 + RANDOM % 64)).$((RANDOM % 256)).$((1 + RANDOM % 254))
-  coproc EMULATOR {
-    exec "$emulator" --terminal-host "$address" --integrator-key wine-integrator-key --auto-approve \
-      --polls-before-final 0 --poll-interval 1 2>>"$work/emulator.log"
-  }
-  emulator_pid=$EMULATOR_PID
-  url=()
-  while IFS=' ' read -r -t 20 -u "${EMULATOR[0]}" role address_url; do
-    [[ $role == ready ]] && break 2
-    url[$role]=$address_url
-  done
-  kill "$emulator_pid" 2>/dev/null || true
-  wait "$emulator_pid" 2>/dev/null || true
-  emulator_pid=
-done
-[[ -n $emulator_pid ]] || { cat "$work/emulator.log" >&2; echo "the emulator did not start" >&2; exit 1; }
-terminal=${url[terminal]#http://}
-terminal=${terminal%:8080}
+source "$(dirname "$0")/start_emulator.sh"
 
 profile='C:\users\Кассир Тест'
 status=0

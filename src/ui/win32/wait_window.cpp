@@ -8,6 +8,7 @@
 #include "model/state.hpp"
 #include "platform/win32/wide.hpp"
 #include "ui/wait.hpp"
+#include "ui/win32/controls.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,21 +36,9 @@ struct TWaitWindow {
   HBRUSH Panel = nullptr;
 };
 
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
-// A service's window station has no visible desktop: nothing shown there would ever be seen.
-bool DesktopVisible() {
-  USEROBJECTFLAGS flags{};
-  const HWINSTA station = GetProcessWindowStation();
-  return station != nullptr &&
-         GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) != 0 &&
-         (flags.dwFlags & WSF_VISIBLE) != 0;
-}
+using ui::win32::DesktopVisible;
+using ui::win32::RussianMessageBox;
+using ui::win32::ThisModule;
 
 void Paint(HWND window, const TWaitWindow& wait) {
   PAINTSTRUCT paint;
@@ -207,14 +196,29 @@ class TWin32UserInterface final : public IUserInterface {
  public:
   void ShowInfo(const std::string& text) override {
     if (!DesktopVisible()) return HeadlessUserInterface().ShowInfo(text);
-    MessageBoxW(nullptr, platform::Wide(text).c_str(), L"Tolvane.",
-                MB_OK | MB_ICONINFORMATION | MB_TASKMODAL);
+    RussianMessageBox(text, MB_OK | MB_ICONINFORMATION);
+  }
+
+  void ShowMessage(const std::string& text) override {
+    if (!DesktopVisible()) return HeadlessUserInterface().ShowInfo(text);
+    RussianMessageBox(text, MB_OK);
   }
 
   bool AskYesNo(const std::string& text) override {
     if (!DesktopVisible()) return false;
-    return MessageBoxW(nullptr, platform::Wide(text).c_str(), L"Tolvane.",
-                       MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) == IDYES;
+    return RussianMessageBox(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  }
+
+  TAnswer AskYesNoCancel(const std::string& text) override {
+    if (!DesktopVisible()) return TAnswer::Cancel;
+    switch (RussianMessageBox(text, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+      case IDYES:
+        return TAnswer::Yes;
+      case IDNO:
+        return TAnswer::No;
+      default:
+        return TAnswer::Cancel;
+    }
   }
 
   void RunWait(TCompletion& Done, int32_t CloseAfterSeconds) override {
