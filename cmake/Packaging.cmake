@@ -52,6 +52,10 @@ if(TARGET quorvel_qt_module)
   set(CPACK_COMPONENT_QT_DESCRIPTION "Quorvel plug-in for point-of-sale hosts - windows
  The Qt windows of the plug-in (the wait window, settings and registration), loaded only when a
  window is shown; headless hosts do without this package.")
+  # The module links libquorvel.so.0 of this same build, which dpkg-shlibdeps finds in the build tree;
+  # the dependency on its package is the component's own (CPACK_COMPONENT_QT_DEPENDS).
+  get_target_property(quorvel_library_dir quorvel BINARY_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${quorvel_library_dir})
   # The runtime package suggests it: a till with a screen wants it, a service does not.
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "${quorvel_runtime_package}-qt (= ${PROJECT_VERSION}-1)")
 endif()
