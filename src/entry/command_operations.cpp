@@ -98,9 +98,9 @@ TJson WaitInterrupt(const TArgs&) {
 }
 
 namespace {
-// A registration, validation, search or token renewal step: one terminal operation at a time, so a step asked for while
-// another operation runs or waits is refused at once and never runs later; that and every other
-// failure of the frame come back as the step's own result.
+// A registration, validation, search or token renewal step: one terminal operation at a time, so a step
+// asked for while another operation runs or waits is refused at once and never runs later; that and every
+// other failure of the frame come back as the step's own result.
 TKassaAuthorizationResult TerminalStep(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
   std::string failure;
   std::optional<TKassaAuthorizationResult> result =

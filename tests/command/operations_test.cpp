@@ -294,7 +294,8 @@ TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefuse
       const Json refused = Ok({{"command", step}});
       const Json result = refused.value("result", Json::object());
       EXPECT_EQ(result.value("Status", ""), "Error") << refused.dump();
-      EXPECT_EQ(result.value("ErrorMessage", ""), "Выполняется другая операция. Повторите, когда она завершится");
+      EXPECT_EQ(result.value("ErrorMessage", ""),
+                "Выполняется другая операция. Повторите, когда она завершится");
     }
     // The steps that only read the store answer from it meanwhile.
     const Json state = Ok({{"command", "register.state"}});

@@ -301,10 +301,11 @@ TEST_F(MainFormTest, TerminalButtonsStoreTheFieldsRunInTheBackgroundAndShowTheAn
   // Refused while another operation runs: said so, and the search never runs.
   runner_->OtherOperation = true;
   form_.btn_FindPosClick();
-  EXPECT_EQ(view_.Dialogs.Messages,
-            (std::vector<std::string>{"info: Терминал найден", "info: Терминал найден",
-                                      "message: Терминал не найден", "message: Ошибка соединения!",
-                                      "message: Выполняется другая операция. Повторите, когда она завершится"}));
+  EXPECT_EQ(
+      view_.Dialogs.Messages,
+      (std::vector<std::string>{"info: Терминал найден", "info: Терминал найден",
+                                "message: Терминал не найден", "message: Ошибка соединения!",
+                                "message: Выполняется другая операция. Повторите, когда она завершится"}));
   EXPECT_EQ(runner_->Waits(), 4);
   EXPECT_EQ(runner_->Kept(), 1u);  // only the search whose wait was given up
   EXPECT_EQ(ReadSetting("PIN"), "127.0.0.7");
