@@ -40,15 +40,6 @@ T Request(const TArgs& args) {
   return request;
 }
 
-// A terminal operation off the caller's thread, in the same frame as the exports' operations.
-TKassaAuthorizationResult InBackground(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
-  std::string failure;
-  std::optional<TKassaAuthorizationResult> result =
-      entry::RunInBackground<TKassaAuthorizationResult>(false, std::move(Work), failure);
-  if (!result) throw TCommandError(failure);
-  return std::move(*result);
-}
-
 }  // namespace
 
 TJson Check(const TArgs& args) {
@@ -106,14 +97,10 @@ TJson WaitInterrupt(const TArgs&) {
   return {{"interrupted", InterruptWait()}};
 }
 
-TJson TokenRefresh(const TArgs& args) {
-  return LoginResult(InBackground([](TQuorvel& client) { return client.IntRefresh(); }), args.Flag("reveal"));
-}
-
 namespace {
-// A registration, validation or search step: one terminal operation at a time, so a step asked for while
-// another operation runs or waits is refused at once and never runs later; that and every other
-// failure of the frame come back as the step's own result.
+// A registration, validation, search or token renewal step: one terminal operation at a time, so a step
+// asked for while another operation runs or waits is refused at once and never runs later; that and every
+// other failure of the frame come back as the step's own result.
 TKassaAuthorizationResult TerminalStep(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
   std::string failure;
   std::optional<TKassaAuthorizationResult> result =
@@ -133,6 +120,10 @@ TKassaAuthorizationResult TextResult(std::string Text) {
   return result;
 }
 }  // namespace
+
+TJson TokenRefresh(const TArgs& args) {
+  return LoginResult(TerminalStep([](TQuorvel& client) { return client.IntRefresh(); }), args.Flag("reveal"));
+}
 
 // A search asked for while another operation runs is refused, and never sends a device check later.
 TJson TerminalDiscover(const TArgs&) {

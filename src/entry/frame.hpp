@@ -24,8 +24,6 @@ namespace quorvel::entry {
 inline constexpr std::string_view kDefaultFailure = "Ошибка соединения!";
 inline constexpr std::string_view kWaitGivenUp =
     "Ожидание прервано. Операция могла завершиться в фоне - проверьте состояние в настройках плагина";
-inline constexpr std::string_view kOperationRunning =
-    "Выполняется другая операция. Повторите, когда она завершится";
 // The close button of an export's wait shows after this many seconds at least.
 inline constexpr int32_t kExportWaitMinSeconds = 90;
 

@@ -63,6 +63,9 @@ class TWaitTicker {
 };
 
 inline constexpr std::string_view kWaitCaption = "ПОЖАЛУЙСТА ПОДОЖДИТЕ";
+// The answer of a step refused because another operation runs or waits.
+inline constexpr std::string_view kOperationRunning =
+    "Выполняется другая операция. Повторите, когда она завершится";
 
 // Waits for Done. True: the work finished. False: the operator gave up, or another wait was already
 // running (then nothing is waited for and the wait state is left as it was). Sets WaitCancelled

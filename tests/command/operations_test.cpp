@@ -237,9 +237,10 @@ TEST_F(CommandOperationsTest, RegistrationThroughTheCommandExport) {
   EXPECT_EQ(check["Status"], "Ok") << check.dump();
 }
 
-// A registration, search or validation step asked for while another operation runs or waits is refused
-// at once, and its body never runs later: once the first operation is over and the plug-in unloaded
-// (which waits for every body), the terminal and the validation service have seen nothing from it.
+// A registration, search, validation or token renewal step asked for while another operation runs or
+// waits is refused at once, and its body never runs later: once the first operation is over and the
+// plug-in unloaded (which waits for every body), the terminal and the validation service have seen
+// nothing from it.
 // The state of the registration, read from the store, is answered meanwhile.
 TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefusedAndNeverRuns) {
   constexpr auto kBusy = std::chrono::milliseconds(1500);
@@ -287,12 +288,14 @@ TEST_F(CommandOperationsTest, ARegistrationStepWhileAnotherOperationRunsIsRefuse
 
     const auto asked = std::chrono::steady_clock::now();
     // Every step that would reach the terminal or the validation service is refused at once.
-    for (const char* step : {"register.start", "register.fetch", "terminal.discover", "token.validate"}) {
+    for (const char* step :
+         {"register.start", "register.fetch", "terminal.discover", "token.validate", "token.refresh"}) {
       SCOPED_TRACE(step);
       const Json refused = Ok({{"command", step}});
       const Json result = refused.value("result", Json::object());
       EXPECT_EQ(result.value("Status", ""), "Error") << refused.dump();
-      EXPECT_EQ(result.value("ErrorMessage", ""), "Выполняется другая операция. Повторите, когда она завершится");
+      EXPECT_EQ(result.value("ErrorMessage", ""),
+                "Выполняется другая операция. Повторите, когда она завершится");
     }
     // The steps that only read the store answer from it meanwhile.
     const Json state = Ok({{"command", "register.state"}});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/forms/form_services.hpp"
+#include "ui/forms/main_form.hpp"
 #include "ui/ui.hpp"
 
 namespace quorvel::testing {
@@ -105,6 +106,7 @@ class FakeClient final : public forms::IFormClient {
 class FakeRunner final : public forms::IBackgroundRunner {
  public:
   bool GiveUp = false;
+  bool OtherOperation = false;  // RunAlone refuses, as while another operation runs
 
   void Start(std::shared_ptr<TCompletion> Done, std::function<void()> Body) override {
     std::lock_guard lock(mutex_);
@@ -115,6 +117,11 @@ class FakeRunner final : public forms::IBackgroundRunner {
     if (GiveUp) return false;
     RunKept();
     return Done->IsSet();
+  }
+  std::optional<bool> RunAlone(std::shared_ptr<TCompletion> Done, std::function<void()> Body) override {
+    if (OtherOperation) return std::nullopt;
+    Start(Done, std::move(Body));
+    return Wait(Done);
   }
   // Runs every kept body here and now.
   void RunKept() {
@@ -162,6 +169,30 @@ class FakeDialogs {
     Answers.pop_front();
     return answer;
   }
+};
+
+// The settings window's view: what it shows is only counted; its boxes go to Dialogs.
+class FakeMainView final : public forms::IMainFormView {
+ public:
+  FakeDialogs Dialogs;
+  int Renders = 0;
+  int Fits = 0;
+  int RegForms = 0;
+  bool Closed = false;
+  std::optional<std::string> Keyboard;  // what the on-screen keyboard answers; nothing: closed
+  std::function<void()> OnRegForm;
+
+  void Render(const forms::TMainFormState&) override { ++Renders; }
+  void FitHeight() override { ++Fits; }
+  std::optional<std::string> VirtualKeyboardInput() override { return Keyboard; }
+  void ShowKaspiRegForm() override {
+    ++RegForms;
+    if (OnRegForm) OnRegForm();
+  }
+  void Close() override { Closed = true; }
+  void ShowMessage(const std::string& Text) override { Dialogs.Message(Text); }
+  void ShowInfo(const std::string& Text) override { Dialogs.Info(Text); }
+  TAnswer Ask(const std::string& Text, bool) override { return Dialogs.Question(Text); }
 };
 
 // The plug-in's own information boxes ("Сохранение завершено").

@@ -21,29 +21,6 @@ namespace {
 using forms::TField;
 using forms::TMainFormState;
 
-class FakeMainView final : public forms::IMainFormView {
- public:
-  FakeDialogs Dialogs;
-  int Renders = 0;
-  int Fits = 0;
-  int RegForms = 0;
-  bool Closed = false;
-  std::optional<std::string> Keyboard;  // what the on-screen keyboard answers; nothing: closed
-  std::function<void()> OnRegForm;
-
-  void Render(const TMainFormState&) override { ++Renders; }
-  void FitHeight() override { ++Fits; }
-  std::optional<std::string> VirtualKeyboardInput() override { return Keyboard; }
-  void ShowKaspiRegForm() override {
-    ++RegForms;
-    if (OnRegForm) OnRegForm();
-  }
-  void Close() override { Closed = true; }
-  void ShowMessage(const std::string& Text) override { Dialogs.Message(Text); }
-  void ShowInfo(const std::string& Text) override { Dialogs.Info(Text); }
-  TAnswer Ask(const std::string& Text, bool) override { return Dialogs.Question(Text); }
-};
-
 // A till's settings as a save from the window left them.
 TKassaAuthorization Stored() {
   TKassaAuthorization values;
@@ -321,10 +298,16 @@ TEST_F(MainFormTest, TerminalButtonsStoreTheFieldsRunInTheBackgroundAndShowTheAn
   form_.btn_KaspiValidateClick();
   runner_->GiveUp = true;
   form_.btn_FindPosClick();
-  EXPECT_EQ(view_.Dialogs.Messages,
-            (std::vector<std::string>{"info: Терминал найден", "info: Терминал найден",
-                                      "message: Терминал не найден", "message: Ошибка соединения!"}));
+  // Refused while another operation runs: said so, and the search never runs.
+  runner_->OtherOperation = true;
+  form_.btn_FindPosClick();
+  EXPECT_EQ(
+      view_.Dialogs.Messages,
+      (std::vector<std::string>{"info: Терминал найден", "info: Терминал найден",
+                                "message: Терминал не найден", "message: Ошибка соединения!",
+                                "message: Выполняется другая операция. Повторите, когда она завершится"}));
   EXPECT_EQ(runner_->Waits(), 4);
+  EXPECT_EQ(runner_->Kept(), 1u);  // only the search whose wait was given up
   EXPECT_EQ(ReadSetting("PIN"), "127.0.0.7");
 }
 

@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <latch>
+#include <thread>
 
 #include "client_fixture.hpp"
+#include "entry/forms.hpp"
+#include "fakes.hpp"
 #include "settings/settings_store.hpp"
+#include "ui/forms/main_form.hpp"
 #include "ui/ui.hpp"
 
 namespace quorvel::testing {
@@ -53,9 +57,13 @@ class FrameTest : public ::testing::Test {
 
   static TKassaCheckParam Sale() { return CashSale(); }
 
-  static emulator::Options Options() {
+  FrameTest() = default;
+  explicit FrameTest(bool Terminal) : emu_(Options(Terminal)) {}
+
+  static emulator::Options Options(bool Terminal = false) {
     emulator::Options options;
-    options.terminal_enabled = false;
+    options.terminal_enabled = Terminal;
+    options.terminal_host = OwnLoopback(3);
     return options;
   }
 
@@ -144,11 +152,80 @@ TEST_F(FrameTest, AStepIsRefusedWhileABodyHasYetToTakeTheClient) {
   gate->Set();
   entry::JoinBodies();
   EXPECT_FALSE(refused.has_value());
-  EXPECT_EQ(failure, entry::kOperationRunning);
+  EXPECT_EQ(failure, kOperationRunning);
   EXPECT_FALSE(ran);
   EXPECT_EQ(entry::RunInBackground<int>(
                 false, [](TQuorvel&) { return 2; }, failure, true),
             2);
+}
+
+class FrameTerminalTest : public FrameTest {
+ protected:
+  FrameTerminalTest() : FrameTest(true) {}
+};
+
+// The settings window's "Найти терминал", asked for while another operation runs or waits, is refused
+// at once with the command export's text, and its device check never goes out later: once the other
+// operation is over, the terminal has seen nothing. With nothing else running, the same click finds it.
+TEST_F(FrameTerminalTest, ASearchFromTheSettingsWindowRefusedWhileAnotherOperationRunsNeverRunsLater) {
+  ASSERT_TRUE(WriteSettings({{setting::Pin, OwnLoopback(3)}}));
+  LoadSettings();
+  FakeMainView view;
+  forms::TMainFormPresenter form(view, forms::ProcessFormClient(), entry::FrameRunner());
+  form.FormCreate();
+  form.FormShow();
+  std::atomic<int> waits = 0;  // waits that really started
+  ui_->on_wait = [&waits] { ++waits; };
+
+  enum class Other { InItsWait, WaitGivenUp, HoldsTheClient };
+  const std::pair<const char*, Other> cases[] = {
+      {"another operation in its wait", Other::InItsWait},
+      {"a body whose wait was given up", Other::WaitGivenUp},
+      {"the client held by something outside any operation", Other::HoldsTheClient}};
+  for (const auto& [name, other] : cases) {
+    SCOPED_TRACE(name);
+    const auto gate = std::make_shared<TCompletion>();
+    std::latch holding(1);
+    std::thread waiting;
+    std::unique_lock<std::recursive_mutex> held;
+    if (other == Other::HoldsTheClient) {
+      held = KassaClient()->Acquire();
+    } else {
+      const int before = waits.load();
+      waiting = std::thread([&holding, gate] {
+        std::string failure;
+        entry::RunInBackground<int>(
+            false,
+            [&holding, gate](TQuorvel&) {
+              holding.count_down();
+              gate->WaitUntilSetOrWoken();
+              return 0;
+            },
+            failure);
+      });
+      holding.wait();
+      while (waits.load() == before) std::this_thread::yield();
+      if (other == Other::WaitGivenUp) {
+        EXPECT_TRUE(InterruptWait());
+        waiting.join();
+      }
+    }
+    form.btn_FindPosClick();
+    ASSERT_FALSE(view.Dialogs.Messages.empty());
+    EXPECT_EQ(view.Dialogs.Messages.back(),
+              "message: Выполняется другая операция. Повторите, когда она завершится");
+
+    gate->Set();
+    if (held.owns_lock()) held.unlock();
+    if (waiting.joinable()) waiting.join();
+    while (!entry::BodiesIdle()) std::this_thread::yield();
+    EXPECT_TRUE(emu_.Journal(emulator::Role::kTerminal).empty()) << "the refused search reached the terminal";
+  }
+
+  form.btn_FindPosClick();
+  EXPECT_EQ(view.Dialogs.Messages.back().rfind("info: Терминал найден: " + OwnLoopback(3), 0), 0u)
+      << view.Dialogs.Messages.back();
+  EXPECT_FALSE(emu_.Journal(emulator::Role::kTerminal).empty());
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class TPictureRunner final : public forms::IBackgroundRunner {
  public:
   void Start(std::shared_ptr<TCompletion>, std::function<void()>) override {}
   bool Wait(const std::shared_ptr<TCompletion>&) override { return false; }
+  std::optional<bool> RunAlone(std::shared_ptr<TCompletion>, std::function<void()>) override { return false; }
 };
 
 void SampleSettings() {

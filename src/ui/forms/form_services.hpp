@@ -22,6 +22,10 @@ class IBackgroundRunner {
   virtual void Start(std::shared_ptr<TCompletion> Done, std::function<void()> Body) = 0;
   // The wait window until Done is set (true) or the operator gives up (false).
   virtual bool Wait(const std::shared_ptr<TCompletion>& Done) = 0;
+  // Start and Wait for work that must neither queue behind another operation nor run after it: Body
+  // starts only while no other operation runs or waits, and runs only if it gets the client at once.
+  // Nothing when it was refused for that (Body never runs); else what Wait answers.
+  virtual std::optional<bool> RunAlone(std::shared_ptr<TCompletion> Done, std::function<void()> Body) = 0;
 };
 
 // The client's public operations the windows use. The background ones hold the client for their

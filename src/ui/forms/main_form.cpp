@@ -199,17 +199,22 @@ void TMainFormPresenter::btn_saveClick() {
 }
 
 std::optional<TKassaAuthorizationResult> TMainFormPresenter::Background(
-    std::function<TKassaAuthorizationResult()> Work) {
+    std::function<TKassaAuthorizationResult()> Work, bool* Refused) {
   // The record is the body's as much as ours: a body that outlives a given-up wait stores into it
   // and nobody reads it.
   auto record = std::make_shared<TRecord>();
   auto done = std::make_shared<TCompletion>();
-  runner_->Start(done, [record, work = std::move(Work)] {
+  auto body = [record, work = std::move(Work)] {
     TKassaAuthorizationResult result = work();
     std::lock_guard lock(record->Mutex);
     record->Result = std::move(result);
-  });
-  runner_->Wait(done);
+  };
+  if (Refused != nullptr) {
+    *Refused = !runner_->RunAlone(done, std::move(body)).has_value();
+  } else {
+    runner_->Start(done, std::move(body));
+    runner_->Wait(done);
+  }
   std::lock_guard lock(record->Mutex);
   return record->Result;
 }
@@ -259,12 +264,19 @@ void TMainFormPresenter::TerminalOp(TTerminalOp Op) {
     return;
   }
   StoreTerminalFields();
-  const std::optional<TKassaAuthorizationResult> result = Background([client = client_, Op] {
-    return Op == TTerminalOp::FindPos   ? client->DiscoverPos()
-           : Op == TTerminalOp::Refresh ? client->Refresh()
-                                        : client->ValidateSystemToken();
-  });
-  if (!result) {
+  // A terminal step asked for while another operation runs is refused, and never reaches the terminal
+  // after it.
+  bool refused = false;
+  const std::optional<TKassaAuthorizationResult> result = Background(
+      [client = client_, Op] {
+        return Op == TTerminalOp::FindPos   ? client->DiscoverPos()
+               : Op == TTerminalOp::Refresh ? client->Refresh()
+                                            : client->ValidateSystemToken();
+      },
+      &refused);
+  if (refused) {
+    view_.ShowMessage(std::string(kOperationRunning));
+  } else if (!result) {
     view_.ShowMessage(std::string(kNoConnection));
   } else if (result->Status != "Ok") {
     view_.ShowMessage(result->ErrorMessage);

@@ -138,8 +138,10 @@ class TMainFormPresenter {
   enum class TTerminalOp { FindPos, Refresh, Validate };
   void TerminalOp(TTerminalOp Op);
   // Work on a background thread behind the wait window; nothing when the operator gave up first or
-  // the work failed.
-  std::optional<TKassaAuthorizationResult> Background(std::function<TKassaAuthorizationResult()> Work);
+  // the work failed. With Refused, the work runs only while no other operation runs or waits, and
+  // never after one; Refused says whether it was refused for that.
+  std::optional<TKassaAuthorizationResult> Background(std::function<TKassaAuthorizationResult()> Work,
+                                                      bool* Refused = nullptr);
   void ShowKaspiState();
   void StoreTerminalFields();
   TKassaAuthorization FormValues() const;
