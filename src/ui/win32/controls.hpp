@@ -125,4 +125,17 @@ void Guarded(const std::function<void()>& Action) noexcept;
 // for MessageBoxW; answers its IDYES, IDNO, IDCANCEL or IDOK.
 int RussianMessageBox(std::string_view Text, UINT Type);
 
+// The object a window procedure serves: bound at WM_NCCREATE from CreateWindowEx's last argument,
+// unbound at WM_NCDESTROY (which it still gets). Null before the binding.
+template <class T>
+T* WindowObject(HWND Window, UINT Message, LPARAM Lparam) {
+  if (Message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(Lparam);
+    SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+  if (Message == WM_NCDESTROY) SetWindowLongPtrW(Window, GWLP_USERDATA, 0);
+  return self;
+}
+
 }  // namespace quorvel::ui::win32

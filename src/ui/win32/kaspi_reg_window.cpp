@@ -73,11 +73,7 @@ class TKaspiRegWindow final : public forms::IKaspiRegView {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<TKaspiRegWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = WindowObject<TKaspiRegWindow>(window, message, lparam);
     if (self != nullptr) {
       switch (message) {
         case WM_COMMAND:
@@ -96,9 +92,6 @@ class TKaspiRegWindow final : public forms::IKaspiRegView {
         case WM_CLOSE:
           Guarded([&] { self->presenter_.btn_CancelClick(); });
           return 0;
-        case WM_NCDESTROY:
-          SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-          break;
         default:
           break;
       }

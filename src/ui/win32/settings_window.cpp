@@ -165,11 +165,7 @@ class TSettingsWindow final : public forms::IMainFormView {
   };
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<TSettingsWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = WindowObject<TSettingsWindow>(window, message, lparam);
     if (self != nullptr) {
       switch (message) {
         case WM_COMMAND:
@@ -179,9 +175,6 @@ class TSettingsWindow final : public forms::IMainFormView {
           // Alt+F4 and the taskbar close like "Отмена".
           Guarded([&] { self->presenter_.btn_cancel_clientClick(); });
           return 0;
-        case WM_NCDESTROY:
-          SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-          break;
         default:
           break;
       }

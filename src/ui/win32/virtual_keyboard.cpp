@@ -94,11 +94,7 @@ class TKeyboardWindow final : public IVirtualKeyboardView {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<TKeyboardWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = WindowObject<TKeyboardWindow>(window, message, lparam);
     if (self != nullptr) {
       switch (message) {
         case WM_COMMAND:
@@ -111,9 +107,6 @@ class TKeyboardWindow final : public IVirtualKeyboardView {
         case WM_CLOSE:
           self->presenter_.Close();
           return 0;
-        case WM_NCDESTROY:
-          SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-          break;
         default:
           break;
       }
