@@ -191,7 +191,9 @@ class OperatorPath : public ::testing::Test {
     // Under AddressSanitizer the plug-in stays loaded: after the registration window closes on a
     // request left pending, one allocation of a step's thread (135 bytes) is reported as leaked
     // once the library is unloaded, and the report cannot name it. Kept open to be found.
-    (void)plugin_.release();
+    static Plugin* kept = nullptr;
+    kept = plugin_.release();
+    (void)kept;
 #else
     plugin_.reset();
 #endif
