@@ -2,6 +2,9 @@
 // opened by Quorvel_SetLoginData, its buttons pressed with the plug-in's own client, background runner
 // and client lock against the emulator in this process. The test reaches the windows only as Qt shows
 // them (the modal window on top, its controls by name), never through the plug-in's classes.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -191,9 +194,7 @@ class OperatorPath : public ::testing::Test {
     // Under AddressSanitizer the plug-in stays loaded: after the registration window closes on a
     // request left pending, one allocation of a step's thread (135 bytes) is reported as leaked
     // once the library is unloaded, and the report cannot name it. Kept open to be found.
-    static Plugin* kept = nullptr;
-    kept = plugin_.release();
-    (void)kept;
+    __lsan_ignore_object(plugin_.release());
 #else
     plugin_.reset();
 #endif
