@@ -5,17 +5,15 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <unordered_map>
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "sqlite/db.hpp"
 
 namespace quorvel {
 namespace {
-
-constexpr int kJournalBusyMillis = 2000;
 
 // The index holds only the rows a reissue may be matched with: a till that sells the same goods all
 // day has many settled rows of one body, and the look-up before each receipt must not walk them.
@@ -49,141 +47,24 @@ uint64_t Fnv1a(std::string_view text, uint64_t hash) {
   return hash;
 }
 
-// Each statement is prepared once per open journal: a receipt runs several, and preparing them anew
-// cost more than the writes themselves.
-class TStatementCache {
- public:
-  TStatementCache() = default;
-  TStatementCache(const TStatementCache&) = delete;
-  TStatementCache& operator=(const TStatementCache&) = delete;
-  ~TStatementCache() { Clear(); }
+void ThrowJournalError(const std::string& message) {
+  throw TJournalError(message);
+}
 
-  // Null when SQLite refuses the text.
-  sqlite3_stmt* Get(sqlite3* db, const std::string& sql) {
-    if (const auto found = statements_.find(sql); found != statements_.end()) return found->second;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      return nullptr;
-    }
-    statements_.emplace(sql, stmt);
-    return stmt;
-  }
-  void Clear() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    statements_.clear();
-  }
-
- private:
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
-};
-
-class TStatement {
- public:
-  TStatement(sqlite3* db, TStatementCache& cache, const std::string& sql)
-      : db_(db), stmt_(cache.Get(db, sql)) {
-    if (stmt_ == nullptr) Fail("query");
-  }
-  // Back to its start for the next use, its bound values let go.
-  ~TStatement() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-
-  TStatement& Bind(int index, std::string_view text) {
-    // An empty view may point nowhere, which SQLite would store as NULL.
-    sqlite3_bind_text(stmt_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
-    return *this;
-  }
-  TStatement& Bind(int index, int64_t value) {
-    sqlite3_bind_int64(stmt_, index, value);
-    return *this;
-  }
-  bool Step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) Fail("access");
-    return false;
-  }
-  int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
-  std::string Text(int column) {
-    const auto* p = sqlite3_column_text(stmt_, column);
-    return p == nullptr ? std::string()
-                        : std::string(reinterpret_cast<const char*>(p),
-                                      static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-  }
-  TJournalRow Row() {
-    TJournalRow row;
-    row.OperationId = Text(0);
-    row.BodyHash = Text(1);
-    row.StartedAt = Int(2);
-    row.State = Text(3);
-    row.Answer = Text(4);
-    row.Answered = Int(5) != 0;
-    row.GivenUp = Int(6) != 0;
-    row.UpdatedAt = Int(7);
-    row.OwnerPid = Int(8);
-    row.OwnerStart = Text(9);
-    return row;
-  }
-
- private:
-  [[noreturn]] void Fail(const char* what) {
-    throw TJournalError(std::string("receipt journal ") + what + ": " + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-// The one kind of write that must survive a crash: the row of a receipt that may be on its way the
-// moment it is committed. Its commit waits for the disk; every other write narrows a row down, and
-// losing one to a power cut leaves the row in an earlier state.
-class TDurable {
- public:
-  TDurable(sqlite3* db, TStatementCache& cache) : db_(db), cache_(cache) {
-    TStatement(db_, cache_, "PRAGMA synchronous=FULL").Step();
-  }
-  ~TDurable() {
-    try {
-      TStatement(db_, cache_, "PRAGMA synchronous=NORMAL").Step();
-    } catch (...) {
-      // The next durable write sets it again; a later write that waits for the disk costs only time.
-    }
-  }
-  TDurable(const TDurable&) = delete;
-  TDurable& operator=(const TDurable&) = delete;
-
- private:
-  sqlite3* db_;
-  TStatementCache& cache_;
-};
-
-// Several statements as one durable write.
-class TDurableWrite {
- public:
-  TDurableWrite(sqlite3* db, TStatementCache& cache) : durable_(db, cache), db_(db), cache_(cache) {
-    TStatement(db_, cache_, "BEGIN IMMEDIATE").Step();
-  }
-  ~TDurableWrite() {
-    if (!committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  TDurableWrite(const TDurableWrite&) = delete;
-  TDurableWrite& operator=(const TDurableWrite&) = delete;
-
-  void Commit() {
-    TStatement(db_, cache_, "COMMIT").Step();
-    committed_ = true;
-  }
-
- private:
-  TDurable durable_;
-  sqlite3* db_;
-  TStatementCache& cache_;
-  bool committed_ = false;
-};
+TJournalRow ReadRow(const sqlite::TStatement& s) {
+  TJournalRow row;
+  row.OperationId = s.Text(0);
+  row.BodyHash = s.Text(1);
+  row.StartedAt = s.Int(2);
+  row.State = s.Text(3);
+  row.Answer = s.Text(4);
+  row.Answered = s.Int(5) != 0;
+  row.GivenUp = s.Int(6) != 0;
+  row.UpdatedAt = s.Int(7);
+  row.OwnerPid = s.Int(8);
+  row.OwnerStart = s.Text(9);
+  return row;
+}
 
 // What makes a row an earlier sending of the receipt a new row stands for: by its operation id, a
 // row whose receipt the service may hold; by its body (?2) within the reissue window (from ?5), one
@@ -232,53 +113,47 @@ int64_t JournalMillis(std::chrono::system_clock::time_point Time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Time.time_since_epoch()).count();
 }
 
+namespace {
+
+// The texts of the statements that name every column, made once.
+std::string InsertText(const char* Unless) {
+  return "INSERT INTO \"receipts\"(" + std::string(kColumns) + ") SELECT ?1, ?2, ?3, ?4, '', 0, 0, ?3, ?6, ?7 WHERE " +
+         (Unless == nullptr ? std::string("true")
+                            : "NOT EXISTS (SELECT 1 FROM \"receipts\" WHERE " + std::string(Unless) + ")") +
+         " ON CONFLICT(\"operation_id\") DO UPDATE SET"
+         " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
+         " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
+         " \"updated_at\"=excluded.\"updated_at\", \"owner_pid\"=excluded.\"owner_pid\","
+         " \"owner_start\"=excluded.\"owner_start\"";
+}
+const std::string& InsertSql(const char* Unless) {
+  static const std::string always = InsertText(nullptr);
+  static const std::string by_id = InsertText(kEarlierById);
+  static const std::string by_body = InsertText(kEarlierByBody);
+  return Unless == nullptr ? always : Unless == kEarlierById ? by_id : by_body;
+}
+const std::string& SelectSql(std::string_view Where) {
+  static const std::string by_id = "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1";
+  static const std::string unsettled = "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE " +
+                                       kEarlierByBody + " ORDER BY \"started_at\" DESC, rowid DESC LIMIT 1";
+  static const std::string listed = "SELECT " + std::string(kColumns) +
+                                    " FROM \"receipts\" WHERE (?1='' OR \"state\"=?1) AND \"started_at\">=?2"
+                                    " ORDER BY \"started_at\" DESC, rowid DESC LIMIT ?3";
+  return Where == "id" ? by_id : Where == "unsettled" ? unsettled : listed;
+}
+
+}  // namespace
+
 struct TReceiptJournal::Impl {
-  ~Impl() {
-    cache.Clear();
-    sqlite3_close(db);
-  }
-
-  // Setting the mode of a new file takes it whole, and SQLite does not wait for that as it waits
-  // for a write: a second till opening the same new file at the same moment asks again until the
-  // time a write would wait has passed.
-  void SetWalMode() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJournalBusyMillis);
-    sqlite3_stmt* stmt = cache.Get(db, "PRAGMA journal_mode=WAL");
-    if (stmt == nullptr) throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
-    for (;;) {
-      int rc = sqlite3_step(stmt);
-      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-      sqlite3_reset(stmt);
-      if (rc == SQLITE_DONE) return;
-      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= until)
-        throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
-      sqlite3_sleep(5);
-    }
-  }
-
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(db));
-  }
   // Row as a new sending (an earlier row of its operation id starts again as it), unless a row
   // matches Unless; true when it went in.
   bool Insert(const TJournalRow& Row, const char* Unless = nullptr, int64_t Since = 0) {
-    TStatement insert(db, cache,
-                      "INSERT INTO \"receipts\"(" + std::string(kColumns) +
-                          ") SELECT ?1, ?2, ?3, ?4, '', 0, 0, ?3, ?6, ?7 WHERE " +
-                          (Unless == nullptr ? std::string("true")
-                                             : "NOT EXISTS (SELECT 1 FROM \"receipts\" WHERE " +
-                                                   std::string(Unless) + ")") +
-                          " ON CONFLICT(\"operation_id\") DO UPDATE SET"
-                          " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
-                          " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
-                          " \"updated_at\"=excluded.\"updated_at\", \"owner_pid\"=excluded.\"owner_pid\","
-                          " \"owner_start\"=excluded.\"owner_start\"");
+    sqlite::TStatement insert(db, InsertSql(Unless));
     insert.Bind(1, Row.OperationId).Bind(2, Row.BodyHash).Bind(3, Row.StartedAt).Bind(4, Row.State);
     insert.Bind(6, owner_pid).Bind(7, owner_start);
     if (Unless == kEarlierByBody) insert.Bind(5, Since);
     insert.Step();
-    return sqlite3_changes(db) > 0;
+    return db.Changes() > 0;
   }
 
   // The log is copied back into the database before a write that narrows a row down, never with the
@@ -293,7 +168,7 @@ struct TReceiptJournal::Impl {
     if (log_frames < kCheckpointFrames) return;
     log_frames = 0;
     // Readers in other processes may hold part of it back; what is left goes next time.
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   int log_frames = 0;
 
@@ -301,8 +176,7 @@ struct TReceiptJournal::Impl {
   int64_t owner_pid = platform::CurrentProcessId();
   std::string owner_start = platform::ProcessStartMark(owner_pid);
   std::filesystem::path file;
-  sqlite3* db = nullptr;
-  TStatementCache cache;
+  sqlite::TDb db{"receipt journal", ThrowJournalError};
 };
 
 std::filesystem::path TReceiptJournal::DefaultPath() {
@@ -319,37 +193,28 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   // SQLite gives its -wal and -shm files the mode of the database file.
   if (!platform::MakePrivateFile(impl_->file))
     throw TJournalError("cannot create the receipt journal " + name);
-  if (const int rc = sqlite3_open_v2(name.c_str(), &impl_->db, SQLITE_OPEN_READWRITE, nullptr);
-      rc != SQLITE_OK) {
-    const std::string message = impl_->db != nullptr ? sqlite3_errmsg(impl_->db) : sqlite3_errstr(rc);
-    throw TJournalError("cannot open the receipt journal " + name + ": " + message);
-  }
+  sqlite::TDb& db = impl_->db;
   // Two tills of one profile write at once; each write is one short statement, so a short wait
-  // is enough, and a file held longer than this by someone else counts as unavailable.
-  sqlite3_busy_timeout(impl_->db, kJournalBusyMillis);
+  // is enough.
+  if (std::string reason; db.Open(name, SQLITE_OPEN_READWRITE, sqlite::busy::kJournal, reason) != SQLITE_OK)
+    throw TJournalError("cannot open the receipt journal " + name + ": " + reason);
   // The write-ahead log makes a durable commit one sync of one file.
-  impl_->SetWalMode();
-  TStatement(impl_->db, impl_->cache, "PRAGMA synchronous=NORMAL").Step();
+  db.SetWalMode();
+  sqlite::TStatement(db, "PRAGMA synchronous=NORMAL").Step();
   // In place of SQLite's own checkpoints, which come with whichever commit fills the log.
-  sqlite3_wal_hook(impl_->db, Impl::OnCommit, impl_.get());
-  if (sqlite3_create_function_v2(impl_->db, "quorvel_running_elsewhere", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+  sqlite3_wal_hook(db.Handle(), Impl::OnCommit, impl_.get());
+  if (sqlite3_create_function_v2(db.Handle(), "quorvel_running_elsewhere", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                  nullptr, RunningElsewhere, nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw TJournalError(std::string("receipt journal setup: ") + sqlite3_errmsg(impl_->db));
-  impl_->Exec(kSchema);
-  bool owned = false;
-  {
-    TStatement columns(impl_->db, impl_->cache,
-                       "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'");
-    owned = columns.Step();
-  }
-  if (!owned) {
+    db.Fail("setup");
+  db.Exec(kSchema);
+  const auto owned = [&db] {
+    return sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'").Step();
+  };
+  if (!owned()) {
     try {
-      impl_->Exec(kOwnerColumns);
+      db.Exec(kOwnerColumns);
     } catch (const TJournalError&) {
-      // Another till may have added them first.
-      TStatement columns(impl_->db, impl_->cache,
-                         "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'");
-      if (!columns.Step()) throw;
+      if (!owned()) throw;  // another till may have added them first
     }
   }
 }
@@ -361,7 +226,7 @@ const std::filesystem::path& TReceiptJournal::File() const {
 }
 
 void TReceiptJournal::Begin(const TJournalRow& Row) {
-  TDurable durable(impl_->db, impl_->cache);
+  sqlite::TDurable durable(impl_->db);
   impl_->Insert(Row);
 }
 
@@ -371,17 +236,17 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
   {
     // The look-up and the row are one statement: a second till with the same receipt cannot slip in
     // between, and a receipt that goes through pays for one commit.
-    TDurable durable(impl_->db, impl_->cache);
+    sqlite::TDurable durable(impl_->db);
     if (impl_->Insert(Row, ById ? kEarlierById : kEarlierByBody, since)) return std::nullopt;
   }
   // An earlier sending matched: it is read, and taken over, in one transaction.
-  TDurableWrite write(impl_->db, impl_->cache);
+  sqlite::TDurableWrite write(impl_->db);
   std::optional<TJournalRow> earlier =
       ById ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
   if (earlier && (JournalStateOpen(earlier->State) || earlier->State == journal_state::Registered)) {
     // A host waits for this receipt again: whatever an earlier wait did, this one has not given up.
     if (earlier->GivenUp) {
-      TStatement(impl_->db, impl_->cache, "UPDATE \"receipts\" SET \"given_up\"=0 WHERE \"operation_id\"=?1")
+      sqlite::TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=0 WHERE \"operation_id\"=?1")
           .Bind(1, earlier->OperationId)
           .Step();
       earlier->GivenUp = false;
@@ -398,60 +263,53 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
 bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
                                std::string_view Answer) {
   impl_->CheckpointIfLong();
-  TStatement(
-      impl_->db, impl_->cache,
+  sqlite::TStatement(
+      impl_->db,
       "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Bind(2, State)
-      .Bind(3, Answer)
+      .BindView(3, Answer)
       .Bind(4, JournalMillis(platform::Clock()->Now()))
       .Step();
-  return sqlite3_changes(impl_->db) > 0;
+  return impl_->db.Changes() > 0;
 }
 
 void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answer) {
   impl_->CheckpointIfLong();
-  TStatement(impl_->db, impl_->cache,
-             "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
-             " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
+  sqlite::TStatement(impl_->db,
+                     "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
+                     " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
-      .Bind(2, Answer)
+      .BindView(2, Answer)
       .Bind(3, JournalMillis(platform::Clock()->Now()))
       .Step();
 }
 
 void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
   impl_->CheckpointIfLong();
-  TStatement(impl_->db, impl_->cache,
-             "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
+  sqlite::TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Step();
 }
 
 std::optional<TJournalRow> TReceiptJournal::Find(std::string_view OperationId) {
-  TStatement s(impl_->db, impl_->cache,
-               "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1");
+  sqlite::TStatement s(impl_->db, SelectSql("id"));
   if (!s.Bind(1, OperationId).Step()) return std::nullopt;
-  return s.Row();
+  return ReadRow(s);
 }
 
 std::optional<TJournalRow> TReceiptJournal::FindUnsettled(std::string_view BodyHash, int64_t Now) {
   const int64_t since = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
-  TStatement s(impl_->db, impl_->cache,
-               "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE " + kEarlierByBody +
-                   " ORDER BY \"started_at\" DESC, rowid DESC LIMIT 1");
+  sqlite::TStatement s(impl_->db, SelectSql("unsettled"));
   if (!s.Bind(2, BodyHash).Bind(5, since).Step()) return std::nullopt;
-  return s.Row();
+  return ReadRow(s);
 }
 
 std::vector<TJournalRow> TReceiptJournal::List(std::string_view State, int64_t Since, size_t Limit) {
-  TStatement s(impl_->db, impl_->cache,
-               "SELECT " + std::string(kColumns) +
-                   " FROM \"receipts\" WHERE (?1='' OR \"state\"=?1) AND \"started_at\">=?2"
-                   " ORDER BY \"started_at\" DESC, rowid DESC LIMIT ?3");
+  sqlite::TStatement s(impl_->db, SelectSql("list"));
   s.Bind(1, State).Bind(2, Since).Bind(3, static_cast<int64_t>(Limit));
   std::vector<TJournalRow> rows;
-  while (s.Step()) rows.push_back(s.Row());
+  while (s.Step()) rows.push_back(ReadRow(s));
   return rows;
 }
 
@@ -459,11 +317,11 @@ int TReceiptJournal::Prune(int64_t Now) {
   const int64_t before = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kJournalKeep).count();
   // A row whose fate is open stays until a reissue or a verification settles it, whatever the clock
   // says: a clock set ahead must not make a lost answer's receipt a new one.
-  TStatement(impl_->db, impl_->cache,
-             "DELETE FROM \"receipts\" WHERE \"started_at\"<?1 AND \"state\" IN ('registered', 'failed')")
+  sqlite::TStatement(impl_->db,
+                     "DELETE FROM \"receipts\" WHERE \"started_at\"<?1 AND \"state\" IN ('registered', 'failed')")
       .Bind(1, before)
       .Step();
-  return sqlite3_changes(impl_->db);
+  return impl_->db.Changes();
 }
 
 }  // namespace quorvel

@@ -69,38 +69,11 @@ std::string LogText(std::string_view text) {
   return std::string(text.substr(0, cut)) + std::string(kLogCutMarker) + std::to_string(text.size()) + "]";
 }
 
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-}
-
-class TStatement {
- public:
-  TStatement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) Fail();
-  }
-  ~TStatement() { sqlite3_finalize(statement_); }
-  TStatement(const TStatement&) = delete;
-  TStatement& operator=(const TStatement&) = delete;
-
-  // True while there is a row.
-  bool Step() {
-    const int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) Fail();
-    return false;
-  }
-  sqlite3_stmt* Get() const { return statement_; }
-
- private:
-  [[noreturn]] void Fail() const { throw TLogError(sqlite3_errmsg(db_)); }
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
-};
-
 }  // namespace
+
+void ThrowLogError(const std::string& message) {
+  throw TLogError(message);
+}
 
 TKassaLog::TKassaLog() {
   try {
@@ -139,14 +112,11 @@ void TKassaLog::Close() {
   connected_ = false;
   {
     std::lock_guard checkpoint(checkpoint_mutex_);
-    sqlite3_close_v2(checkpoint_db_);
-    checkpoint_db_ = nullptr;
+    checkpoint_db_.Close();
   }
-  sqlite3_finalize(insert_);
-  insert_ = nullptr;
+  insert_sql_.clear();
   insert_table_.clear();
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
+  db_.Close();
   file_.clear();
 }
 
@@ -162,35 +132,28 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
   // the mode of the database file, so creating that one private is enough.
   if (!platform::MakePrivateFile(file))
     throw TLogError("cannot create the log file " + platform::PathToUtf8(file));
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    throw TLogError(message + ": " + platform::PathToUtf8(file));
-  }
-  db_ = db;
-  file_ = file;
   // WAL keeps a record to one append without a sync per insert; other processes may read the file
   // while we write.
-  sqlite3_busy_timeout(db_, 2000);
-  sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  const std::string utf8 = platform::PathToUtf8(file);
+  if (std::string reason;
+      db_.Open(utf8, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, sqlite::busy::kLog, reason) != SQLITE_OK)
+    throw TLogError(reason + ": " + utf8);
+  file_ = file;
+  try {
+    db_.SetWalMode();
+  } catch (const TLogError&) {
+    // Records still go in, each with a journal of its own.
+  }
+  db_.TryExec("PRAGMA synchronous=NORMAL;");
   // Copying the write-ahead log back into the file syncs the disk: the writer does that, not the
   // exchange that happens to commit the thousandth page.
-  sqlite3_wal_hook(db_, &TKassaLog::Committed, this);
+  sqlite3_wal_hook(db_.Handle(), &TKassaLog::Committed, this);
   {
     std::lock_guard checkpoint(checkpoint_mutex_);
-    if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(checkpoint_db_);  // the commits' own threshold then copies back
-      checkpoint_db_ = nullptr;
-    } else {
-      sqlite3_busy_timeout(checkpoint_db_, 2000);
-      // A connection learns of the write-ahead log only when it first reads: until then a checkpoint
-      // on it does nothing.
-      sqlite3_exec(checkpoint_db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-    }
+    // Without it, the commits' own threshold copies back. A connection learns of the write-ahead log
+    // only when it first reads: until then a checkpoint on it does nothing.
+    if (std::string reason; checkpoint_db_.Open(utf8, SQLITE_OPEN_READWRITE, sqlite::busy::kLog, reason) == SQLITE_OK)
+      checkpoint_db_.TryExec("PRAGMA journal_mode=WAL;");
   }
   connected_ = true;
   return true;
@@ -211,8 +174,7 @@ std::string TKassaLog::TableName() const {
 }
 
 bool TKassaLog::PrepareInsert(const std::string& Table) {
-  sqlite3_finalize(insert_);
-  insert_ = nullptr;
+  insert_sql_.clear();
   insert_table_.clear();
   const std::string quoted = QuoteIdentifier(Table);
   const std::string create = "CREATE TABLE IF NOT EXISTS " + quoted +
@@ -220,23 +182,21 @@ bool TKassaLog::PrepareInsert(const std::string& Table) {
                              "\"dt\" datetime NOT NULL DEFAULT \"0000-00-00 00:00:00\", "
                              "\"method\" varchar(20) DEFAULT NULL, \"detail\" TEXT, \"message\" TEXT, \"" +
                              kExchangeColumn + "\" TEXT DEFAULT NULL);";
-  sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr);
-  const auto prepare = [&](const std::string& sql) {
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert_, nullptr) == SQLITE_OK) return true;
-    sqlite3_finalize(insert_);
-    insert_ = nullptr;
-    return false;
-  };
+  db_.TryExec(create.c_str());
   const std::string insert = "insert into " + quoted + " (dt, method, detail, message";
-  const std::string with_exchange = insert + ", \"" + kExchangeColumn + "\") VALUES (?1, ?2, ?3, ?4, ?5);";
-  if (!prepare(with_exchange)) {
+  std::string sql = insert + ", \"" + kExchangeColumn + "\") VALUES (?1, ?2, ?3, ?4, ?5);";
+  if (!db_.Prepares(sql)) {
     // A table of an earlier version of the log gets the column; older writers name their columns, so
     // they go on writing to it. Should that fail, records go without it.
     const std::string add =
         "ALTER TABLE " + quoted + " ADD COLUMN \"" + kExchangeColumn + "\" TEXT DEFAULT NULL;";
-    sqlite3_exec(db_, add.c_str(), nullptr, nullptr, nullptr);
-    if (!prepare(with_exchange) && !prepare(insert + ") VALUES (?1, ?2, ?3, ?4);")) return false;
+    db_.TryExec(add.c_str());
+    if (!db_.Prepares(sql)) {
+      sql = insert + ") VALUES (?1, ?2, ?3, ?4);";
+      if (!db_.Prepares(sql)) return false;
+    }
   }
+  insert_sql_ = std::move(sql);
   insert_table_ = Table;
   return true;
 }
@@ -330,7 +290,7 @@ int TKassaLog::Committed(void* Self, sqlite3* Db, const char*, int Pages) {
   auto* log = static_cast<TKassaLog*>(Self);
   {
     std::lock_guard queue(log->queue_mutex_);
-    if (!log->stopping_ && log->writer_.joinable() && log->checkpoint_db_ != nullptr) {
+    if (!log->stopping_ && log->writer_.joinable() && log->checkpoint_db_.IsOpen()) {
       log->checkpoint_due_ = true;
       log->queued_.notify_one();
       return SQLITE_OK;
@@ -350,8 +310,8 @@ void TKassaLog::Checkpoint() {
   // On a connection of its own, so records go on being written meanwhile. Passive: nobody else is
   // made to wait, and the log is copied back as far as readers allow.
   std::lock_guard lock(checkpoint_mutex_);
-  if (checkpoint_db_ == nullptr) return;
-  sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (!checkpoint_db_.IsOpen()) return;
+  sqlite3_wal_checkpoint_v2(checkpoint_db_.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void TKassaLog::Flush() {
@@ -367,50 +327,45 @@ void TKassaLog::FlushLocked() {
     records.swap(pending_);
     pending_bytes_ = 0;
   }
-  if (!records.empty() && db_ != nullptr) Write(records);
+  if (!records.empty() && db_.IsOpen()) Write(records);
 }
 
 void TKassaLog::Write(const std::vector<TRecord>& Records) {
   if (Records.size() == 1) return Insert(Records.front());
   // One transaction for what queued up together. A log that stays locked by another process is
   // dropped like a single record that cannot be written.
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  if (!db_.TryExec("BEGIN IMMEDIATE;")) return;
   for (const TRecord& record : Records) Insert(record);
-  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
-    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  if (!db_.TryExec("COMMIT;")) db_.TryExec("ROLLBACK;");
 }
 
 void TKassaLog::Insert(const TRecord& Record) {
   // A table dropped meanwhile, here or by another program, is made again once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if ((attempt > 0 || insert_ == nullptr || insert_table_ != Record.Table) && !PrepareInsert(Record.Table))
+    if ((attempt > 0 || insert_sql_.empty() || insert_table_ != Record.Table) && !PrepareInsert(Record.Table))
       return;
-    // Typed TEXT as they came: answers that are not valid UTF-8 are stored unchanged.
-    sqlite3_bind_text64(insert_, 1, Record.Dt.data(), Record.Dt.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(insert_, 2, Record.Method.data(), Record.Method.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(insert_, 3, Record.Detail.data(), Record.Detail.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(insert_, 4, Record.Message.data(), Record.Message.size(), SQLITE_STATIC, SQLITE_UTF8);
-    if (!Record.Exchange.empty() && sqlite3_bind_parameter_count(insert_) >= 5)
-      sqlite3_bind_text64(insert_, 5, Record.Exchange.data(), Record.Exchange.size(), SQLITE_STATIC,
-                          SQLITE_UTF8);
-    const int rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    sqlite3_clear_bindings(insert_);
-    if (rc != SQLITE_ERROR) return;  // written, or a failure that is dropped
+    try {
+      // Typed TEXT as they came: answers that are not valid UTF-8 are stored unchanged.
+      sqlite::TStatement insert(db_, insert_sql_);
+      insert.BindView(1, Record.Dt).BindView(2, Record.Method).BindView(3, Record.Detail).BindView(4, Record.Message);
+      if (!Record.Exchange.empty() && insert_sql_.find("?5") != std::string::npos) insert.BindView(5, Record.Exchange);
+      if (insert.StepCode() != SQLITE_ERROR) return;  // written, or a failure that is dropped
+    } catch (const TLogError&) {
+      // The insert no longer prepares: its table is made again below.
+    }
   }
 }
 
 std::vector<std::string> TKassaLog::GetLog(const std::string& TableName) {
   std::vector<std::string> lines;
   std::lock_guard lock(mutex_);
-  if (db_ == nullptr) return lines;
+  if (!db_.IsOpen()) return lines;
   FlushLocked();
-  TStatement select(db_,
-                    "SELECT \"dt\", \"method\", \"message\", \"detail\" FROM " + QuoteIdentifier(TableName));
+  sqlite::TStatement select(db_, "SELECT \"dt\", \"method\", \"message\", \"detail\" FROM " +
+                                     QuoteIdentifier(TableName));
   while (select.Step()) {
-    lines.push_back(ColumnText(select.Get(), 0) + " - " + ColumnText(select.Get(), 1) + " - " +
-                    ColumnText(select.Get(), 2));
-    lines.push_back(ColumnText(select.Get(), 3));
+    lines.push_back(select.Text(0) + " - " + select.Text(1) + " - " + select.Text(2));
+    lines.push_back(select.Text(3));
   }
   return lines;
 }
@@ -418,28 +373,25 @@ std::vector<std::string> TKassaLog::GetLog(const std::string& TableName) {
 std::vector<std::string> TKassaLog::GetLogTable() {
   std::vector<std::string> names;
   std::lock_guard lock(mutex_);
-  if (db_ == nullptr) return names;
+  if (!db_.IsOpen()) return names;
   FlushLocked();
   // The counter table exists only once a table with a counter was made.
-  TStatement exists(db_, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'");
-  if (!exists.Step()) return names;
-  TStatement select(db_, "SELECT name FROM sqlite_sequence");
-  while (select.Step()) names.push_back(ColumnText(select.Get(), 0));
+  if (!sqlite::TStatement(db_, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'").Step()) return names;
+  sqlite::TStatement select(db_, "SELECT name FROM sqlite_sequence");
+  while (select.Step()) names.push_back(select.Text(0));
   return names;
 }
 
 bool TKassaLog::DeleteLog(const std::string& TableName) {
   std::lock_guard lock(mutex_);
-  if (db_ == nullptr) return false;
+  if (!db_.IsOpen()) return false;
   FlushLocked();
   if (TableName == insert_table_) {
-    // The prepared insert refers to the table; the next record makes both again.
-    sqlite3_finalize(insert_);
-    insert_ = nullptr;
+    // The insert refers to the table; the next record makes both again.
+    insert_sql_.clear();
     insert_table_.clear();
   }
-  TStatement drop(db_, "DROP TABLE " + QuoteIdentifier(TableName));
-  drop.Step();
+  sqlite::TStatement(db_, "DROP TABLE " + QuoteIdentifier(TableName)).Step();
   return true;
 }
 
@@ -453,26 +405,21 @@ std::string DayLogFileName(std::chrono::year_month_day Day) {
 TLogReader::TLogReader(std::chrono::year_month_day Day)
     : file_(platform::DocumentsFolder() / kLogFolder / DayLogFileName(Day)) {
   // Read-only: a missing file is not created, and nothing here can write to the shop's log.
-  const int rc = sqlite3_open_v2(platform::PathToUtf8(file_).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string reason = rc == SQLITE_CANTOPEN ? "there is no log file" : sqlite3_errstr(rc);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    throw TLogError(reason + ": " + platform::PathToUtf8(file_));
-  }
-  sqlite3_busy_timeout(db_, 2000);
+  std::string reason;
+  if (const int rc = db_.Open(platform::PathToUtf8(file_), SQLITE_OPEN_READONLY, sqlite::busy::kLog, reason);
+      rc != SQLITE_OK)
+    throw TLogError((rc == SQLITE_CANTOPEN ? "there is no log file" : sqlite3_errstr(rc)) + std::string(": ") +
+                    platform::PathToUtf8(file_));
 }
 
-TLogReader::~TLogReader() {
-  sqlite3_close_v2(db_);
-}
+TLogReader::~TLogReader() = default;
 
 std::vector<std::string> TLogReader::Tables() const {
   std::vector<std::string> names;
-  TStatement select(db_,
-                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                    "ESCAPE '\\' ORDER BY name");
-  while (select.Step()) names.push_back(ColumnText(select.Get(), 0));
+  sqlite::TStatement select(db_,
+                            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                            "ESCAPE '\\' ORDER BY name");
+  while (select.Step()) names.push_back(select.Text(0));
   return names;
 }
 
@@ -485,25 +432,24 @@ std::string TLogReader::KnownTable(const std::string& Table) const {
 
 TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offset) const {
   // The newest records, the Offset newest skipped; turned round below into the order written.
-  TStatement select(db_, "SELECT * FROM " + KnownTable(Table) + " ORDER BY rowid DESC LIMIT ?1 OFFSET ?2");
-  sqlite3_bind_int64(select.Get(), 1, Limit);
-  sqlite3_bind_int64(select.Get(), 2, Offset);
+  sqlite::TStatement select(db_, "SELECT * FROM " + KnownTable(Table) + " ORDER BY rowid DESC LIMIT ?1 OFFSET ?2");
+  select.Bind(1, Limit).Bind(2, Offset);
   TJson records = TJson::array();
   while (select.Step()) {
     TJson record = TJson::object();
-    for (int column = 0; column < sqlite3_column_count(select.Get()); ++column) {
-      TJson& value = record[sqlite3_column_name(select.Get(), column)];
-      switch (sqlite3_column_type(select.Get(), column)) {
+    for (int column = 0; column < select.Columns(); ++column) {
+      TJson& value = record[select.ColumnName(column)];
+      switch (select.Type(column)) {
         case SQLITE_INTEGER:
-          value = sqlite3_column_int64(select.Get(), column);
+          value = select.Int(column);
           break;
         case SQLITE_FLOAT:
-          value = sqlite3_column_double(select.Get(), column);
+          value = select.Double(column);
           break;
         case SQLITE_NULL:
           break;
         default:  // text as written, which may hold bytes that are not UTF-8 (the reader replaces them)
-          value = ColumnText(select.Get(), column);
+          value = select.Text(column);
       }
     }
     records.push_back(std::move(record));
@@ -515,22 +461,22 @@ TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offse
 std::vector<TLogEntry> TLogReader::Entries(const std::string& Table) const {
   const std::string table = KnownTable(Table);
   // Logs written before records named their exchange have no such column.
-  TStatement column(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
-  sqlite3_bind_text(column.Get(), 1, Table.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(column.Get(), 2, kExchangeColumn, -1, SQLITE_STATIC);
-  const std::string exchange = column.Step() ? "\"" + std::string(kExchangeColumn) + "\"" : "NULL";
+  const bool has_exchange =
+      sqlite::TStatement(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2")
+          .Bind(1, Table)
+          .Bind(2, kExchangeColumn)
+          .Step();
+  const std::string exchange = has_exchange ? "\"" + std::string(kExchangeColumn) + "\"" : "NULL";
   // Only the details of requests, answers and failures are read, and only their start: messages of
   // megabytes stay in the file.
-  TStatement select(
+  sqlite::TStatement select(
       db_,
       "SELECT \"id\", \"dt\", \"method\", CASE WHEN \"method\" IN ('GET', 'POST', 'IN', 'FAIL') THEN "
       "substr(\"detail\", 1, 2048) ELSE '' END, " +
           exchange + " FROM " + table + " ORDER BY rowid");
   std::vector<TLogEntry> entries;
   while (select.Step()) {
-    entries.push_back({sqlite3_column_int64(select.Get(), 0), ColumnText(select.Get(), 1),
-                       ColumnText(select.Get(), 2), ColumnText(select.Get(), 3),
-                       ColumnText(select.Get(), 4)});
+    entries.push_back({select.Int(0), select.Text(1), select.Text(2), select.Text(3), select.Text(4)});
   }
   return entries;
 }

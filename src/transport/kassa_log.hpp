@@ -23,8 +23,7 @@
 #include "transport/json_value.hpp"
 #include "transport/log_summary.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "sqlite/db.hpp"
 
 namespace quorvel {
 
@@ -32,6 +31,9 @@ class TLogError : public TError {
  public:
   explicit TLogError(const std::string& message) : TError("ELogError", message) {}
 };
+
+// Throws TLogError: how a failure of the log's file is reported.
+void ThrowLogError(const std::string& message);
 
 // Method words of the log records. An exchange writes its request first: "GET" or "POST", the detail
 // the "URL: " line and one line per parameter, the message the body. Then exactly one of:
@@ -117,17 +119,17 @@ class TKassaLog {
   // Starts the writer unless it runs; false when it cannot run. Needs queue_mutex_ held.
   bool WriterRunning();
 
-  // The connection, the prepared insert and its table.
+  // The connection, the text of the insert that goes with its table, and that table.
   mutable std::mutex mutex_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
+  sqlite::TDb db_{"", ThrowLogError};
+  std::string insert_sql_;
   std::string insert_table_;
   std::filesystem::path file_;
   std::atomic<bool> connected_{false};
 
   // The writer's connection for copying the write-ahead log back; set and closed with mutex_ held too.
   std::mutex checkpoint_mutex_;
-  sqlite3* checkpoint_db_ = nullptr;
+  sqlite::TDb checkpoint_db_{"", ThrowLogError};
 
   // The table new records go to, the records not yet written and the writer's state.
   mutable std::mutex queue_mutex_;
@@ -170,7 +172,8 @@ class TLogReader {
   // Table quoted, after checking that the file has it.
   std::string KnownTable(const std::string& Table) const;
 
-  sqlite3* db_ = nullptr;
+  // Statements are kept on it, also by the const readers.
+  mutable sqlite::TDb db_{"", ThrowLogError};
   std::filesystem::path file_;
 };
 
