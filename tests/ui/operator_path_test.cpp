@@ -2,9 +2,6 @@
 // opened by Quorvel_SetLoginData, its buttons pressed with the plug-in's own client, background runner
 // and client lock against the emulator in this process. The test reaches the windows only as Qt shows
 // them (the modal window on top, its controls by name), never through the plug-in's classes.
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -189,16 +186,9 @@ class OperatorPath : public ::testing::Test {
          {setting::IntegratorKey, ScrambleHex(emu_.options().integrator_api_key, kIntegratorPassphrase)}}));
     plugin_ = std::make_unique<Plugin>();
   }
-  void TearDown() override {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer the plug-in stays loaded: after the registration window closes on a
-    // request left pending, one allocation of a step's thread (135 bytes) is reported as leaked
-    // once the library is unloaded, and the report cannot name it. Kept open to be found.
-    __lsan_ignore_object(plugin_.release());
-#else
-    plugin_.reset();
-#endif
-  }
+  // Unloaded here, so that under AddressSanitizer whatever the windows' steps left behind shows as a
+  // leak at exit.
+  void TearDown() override { plugin_.reset(); }
 
   size_t Requests(emulator::Role Role) const { return emu_.Journal(Role).size(); }
 

@@ -1,6 +1,7 @@
 #include "ui/forms/kaspi_reg_form.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "model/process_instance.hpp"
 
@@ -114,7 +115,9 @@ void TKaspiRegPresenter::tmr_pollTimer() {
     fBusy = false;
     {
       std::lock_guard lock(steps_.PostMutex);
-      fMessage = steps_.OpMessage;
+      // Taken, not copied: the steps outlive the window and the library's unload, a text left in them
+      // would never be freed.
+      fMessage = std::exchange(steps_.OpMessage, std::string());
     }
     UpdateView();
   }
@@ -145,6 +148,7 @@ void TKaspiRegPresenter::btn_CancelClick() {
     std::lock_guard lock(steps_.PostMutex);
     ++steps_.OpGeneration;
     const bool posted = steps_.OpDone.exchange(false);
+    if (posted) std::exchange(steps_.OpMessage, std::string());  // for nobody now
     step_runs_on = fBusy && !posted;
   }
   if (steps_.DropOnLate.load() && !step_runs_on) client_->RegCancel();
