@@ -505,6 +505,42 @@ TEST_F(JournalTest, AReceiptIsAcceptedInTheJournalWhileItWaits) {
   EXPECT_TRUE(Row(r.TransactionId)->Answered);
 }
 
+// A receipt is known by the body that was sent, its operation id left out, wherever the id stands in
+// it: rows written by earlier versions of the library go on matching their receipts.
+TEST_F(JournalTest, TheRowHoldsTheHashOfTheSentBodyWithoutItsId) {
+  struct Case {
+    const char* name;
+    TKassaCheckParam receipt;
+  };
+  TKassaCheckParam discounted = Sale();
+  discounted.DiscountM = 10;
+  discounted.Payment[0].Summ = 90;
+  const TGeneralCheckReport sold = client_.IntMoneyCheck(Sale());
+  ASSERT_EQ(sold.Status, "Ok") << sold.ErrorMessage;
+  TKassaCheckParam sale_return = Sale();
+  sale_return.OperationType = 3;
+  sale_return.TransactionId = sold.TransactionId;
+  const Case cases[] = {
+      {"cash sale", Sale()},
+      {"receipt-wide discount before the id", discounted},
+      {"a return: the sale's id after it", sale_return},
+      {"the host's own id", Sale("till\\7\"north\"")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->ClearJournal();
+    const TGeneralCheckReport r = client_.IntMoneyCheck(c.receipt);
+    ASSERT_EQ(r.Status, "Ok") << r.ErrorMessage;
+    const std::vector<HttpRequest> sent = Requests(path::kCreate);
+    ASSERT_THAT(sent, SizeIs(1));
+    Json body = Json::parse(sent[0].body);
+    EXPECT_EQ(sent[0].body, body.dump());
+    const std::string id = body["operation_id"];
+    body.erase("operation_id");
+    EXPECT_EQ(Row(id)->BodyHash, ReceiptBodyHash(body.dump()));
+  }
+}
+
 TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {
   TempHome home;
   TReceiptJournal journal;
