@@ -7,12 +7,11 @@
 // Per plug-in receipt: syncs (of every SQLite file: journal, store, API log, on any thread while the
 // receipt runs), thread_syncs (those the receipt's own thread made and waited for; the rest are the
 // API log writer's checkpoints), plugin_cpu_us and bare_cpu_us (CPU time of the thread running the
-// receipt, the figures to compare on a busy machine), store_opens (the settings store's file opened), api_log_writes
-// (records added to the API log) and requests (HTTP exchanges with the service).
+// receipt, the figures to compare on a busy machine), store_opens (the settings store's file opened),
+// api_log_writes (records added to the API log) and requests (HTTP exchanges with the service).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -250,8 +249,8 @@ void BM_ReceiptOverhead(benchmark::State& state) {
   state.counters["bare_row_us"] = benchmark::Counter(row_us, benchmark::Counter::kAvgIterations);
   state.counters["plugin_cpu_us"] = benchmark::Counter(
       std::chrono::duration<double, std::micro>(plugin_cpu).count(), benchmark::Counter::kAvgIterations);
-  state.counters["bare_cpu_us"] = benchmark::Counter(std::chrono::duration<double, std::micro>(bare_cpu).count(),
-                                                     benchmark::Counter::kAvgIterations);
+  state.counters["bare_cpu_us"] = benchmark::Counter(
+      std::chrono::duration<double, std::micro>(bare_cpu).count(), benchmark::Counter::kAvgIterations);
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["syncs"] = static_cast<double>(plugin_syncs) / receipts;
   state.counters["thread_syncs"] = static_cast<double>(plugin_thread_syncs) / receipts;

@@ -19,6 +19,9 @@ constexpr int kJournalBusyMillis = 2000;
 
 // The index holds only the rows a reissue may be matched with: a till that sells the same goods all
 // day has many settled rows of one body, and the look-up before each receipt must not walk them.
+// States are compared one by one, not as a list: SQLite evaluates a list of three or more values with
+// a temporary table, and every write of a row evaluates the index's condition, so each write would
+// open and free one. The index of earlier versions, with its condition written as a list, goes.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS \"receipts\"("
     "\"operation_id\" TEXT NOT NULL PRIMARY KEY, \"body_hash\" TEXT NOT NULL,"
@@ -27,8 +30,10 @@ constexpr const char* kSchema =
     " \"updated_at\" INTEGER NOT NULL, \"owner_pid\" INTEGER NOT NULL DEFAULT 0,"
     " \"owner_start\" TEXT NOT NULL DEFAULT '');"
     "DROP INDEX IF EXISTS \"receipts_by_hash\";"
-    "CREATE INDEX IF NOT EXISTS \"receipts_unsettled\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE "
-    " \"state\" IN ('sending', 'accepted', 'uncertain') OR (\"state\"='registered' AND \"answered\"=0);";
+    "DROP INDEX IF EXISTS \"receipts_unsettled\";"
+    "CREATE INDEX IF NOT EXISTS \"receipts_open\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE"
+    " \"state\"='sending' OR \"state\"='accepted' OR \"state\"='uncertain' OR"
+    " (\"state\"='registered' AND \"answered\"=0);";
 
 // A journal written before rows named their process: the columns come with the first open.
 constexpr const char* kOwnerColumns =
@@ -191,11 +196,13 @@ class TDurableWrite {
 // till selling the same goods at the same moment makes a sale of its own, and only the host's
 // ExternalGuid says that two calls are one receipt.
 constexpr const char* kEarlierById =
-    "\"operation_id\"=?1 AND \"state\" IN ('sending', 'accepted', 'uncertain', 'registered')";
+    "\"operation_id\"=?1 AND (\"state\"='sending' OR \"state\"='accepted' OR \"state\"='uncertain' OR"
+    " \"state\"='registered')";
+// The condition on the state is the index's, word for word, so that SQLite uses the index.
 constexpr const char* kEarlierByBody =
-    "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\" IN ('sending', 'accepted', 'uncertain') OR"
-    " (\"state\"='registered' AND \"answered\"=0)) AND NOT (\"state\" IN ('sending', 'accepted') AND"
-    " quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
+    "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\"='sending' OR \"state\"='accepted' OR"
+    " \"state\"='uncertain' OR (\"state\"='registered' AND \"answered\"=0)) AND NOT (\"state\" IN"
+    " ('sending', 'accepted') AND quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
 
 // quorvel_running_elsewhere(pid, start): 1 while a process other than this one, with that id and
 // start mark, runs. A row of this process is never in flight when a new receipt looks: its receipts
