@@ -5,10 +5,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/module_thread.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -241,6 +243,7 @@ int64_t JournalMillis(std::chrono::system_clock::time_point Time) {
 
 struct TReceiptJournal::Impl {
   ~Impl() {
+    if (checkpointer.joinable()) checkpointer.join();
     cache.Clear();
     sqlite3_close(db);
   }
@@ -288,21 +291,62 @@ struct TReceiptJournal::Impl {
     return sqlite3_changes(db) > 0;
   }
 
-  // The log is copied back into the database before a write that narrows a row down, never with the
-  // row written before a send, whose commit waits for one sync and no more: the write after a
-  // checkpoint starts the log again, and syncs its new header.
+  // The log is copied back into the database once it is long, never with the row written before a
+  // send, whose commit waits for one sync and no more. Copying syncs the log and the database, and
+  // the first write after it starts the log again and syncs its new header. After a write that narrows
+  // a row down, a thread with a connection of its own does all three, so the receipt that filled the
+  // log waits for none of them; every write here first lets a copy under way end, so that none of
+  // them is the one that starts the log again. Where the module's unload may not wait for a thread,
+  // the log is copied before a write that narrows a row down, which then starts it again.
   static constexpr int kCheckpointFrames = 1000;
   static int OnCommit(void* impl, sqlite3*, const char*, int frames) {
     static_cast<Impl*>(impl)->log_frames = frames;
     return SQLITE_OK;
   }
-  void CheckpointIfLong() {
-    if (log_frames < kCheckpointFrames) return;
+  void BeforeWrite(bool Narrowing) {
+    if (checkpointer.joinable()) checkpointer.join();
+    if (!Narrowing || log_frames < kCheckpointFrames || platform::UnloadMayJoinThreads()) return;
     log_frames = 0;
     // Readers in other processes may hold part of it back; what is left goes next time.
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
+  void AfterNarrowingWrite() {
+    if (log_frames < kCheckpointFrames || !platform::UnloadMayJoinThreads()) return;
+    log_frames = 0;
+    try {
+      checkpointer = std::thread([name = platform::PathToUtf8(file)] { CheckpointApart(name); });
+    } catch (...) {
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
+  static void CheckpointApart(const std::string& name) {
+    sqlite3* own = nullptr;
+    sqlite3_stmt* version = nullptr;
+    sqlite3_stmt* restart = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(own, kJournalBusyMillis);
+      // A connection learns of the write-ahead log only when it first reads.
+      sqlite3_exec(own, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+      // The database's own version number, to be written again unchanged: the write that starts the
+      // log again once all of it is copied, prepared before, so that it follows the copy at once.
+      if (sqlite3_prepare_v2(own, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+          sqlite3_step(version) == SQLITE_ROW) {
+        const std::string same = "PRAGMA user_version=" + std::to_string(sqlite3_column_int64(version, 0));
+        sqlite3_reset(version);
+        sqlite3_prepare_v2(own, same.c_str(), -1, &restart, nullptr);
+      }
+      int frames = 0;
+      int copied = 0;
+      if (sqlite3_wal_checkpoint_v2(own, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK &&
+          frames > 0 && copied == frames && restart != nullptr)
+        sqlite3_step(restart);
+    }
+    sqlite3_finalize(restart);
+    sqlite3_finalize(version);
+    sqlite3_close(own);
+  }
   int log_frames = 0;
+  std::thread checkpointer;
 
   // The process the rows written here belong to.
   int64_t owner_pid = platform::CurrentProcessId();
@@ -368,6 +412,7 @@ const std::filesystem::path& TReceiptJournal::File() const {
 }
 
 void TReceiptJournal::Begin(const TJournalRow& Row) {
+  impl_->BeforeWrite(false);
   TDurable durable(impl_->db, impl_->cache);
   impl_->Insert(Row);
 }
@@ -375,6 +420,7 @@ void TReceiptJournal::Begin(const TJournalRow& Row) {
 std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow& Row, bool ById) {
   const int64_t since =
       Row.StartedAt - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
+  impl_->BeforeWrite(false);
   {
     // The look-up and the row are one statement: a second till with the same receipt cannot slip in
     // between, and a receipt that goes through pays for one commit.
@@ -404,7 +450,7 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
 
 bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
                                std::string_view Answer) {
-  impl_->CheckpointIfLong();
+  impl_->BeforeWrite(true);
   TStatement(
       impl_->db, impl_->cache,
       "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
@@ -413,11 +459,13 @@ bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view St
       .Bind(3, Answer)
       .Bind(4, JournalMillis(platform::Clock()->Now()))
       .Step();
-  return sqlite3_changes(impl_->db) > 0;
+  const bool changed = sqlite3_changes(impl_->db) > 0;
+  impl_->AfterNarrowingWrite();
+  return changed;
 }
 
 void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answer) {
-  impl_->CheckpointIfLong();
+  impl_->BeforeWrite(true);
   TStatement(impl_->db, impl_->cache,
              "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
              " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
@@ -425,14 +473,16 @@ void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answ
       .Bind(2, Answer)
       .Bind(3, JournalMillis(platform::Clock()->Now()))
       .Step();
+  impl_->AfterNarrowingWrite();
 }
 
 void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
-  impl_->CheckpointIfLong();
+  impl_->BeforeWrite(true);
   TStatement(impl_->db, impl_->cache,
              "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Step();
+  impl_->AfterNarrowingWrite();
 }
 
 std::optional<TJournalRow> TReceiptJournal::Find(std::string_view OperationId) {

@@ -465,12 +465,12 @@ TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
   EXPECT_EQ(found, kReceipts);
 }
 
-// Receipt after receipt, the row before each send costs one sync, whatever the log's length: the
-// log goes back into the database after a later write, and stays short.
+// Receipt after receipt, the row before each send costs one sync and the rest of the receipt none,
+// whatever the log's length: the log goes back into the database on a thread of its own, and stays
+// short.
 TEST(ReceiptJournal, TheRowBeforeTheSendIsOneSyncAndTheLogStaysShort) {
   TempHome home;
   CountingVfs(true);
-  TDiskCounts& disk = DiskCounts();
   TReceiptJournal journal;
   const std::string answer(600, 'a');
   for (int i = 0; i < 800; ++i) {
@@ -479,10 +479,12 @@ TEST(ReceiptJournal, TheRowBeforeTheSendIsOneSyncAndTheLogStaysShort) {
     row.BodyHash = "body";
     row.StartedAt = JournalMillis(std::chrono::system_clock::now());
     row.State = journal_state::Sending;
-    const long long syncs = disk.syncs;
+    // The syncs this thread waits for: the log is copied back on a thread of its own.
+    const long long syncs = ThreadSyncs();
     ASSERT_FALSE(journal.BeginUnlessEarlier(row, false));
-    ASSERT_EQ(disk.syncs - syncs, 1) << "receipt " << i;
+    ASSERT_EQ(ThreadSyncs() - syncs, 1) << "receipt " << i;
     journal.Settle(row.OperationId, answer);
+    ASSERT_EQ(ThreadSyncs() - syncs, 1) << "receipt " << i;
   }
   std::error_code ec;
   const auto log = std::filesystem::file_size(journal.File().string() + "-wal", ec);
