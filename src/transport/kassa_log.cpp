@@ -189,7 +189,8 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
       sqlite3_busy_timeout(checkpoint_db_, 2000);
       // A connection learns of the write-ahead log only when it first reads: until then a checkpoint
       // on it does nothing.
-      sqlite3_exec(checkpoint_db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+      sqlite3_exec(checkpoint_db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                   nullptr);
     }
   }
   connected_ = true;
@@ -254,12 +255,8 @@ void TKassaLog::SetTable(const std::string& TableName) {
 
 void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
   if (!connected_) return;
-  TRecord record{{},
-                 LocalTimestamp(platform::Clock()->Now()),
-                 std::string(method),
-                 LogText(detail),
-                 LogText(mes),
-                 {}};
+  TRecord record{
+      {}, LocalTimestamp(platform::Clock()->Now()), std::string(method), LogText(detail), LogText(mes), {}};
   bool write_here = false;
   {
     std::lock_guard queue(queue_mutex_);
@@ -351,7 +348,21 @@ void TKassaLog::Checkpoint() {
   // made to wait, and the log is copied back as far as readers allow.
   std::lock_guard lock(checkpoint_mutex_);
   if (checkpoint_db_ == nullptr) return;
-  sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Once all of it is copied, the next write starts the log again and syncs its new header: the
+  // database's version number written again, unchanged, makes that write here rather than in an
+  // exchange that logs its request before sending it.
+  sqlite3_stmt* version = nullptr;
+  std::string restart;
+  if (sqlite3_prepare_v2(checkpoint_db_, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+      sqlite3_step(version) == SQLITE_ROW)
+    restart = "PRAGMA user_version=" + std::to_string(sqlite3_column_int64(version, 0));
+  sqlite3_finalize(version);
+  int frames = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) ==
+          SQLITE_OK &&
+      frames > 0 && copied == frames && !restart.empty())
+    sqlite3_exec(checkpoint_db_, restart.c_str(), nullptr, nullptr, nullptr);
 }
 
 void TKassaLog::Flush() {
