@@ -255,8 +255,12 @@ void TKassaLog::SetTable(const std::string& TableName) {
 
 void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
   if (!connected_) return;
-  TRecord record{
-      {}, LocalTimestamp(platform::Clock()->Now()), std::string(method), LogText(detail), LogText(mes), {}};
+  TRecord record{{},
+                 LocalTimestamp(platform::Clock()->Now()),
+                 std::string(method),
+                 LogText(detail),
+                 LogText(mes),
+                 {}};
   bool write_here = false;
   {
     std::lock_guard queue(queue_mutex_);
