@@ -4,12 +4,15 @@
 // over the bare loop's; durable_ratio the plug-in's time over the bare loop's plus the bare row's: the
 // least a receipt that survives a crash between its row and its send costs.
 //
-// Per plug-in receipt: syncs (of every SQLite file: journal, store, API log), store_opens (the
-// settings store's file opened), api_log_writes (records added to the API log) and requests (HTTP
-// exchanges with the service).
+// Per plug-in receipt: syncs (of every SQLite file: journal, store, API log, on any thread while the
+// receipt runs), thread_syncs (those the receipt's own thread made and waited for; the rest are the
+// API log writer's checkpoints), plugin_cpu_us and bare_cpu_us (CPU time of the thread running the
+// receipt, the figures to compare on a busy machine), store_opens (the settings store's file opened),
+// api_log_writes (records added to the API log) and requests (HTTP exchanges with the service).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +46,13 @@ class NoPauseClock final : public platform::IClock {
  private:
   std::atomic<std::chrono::system_clock::duration> offset_{};
 };
+
+// CPU time of the calling thread: on a busy machine, what a step costs apart from waiting its turn.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 TKassaCheckParam HundredLines() {
   TKassaCheckParam r;
@@ -207,16 +217,22 @@ void BM_ReceiptOverhead(benchmark::State& state) {
   const auto log_records = [&] { return static_cast<long long>(dm->Log()->GetLog(log_table).size() / 2); };
   const long long records_before = log_records();
   SteadyClock::duration plugin_time{}, bare_time{}, row_time{};
-  long long plugin_syncs = 0, plugin_store_opens = 0;
+  std::chrono::nanoseconds plugin_cpu{}, bare_cpu{};
+  long long plugin_syncs = 0, plugin_thread_syncs = 0, plugin_store_opens = 0;
   for (auto _ : state) {
-    const long long syncs = disk.syncs, opens = disk.store_opens;
+    const long long syncs = disk.syncs, opens = disk.store_opens, thread_syncs = testing::ThreadSyncs();
+    const auto cpu_start = ThreadCpuTime();
     const auto start = SteadyClock::now();
     const bool plugin_ok = plugin_receipt();
     const auto middle = SteadyClock::now();
+    const auto cpu_middle = ThreadCpuTime();
     plugin_syncs += disk.syncs - syncs;
+    plugin_thread_syncs += testing::ThreadSyncs() - thread_syncs;
     plugin_store_opens += disk.store_opens - opens;
     const bool bare_ok = bare_receipt();
     const auto bare_end = SteadyClock::now();
+    plugin_cpu += cpu_middle - cpu_start;
+    bare_cpu += ThreadCpuTime() - cpu_middle;
     const bool row_ok = row.Write();
     plugin_time += middle - start;
     bare_time += bare_end - middle;
@@ -231,8 +247,13 @@ void BM_ReceiptOverhead(benchmark::State& state) {
   state.counters["plugin_us"] = benchmark::Counter(plugin_us, benchmark::Counter::kAvgIterations);
   state.counters["bare_us"] = benchmark::Counter(bare_us, benchmark::Counter::kAvgIterations);
   state.counters["bare_row_us"] = benchmark::Counter(row_us, benchmark::Counter::kAvgIterations);
+  state.counters["plugin_cpu_us"] = benchmark::Counter(
+      std::chrono::duration<double, std::micro>(plugin_cpu).count(), benchmark::Counter::kAvgIterations);
+  state.counters["bare_cpu_us"] = benchmark::Counter(
+      std::chrono::duration<double, std::micro>(bare_cpu).count(), benchmark::Counter::kAvgIterations);
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["syncs"] = static_cast<double>(plugin_syncs) / receipts;
+  state.counters["thread_syncs"] = static_cast<double>(plugin_thread_syncs) / receipts;
   state.counters["store_opens"] = static_cast<double>(plugin_store_opens) / receipts;
   state.counters["api_log_writes"] = static_cast<double>(log_records() - records_before) / receipts;
   state.counters["overhead_ratio"] = bare_us > 0 ? plugin_us / bare_us : 0;

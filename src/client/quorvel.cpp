@@ -21,7 +21,7 @@ void TQuorvel::SetAuthHeader() {
 }
 
 bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                                  const TRequestParameterList& Query) {
+                                  const TRequestParameterList& Query, std::string_view BodyText) {
   auto lock = Acquire();
   fRequestPath = Path;
   SetAuthHeader();
@@ -30,13 +30,13 @@ bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, 
         p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
     fParams.push_back({p.Name, p.Value, kind, false});
   }
-  return dm_.SendRequest(fRequestPath, &fParams, Body, Method);
+  return dm_.SendRequest(fRequestPath, &fParams, Body, Method, BodyText);
 }
 
 bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                              const TRequestParameterList& Query) {
+                              const TRequestParameterList& Query, std::string_view BodyText) {
   auto lock = Acquire();
-  return SendServiceRequest(Path, Method, Body, Query) && CheckResponse();
+  return SendServiceRequest(Path, Method, Body, Query, BodyText) && CheckResponse();
 }
 
 bool TQuorvel::CheckResponse() {

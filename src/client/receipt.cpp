@@ -53,11 +53,47 @@ void AddMoney(double& Sum, long double Amount) {
   Sum = RoundMoney(Sum + Amount);
 }
 
+// The body's text as it goes out, and the span of its operation id member in it.
+struct TBodyText {
+  std::string Text;
+  size_t IdBegin = 0;
+  size_t IdEnd = 0;
+};
+
+// The same text as Body.dump(), written member by member so that the operation id's place is known:
+// a receipt of many lines is serialised once, for the journal's hash and for the send alike.
+TBodyText DumpBody(const TJson& Body) {
+  if (!Body.is_object()) return {Body.dump()};
+  TBodyText out;
+  out.Text = "{";
+  bool first = true;
+  bool id_first = false;
+  for (const auto& [name, value] : Body.get_ref<const TJson::object_t&>()) {
+    const size_t start = out.Text.size();
+    if (!first) out.Text += ',';
+    out.Text += TJson(name).dump();
+    out.Text += ':';
+    out.Text += value.dump();
+    if (name == "operation_id") {
+      // With the comma before it, or, as the first member, the one after it.
+      out.IdBegin = start;
+      out.IdEnd = out.Text.size();
+      id_first = first;
+    } else if (id_first && out.IdEnd == start) {
+      ++out.IdEnd;
+    }
+    first = false;
+  }
+  out.Text += '}';
+  return out;
+}
+
 // The body as it would be without its operation id, as the journal compares receipts.
-std::string BodyHash(const TJson& Body) {
-  TJson copy = Body;
-  copy.erase("operation_id");
-  return ReceiptBodyHash(copy.dump());
+std::string BodyHash(const TBodyText& Body) {
+  std::string without;
+  without.reserve(Body.Text.size() - (Body.IdEnd - Body.IdBegin));
+  without.append(Body.Text, 0, Body.IdBegin).append(Body.Text, Body.IdEnd);
+  return ReceiptBodyHash(without);
 }
 
 // An operation id exactly as it stands in a JSON text: the host's ExternalGuid may hold a backslash
@@ -122,9 +158,9 @@ bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::s
   }
 }
 
-std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TJson& Body) {
+std::shared_ptr<const TJson> TQuorvel::SendReceipt(std::string_view BodyText) {
   auto lock = Acquire();
-  if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, &Body)) return nullptr;
+  if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, nullptr, {}, BodyText)) return nullptr;
   return dm_.ResponseJson();
 }
 
@@ -257,6 +293,7 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
 // recovery of a duplicate and the settling.
 struct TQuorvel::TReceiptRun {
   TJson body;
+  TBodyText text;          // the body as it goes out
   std::string sent_id;     // the operation id the body carries
   std::string id;          // the operation id the service holds the receipt under, once known
   bool submit = true;      // the body still has to go
@@ -273,6 +310,12 @@ struct TQuorvel::TReceiptRun {
 
   void Told(const std::string& Operation, bool Accepted) const {
     if (progress && !Operation.empty()) progress(Operation, Accepted);
+  }
+  // The body goes under Id from now on.
+  void SendAs(std::string Id) {
+    body["operation_id"] = Id;
+    text = DumpBody(body);
+    sent_id = std::move(Id);
   }
 };
 
@@ -306,13 +349,11 @@ void TQuorvel::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
       break;
     case TVerdict::kUnknown:
       // The service never saw it: it goes now, under the id it was meant to have.
-      Run.body["operation_id"] = Run.id;
-      Run.sent_id = Run.id;
+      Run.SendAs(Run.id);
       Run.id.clear();
       break;
     case TVerdict::kRejected:
-      Run.body["operation_id"] = NewOperationId();
-      Run.sent_id = IdMember(Run.body, "operation_id");
+      Run.SendAs(NewOperationId());
       Run.id.clear();
       break;
     case TVerdict::kNoAnswer:
@@ -328,7 +369,7 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
     Journal(Run, [&](TReceiptJournal& j) { j.Begin(Run.row); });
   }
   Run.Told(Run.sent_id, false);
-  if (const std::shared_ptr<const TJson> answer = SendReceipt(Run.body)) {
+  if (const std::shared_ptr<const TJson> answer = SendReceipt(Run.text.Text)) {
     Run.answered = true;
     Run.id = IdMember(*answer, "data.operation_id");
     if (Run.id.empty()) {
@@ -403,8 +444,9 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
 
   if (BuildReceipt(KassaCheckParam, run.body, not_sent)) {
     run.sent_id = IdMember(run.body, "operation_id");
+    run.text = DumpBody(run.body);
     run.row.OperationId = run.sent_id;
-    run.row.BodyHash = BodyHash(run.body);
+    run.row.BodyHash = BodyHash(run.text);
     run.row.StartedAt = JournalMillis(platform::Clock()->Now());
     run.row.State = journal_state::Sending;
     // A receipt the service may already hold is asked about before it is sent again; any other is

@@ -5,9 +5,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/module_thread.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "sqlite/db.hpp"
@@ -17,6 +19,9 @@ namespace {
 
 // The index holds only the rows a reissue may be matched with: a till that sells the same goods all
 // day has many settled rows of one body, and the look-up before each receipt must not walk them.
+// States are compared one by one, not as a list: SQLite evaluates a list of three or more values with
+// a temporary table, and every write of a row evaluates the index's condition, so each write would
+// open and free one. The index of earlier versions, with its condition written as a list, goes.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS \"receipts\"("
     "\"operation_id\" TEXT NOT NULL PRIMARY KEY, \"body_hash\" TEXT NOT NULL,"
@@ -25,8 +30,10 @@ constexpr const char* kSchema =
     " \"updated_at\" INTEGER NOT NULL, \"owner_pid\" INTEGER NOT NULL DEFAULT 0,"
     " \"owner_start\" TEXT NOT NULL DEFAULT '');"
     "DROP INDEX IF EXISTS \"receipts_by_hash\";"
-    "CREATE INDEX IF NOT EXISTS \"receipts_unsettled\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE "
-    " \"state\" IN ('sending', 'accepted', 'uncertain') OR (\"state\"='registered' AND \"answered\"=0);";
+    "DROP INDEX IF EXISTS \"receipts_unsettled\";"
+    "CREATE INDEX IF NOT EXISTS \"receipts_open\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE"
+    " \"state\"='sending' OR \"state\"='accepted' OR \"state\"='uncertain' OR"
+    " (\"state\"='registered' AND \"answered\"=0);";
 
 // A journal written before rows named their process: the columns come with the first open.
 constexpr const char* kOwnerColumns =
@@ -72,11 +79,13 @@ TJournalRow ReadRow(const sqlite::TStatement& s) {
 // till selling the same goods at the same moment makes a sale of its own, and only the host's
 // ExternalGuid says that two calls are one receipt.
 constexpr const char* kEarlierById =
-    "\"operation_id\"=?1 AND \"state\" IN ('sending', 'accepted', 'uncertain', 'registered')";
+    "\"operation_id\"=?1 AND (\"state\"='sending' OR \"state\"='accepted' OR \"state\"='uncertain' OR"
+    " \"state\"='registered')";
+// The condition on the state is the index's, word for word, so that SQLite uses the index.
 constexpr const char* kEarlierByBody =
-    "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\" IN ('sending', 'accepted', 'uncertain') OR"
-    " (\"state\"='registered' AND \"answered\"=0)) AND NOT (\"state\" IN ('sending', 'accepted') AND"
-    " quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
+    "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\"='sending' OR \"state\"='accepted' OR"
+    " \"state\"='uncertain' OR (\"state\"='registered' AND \"answered\"=0)) AND NOT (\"state\" IN"
+    " ('sending', 'accepted') AND quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
 
 // quorvel_running_elsewhere(pid, start): 1 while a process other than this one, with that id and
 // start mark, runs. A row of this process is never in flight when a new receipt looks: its receipts
@@ -145,6 +154,10 @@ const std::string& SelectSql(std::string_view Where) {
 }  // namespace
 
 struct TReceiptJournal::Impl {
+  ~Impl() {
+    if (checkpointer.joinable()) checkpointer.join();
+  }
+
   // Row as a new sending (an earlier row of its operation id starts again as it), unless a row
   // matches Unless; true when it went in.
   bool Insert(const TJournalRow& Row, const char* Unless = nullptr, int64_t Since = 0) {
@@ -156,21 +169,42 @@ struct TReceiptJournal::Impl {
     return db.Changes() > 0;
   }
 
-  // The log is copied back into the database before a write that narrows a row down, never with the
-  // row written before a send, whose commit waits for one sync and no more: the write after a
-  // checkpoint starts the log again, and syncs its new header.
+  // The log is copied back into the database once it is long, never with the row written before a
+  // send, whose commit waits for one sync and no more. Copying syncs the log and the database, and
+  // the first write after it starts the log again and syncs its new header. After a write that narrows
+  // a row down, a thread with a connection of its own does all three, so the receipt that filled the
+  // log waits for none of them; every write here first lets a copy under way end, so that none of
+  // them is the one that starts the log again. Where the module's unload may not wait for a thread,
+  // the log is copied before a write that narrows a row down, which then starts it again.
   static constexpr int kCheckpointFrames = 1000;
   static int OnCommit(void* impl, sqlite3*, const char*, int frames) {
     static_cast<Impl*>(impl)->log_frames = frames;
     return SQLITE_OK;
   }
-  void CheckpointIfLong() {
-    if (log_frames < kCheckpointFrames) return;
+  void BeforeWrite(bool Narrowing) {
+    if (checkpointer.joinable()) checkpointer.join();
+    if (!Narrowing || log_frames < kCheckpointFrames || platform::UnloadMayJoinThreads()) return;
     log_frames = 0;
     // Readers in other processes may hold part of it back; what is left goes next time.
     sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
+  void AfterNarrowingWrite() {
+    if (log_frames < kCheckpointFrames || !platform::UnloadMayJoinThreads()) return;
+    log_frames = 0;
+    try {
+      checkpointer = std::thread([name = platform::PathToUtf8(file)] { CheckpointApart(name); });
+    } catch (...) {
+      sqlite3_wal_checkpoint_v2(db.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
+  static void CheckpointApart(const std::string& name) {
+    sqlite::TDb own("receipt journal", ThrowJournalError);
+    if (std::string reason; own.Open(name, SQLITE_OPEN_READWRITE, sqlite::busy::kJournal, reason) != SQLITE_OK) return;
+    // A connection learns of the write-ahead log only when it first reads.
+    if (own.TryExec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) own.CheckpointAndRestart();
+  }
   int log_frames = 0;
+  std::thread checkpointer;
 
   // The process the rows written here belong to.
   int64_t owner_pid = platform::CurrentProcessId();
@@ -226,6 +260,7 @@ const std::filesystem::path& TReceiptJournal::File() const {
 }
 
 void TReceiptJournal::Begin(const TJournalRow& Row) {
+  impl_->BeforeWrite(false);
   sqlite::TDurable durable(impl_->db);
   impl_->Insert(Row);
 }
@@ -233,6 +268,7 @@ void TReceiptJournal::Begin(const TJournalRow& Row) {
 std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow& Row, bool ById) {
   const int64_t since =
       Row.StartedAt - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
+  impl_->BeforeWrite(false);
   {
     // The look-up and the row are one statement: a second till with the same receipt cannot slip in
     // between, and a receipt that goes through pays for one commit.
@@ -262,7 +298,7 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
 
 bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
                                std::string_view Answer) {
-  impl_->CheckpointIfLong();
+  impl_->BeforeWrite(true);
   sqlite::TStatement(
       impl_->db,
       "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
@@ -271,11 +307,13 @@ bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view St
       .BindView(3, Answer)
       .Bind(4, JournalMillis(platform::Clock()->Now()))
       .Step();
-  return impl_->db.Changes() > 0;
+  const bool changed = impl_->db.Changes() > 0;
+  impl_->AfterNarrowingWrite();
+  return changed;
 }
 
 void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answer) {
-  impl_->CheckpointIfLong();
+  impl_->BeforeWrite(true);
   sqlite::TStatement(impl_->db,
                      "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
                      " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
@@ -283,13 +321,15 @@ void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answ
       .BindView(2, Answer)
       .Bind(3, JournalMillis(platform::Clock()->Now()))
       .Step();
+  impl_->AfterNarrowingWrite();
 }
 
 void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
-  impl_->CheckpointIfLong();
+  impl_->BeforeWrite(true);
   sqlite::TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Step();
+  impl_->AfterNarrowingWrite();
 }
 
 std::optional<TJournalRow> TReceiptJournal::Find(std::string_view OperationId) {

@@ -99,6 +99,27 @@ void TDb::SetWalMode() {
   Give(statement, slot);
 }
 
+void TDb::CheckpointAndRestart() noexcept {
+  if (db_ == nullptr) return;
+  // Prepared before the copy, so that the write follows it at once.
+  std::string restart;
+  try {
+    TSlot* slot = nullptr;
+    if (sqlite3_stmt* version = Take("PRAGMA user_version", slot)) {
+      if (sqlite3_step(version) == SQLITE_ROW)
+        restart = "PRAGMA user_version=" + std::to_string(sqlite3_column_int64(version, 0));
+      Give(version, slot);
+    }
+  } catch (...) {
+    restart.clear();  // no memory for the text: the log is only copied
+  }
+  int frames = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK &&
+      frames > 0 && copied == frames && !restart.empty())
+    TryExec(restart.c_str());
+}
+
 int TDb::Changes() const noexcept {
   return db_ != nullptr ? sqlite3_changes(db_) : 0;
 }

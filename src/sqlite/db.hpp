@@ -60,6 +60,11 @@ class TDb {
   // SQLite does not wait for that as it waits for a write: it is asked again until the time a write
   // would wait has passed.
   void SetWalMode();
+  // Copies the write-ahead log back into the database as far as readers allow (passive: nobody is
+  // made to wait). When all of it was copied, the log is started again here, by writing the
+  // database's version number again unchanged: the first write after a copy syncs the new log's
+  // header, and that write is then this one rather than a commit someone waits for.
+  void CheckpointAndRestart() noexcept;
   // Rows the last statement changed.
   int Changes() const noexcept;
   bool InTransaction() const noexcept;

@@ -153,7 +153,7 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
     // Without it, the commits' own threshold copies back. A connection learns of the write-ahead log
     // only when it first reads: until then a checkpoint on it does nothing.
     if (std::string reason; checkpoint_db_.Open(utf8, SQLITE_OPEN_READWRITE, sqlite::busy::kLog, reason) == SQLITE_OK)
-      checkpoint_db_.TryExec("PRAGMA journal_mode=WAL;");
+      checkpoint_db_.TryExec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   }
   connected_ = true;
   return true;
@@ -310,8 +310,9 @@ void TKassaLog::Checkpoint() {
   // On a connection of its own, so records go on being written meanwhile. Passive: nobody else is
   // made to wait, and the log is copied back as far as readers allow.
   std::lock_guard lock(checkpoint_mutex_);
-  if (!checkpoint_db_.IsOpen()) return;
-  sqlite3_wal_checkpoint_v2(checkpoint_db_.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Once all of it is copied, the log starts again here, not in an exchange that logs its request
+  // before sending it.
+  checkpoint_db_.CheckpointAndRestart();
 }
 
 void TKassaLog::Flush() {

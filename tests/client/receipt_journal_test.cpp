@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "client/conversions.hpp"
+#include "client/receipt_body.hpp"
 #include "client_fixture.hpp"
 #include "counting_vfs.hpp"
+#include "platform/clock.hpp"
 #include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
 
@@ -463,12 +465,12 @@ TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
   EXPECT_EQ(found, kReceipts);
 }
 
-// Receipt after receipt, the row before each send costs one sync, whatever the log's length: the
-// log goes back into the database after a later write, and stays short.
+// Receipt after receipt, the row before each send costs one sync and the rest of the receipt none,
+// whatever the log's length: the log goes back into the database on a thread of its own, and stays
+// short.
 TEST(ReceiptJournal, TheRowBeforeTheSendIsOneSyncAndTheLogStaysShort) {
   TempHome home;
   CountingVfs(true);
-  TDiskCounts& disk = DiskCounts();
   TReceiptJournal journal;
   const std::string answer(600, 'a');
   for (int i = 0; i < 800; ++i) {
@@ -477,10 +479,12 @@ TEST(ReceiptJournal, TheRowBeforeTheSendIsOneSyncAndTheLogStaysShort) {
     row.BodyHash = "body";
     row.StartedAt = JournalMillis(std::chrono::system_clock::now());
     row.State = journal_state::Sending;
-    const long long syncs = disk.syncs;
+    // The syncs this thread waits for: the log is copied back on a thread of its own.
+    const long long syncs = ThreadSyncs();
     ASSERT_FALSE(journal.BeginUnlessEarlier(row, false));
-    ASSERT_EQ(disk.syncs - syncs, 1) << "receipt " << i;
+    ASSERT_EQ(ThreadSyncs() - syncs, 1) << "receipt " << i;
     journal.Settle(row.OperationId, answer);
+    ASSERT_EQ(ThreadSyncs() - syncs, 1) << "receipt " << i;
   }
   std::error_code ec;
   const auto log = std::filesystem::file_size(journal.File().string() + "-wal", ec);
@@ -503,6 +507,84 @@ TEST_F(JournalTest, AReceiptIsAcceptedInTheJournalWhileItWaits) {
   EXPECT_THAT(during_pause, ElementsAre(std::string(journal_state::Accepted)));
   EXPECT_EQ(Row(r.TransactionId)->State, journal_state::Registered);
   EXPECT_TRUE(Row(r.TransactionId)->Answered);
+}
+
+// A receipt is known by the body that was sent, its operation id left out, wherever the id stands in
+// it: rows written by earlier versions of the library go on matching their receipts.
+TEST_F(JournalTest, TheRowHoldsTheHashOfTheSentBodyWithoutItsId) {
+  struct Case {
+    const char* name;
+    TKassaCheckParam receipt;
+  };
+  TKassaCheckParam discounted = Sale();
+  discounted.DiscountM = 10;
+  discounted.Payment[0].Summ = 90;
+  const TGeneralCheckReport sold = client_.IntMoneyCheck(Sale());
+  ASSERT_EQ(sold.Status, "Ok") << sold.ErrorMessage;
+  TKassaCheckParam sale_return = Sale();
+  sale_return.OperationType = 3;
+  sale_return.TransactionId = sold.TransactionId;
+  const Case cases[] = {
+      {"cash sale", Sale()},
+      {"receipt-wide discount before the id", discounted},
+      {"a return: the sale's id after it", sale_return},
+      {"the host's own id", Sale("till\\7\"north\"")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->ClearJournal();
+    const TGeneralCheckReport r = client_.IntMoneyCheck(c.receipt);
+    ASSERT_EQ(r.Status, "Ok") << r.ErrorMessage;
+    const std::vector<HttpRequest> sent = Requests(path::kCreate);
+    ASSERT_THAT(sent, SizeIs(1));
+    Json body = Json::parse(sent[0].body);
+    EXPECT_EQ(sent[0].body, body.dump());
+    const std::string id = body["operation_id"];
+    body.erase("operation_id");
+    EXPECT_EQ(Row(id)->BodyHash, ReceiptBodyHash(body.dump()));
+  }
+}
+
+// A journal of an earlier version, whose index of open rows was written with a list of states: its
+// open receipt is still found by its body, and the old index makes way for the new one.
+TEST_F(JournalTest, AReceiptLeftOpenInAJournalOfAnEarlierVersionIsAskedAbout) {
+  Json body = BuildReceiptBody(Sale(), false, {});
+  body.erase("operation_id");
+  const std::string started = std::to_string(JournalMillis(platform::Clock()->Now()) - 60'000);
+  const std::filesystem::path file = TReceiptJournal::DefaultPath();
+  std::filesystem::create_directories(file.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  const std::string earlier =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE receipts(operation_id TEXT NOT NULL PRIMARY KEY, body_hash TEXT NOT NULL,"
+      " started_at INTEGER NOT NULL, state TEXT NOT NULL, answer TEXT NOT NULL DEFAULT '',"
+      " answered INTEGER NOT NULL DEFAULT 0, given_up INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT "
+      "NULL,"
+      " owner_pid INTEGER NOT NULL DEFAULT 0, owner_start TEXT NOT NULL DEFAULT '');"
+      "CREATE INDEX receipts_unsettled ON receipts(body_hash, started_at) WHERE"
+      " state IN ('sending', 'accepted', 'uncertain') OR (state='registered' AND answered=0);"
+      "INSERT INTO receipts(operation_id, body_hash, started_at, state, updated_at) VALUES("
+      "'0A1B2C3D4E5F60718293A4B5C6D7E8F9', '" +
+      ReceiptBodyHash(body.dump()) + "', " + started + ", 'sending', " + started + ");";
+  EXPECT_EQ(sqlite3_exec(db, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  // The service never got it: it goes now, under the id it was meant to have.
+  const TGeneralCheckReport r = client_.IntMoneyCheck(Sale());
+  EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+  EXPECT_THAT(CreatedIds(), ElementsAre("0A1B2C3D4E5F60718293A4B5C6D7E8F9"));
+
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  std::vector<std::string> indexes;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='index' ORDER BY name", -1, &list,
+                     nullptr);
+  while (sqlite3_step(list) == SQLITE_ROW)
+    indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+  sqlite3_finalize(list);
+  sqlite3_close(db);
+  EXPECT_THAT(indexes, ElementsAre("receipts_open", "sqlite_autoindex_receipts_1"));
 }
 
 TEST(ReceiptJournal, TheWindowAndThePruneSurviveAClockSetBack) {

@@ -16,6 +16,7 @@ const sqlite3_io_methods* real_db = nullptr;
 sqlite3_io_methods counted_log;
 sqlite3_io_methods counted_db;
 sqlite3_vfs counting_vfs;
+thread_local long long thread_syncs = 0;
 
 int LogWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   TDiskCounts& counts = DiskCounts();
@@ -27,6 +28,7 @@ int LogWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 off
 int TimedSync(const sqlite3_io_methods* real, sqlite3_file* file, int flags) {
   TDiskCounts& counts = DiskCounts();
   ++counts.syncs;
+  ++thread_syncs;
   const std::clock_t start = std::clock();
   const int rc = real->xSync(file, flags);
   counts.sync_cpu_ticks += static_cast<long long>(std::clock() - start);
@@ -67,6 +69,10 @@ int CountingOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, 
 }
 
 }  // namespace
+
+long long ThreadSyncs() {
+  return thread_syncs;
+}
 
 TDiskCounts& DiskCounts() {
   static TDiskCounts counts;

@@ -16,6 +16,10 @@ struct TDiskCounts {
   std::atomic<bool> fail_log_writes{false};
 };
 
+// Syncs made so far by the calling thread: what an operation on this thread waited for, apart from
+// the syncs of background threads (the API log's writer) counted in TDiskCounts::syncs as well.
+long long ThreadSyncs();
+
 // Registered on first use; MakeDefault makes later connections (and VFSs built over the default
 // one) go through it.
 sqlite3_vfs* CountingVfs(bool MakeDefault = false);
