@@ -73,14 +73,11 @@ TJournalRow ReadRow(const sqlite::TStatement& s) {
   return row;
 }
 
-// What makes a row an earlier sending of the receipt a new row stands for: by its operation id, a
-// row whose receipt the service may hold; by its body (?2) within the reissue window (from ?5), one
-// whose fate the host was not told, unless another process that still runs is sending it: another
-// till selling the same goods at the same moment makes a sale of its own, and only the host's
-// ExternalGuid says that two calls are one receipt.
-constexpr const char* kEarlierById =
-    "\"operation_id\"=?1 AND (\"state\"='sending' OR \"state\"='accepted' OR \"state\"='uncertain' OR"
-    " \"state\"='registered')";
+// What makes a row an earlier sending of the receipt a new row stands for, by its body (?2) within
+// the reissue window (from ?5): one whose fate the host was not told, unless another process that
+// still runs is sending it: another till selling the same goods at the same moment makes a sale of
+// its own, and only the host's ExternalGuid says that two calls are one receipt. By its operation id,
+// it is a row whose receipt the service may hold (see JournalStateOpen).
 // The condition on the state is the index's, word for word, so that SQLite uses the index.
 constexpr const char* kEarlierByBody =
     "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\"='sending' OR \"state\"='accepted' OR"
@@ -125,21 +122,15 @@ int64_t JournalMillis(std::chrono::system_clock::time_point Time) {
 namespace {
 
 // The texts of the statements that name every column, made once.
-std::string InsertText(const char* Unless) {
-  return "INSERT INTO \"receipts\"(" + std::string(kColumns) + ") SELECT ?1, ?2, ?3, ?4, '', 0, 0, ?3, ?6, ?7 WHERE " +
-         (Unless == nullptr ? std::string("true")
-                            : "NOT EXISTS (SELECT 1 FROM \"receipts\" WHERE " + std::string(Unless) + ")") +
-         " ON CONFLICT(\"operation_id\") DO UPDATE SET"
-         " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
-         " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
-         " \"updated_at\"=excluded.\"updated_at\", \"owner_pid\"=excluded.\"owner_pid\","
-         " \"owner_start\"=excluded.\"owner_start\"";
-}
-const std::string& InsertSql(const char* Unless) {
-  static const std::string always = InsertText(nullptr);
-  static const std::string by_id = InsertText(kEarlierById);
-  static const std::string by_body = InsertText(kEarlierByBody);
-  return Unless == nullptr ? always : Unless == kEarlierById ? by_id : by_body;
+const std::string& InsertSql() {
+  static const std::string sql =
+      "INSERT INTO \"receipts\"(" + std::string(kColumns) + ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3, ?5, ?6)"
+      " ON CONFLICT(\"operation_id\") DO UPDATE SET"
+      " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
+      " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
+      " \"updated_at\"=excluded.\"updated_at\", \"owner_pid\"=excluded.\"owner_pid\","
+      " \"owner_start\"=excluded.\"owner_start\"";
+  return sql;
 }
 const std::string& SelectSql(std::string_view Where) {
   static const std::string by_id = "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1";
@@ -158,15 +149,16 @@ struct TReceiptJournal::Impl {
     if (checkpointer.joinable()) checkpointer.join();
   }
 
-  // Row as a new sending (an earlier row of its operation id starts again as it), unless a row
-  // matches Unless; true when it went in.
-  bool Insert(const TJournalRow& Row, const char* Unless = nullptr, int64_t Since = 0) {
-    sqlite::TStatement insert(db, InsertSql(Unless));
-    insert.Bind(1, Row.OperationId).Bind(2, Row.BodyHash).Bind(3, Row.StartedAt).Bind(4, Row.State);
-    insert.Bind(6, owner_pid).Bind(7, owner_start);
-    if (Unless == kEarlierByBody) insert.Bind(5, Since);
-    insert.Step();
-    return db.Changes() > 0;
+  // Row as a new sending; an earlier row of its operation id starts again as it.
+  void Insert(const TJournalRow& Row) {
+    sqlite::TStatement(db, InsertSql())
+        .Bind(1, Row.OperationId)
+        .Bind(2, Row.BodyHash)
+        .Bind(3, Row.StartedAt)
+        .Bind(4, Row.State)
+        .Bind(5, owner_pid)
+        .Bind(6, owner_start)
+        .Step();
   }
 
   // The log is copied back into the database once it is long, never with the row written before a
@@ -266,16 +258,10 @@ void TReceiptJournal::Begin(const TJournalRow& Row) {
 }
 
 std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow& Row, bool ById) {
-  const int64_t since =
-      Row.StartedAt - std::chrono::duration_cast<std::chrono::milliseconds>(kReissueWindow).count();
   impl_->BeforeWrite(false);
-  {
-    // The look-up and the row are one statement: a second till with the same receipt cannot slip in
-    // between, and a receipt that goes through pays for one commit.
-    sqlite::TDurable durable(impl_->db);
-    if (impl_->Insert(Row, ById ? kEarlierById : kEarlierByBody, since)) return std::nullopt;
-  }
-  // An earlier sending matched: it is read, and taken over, in one transaction.
+  // The look-up and the row are one transaction: a second till with the same receipt cannot slip in
+  // between, and a receipt that goes through pays for one commit. (One INSERT ... WHERE NOT EXISTS
+  // would read the table it writes, which SQLite does through a temporary table on every receipt.)
   sqlite::TDurableWrite write(impl_->db);
   std::optional<TJournalRow> earlier =
       ById ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
@@ -290,7 +276,6 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
     write.Commit();
     return earlier;
   }
-  // Settled by another till in between: this receipt is a new one after all.
   impl_->Insert(Row);
   write.Commit();
   return std::nullopt;
