@@ -106,18 +106,12 @@ void ScrollPanelTo(HWND window, TPanel& panel, int position) {
 }
 
 LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  TPanel* panel = PanelOf(window);
+  TPanel* panel = WindowObject<TPanel>(window, message, lparam);
   switch (message) {
-    case WM_NCCREATE: {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-      break;
-    }
     case WM_NCDESTROY:
       if (panel != nullptr) {
         DeleteObject(panel->Brush);
         delete panel;
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       }
       break;
     case WM_ERASEBKGND:

@@ -80,13 +80,8 @@ void DrawCloseButton(const DRAWITEMSTRUCT& item) {
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* wait = reinterpret_cast<TWaitWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* wait = ui::win32::WindowObject<TWaitWindow>(window, message, lparam);
   switch (message) {
-    case WM_NCCREATE: {
-      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-      break;
-    }
     case WM_ERASEBKGND:
       return 1;  // the paint fills it all
     case WM_PAINT:
