@@ -24,6 +24,10 @@ constexpr const char* kDayFilePrefix = "Tolvane_Kassa.log.";
 constexpr size_t kMaxQueuedBytes = 16u << 20;
 // SQLite's own threshold for copying the write-ahead log back into the file.
 constexpr int kCheckpointPages = 1000;
+// How long the writer lets records gather once one is queued: an exchange's request and its end, and
+// the exchanges of one receipt, go to the file in one transaction, and a thread that logs while the
+// writer gathers does not have to wake it.
+constexpr std::chrono::milliseconds kGatherTime{50};
 // The column that pairs a request record with the record of its end.
 constexpr const char* kExchangeColumn = "exchange";
 
@@ -221,6 +225,7 @@ void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std:
                  LogText(mes),
                  {}};
   bool write_here = false;
+  bool wake = false;
   {
     std::lock_guard queue(queue_mutex_);
     if (table_.empty()) return;
@@ -230,10 +235,11 @@ void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std:
     pending_.push_back(std::move(record));
     // Without a writer, or with more queued than it keeps up with, the caller writes.
     write_here = pending_bytes_ > kMaxQueuedBytes || !WriterRunning();
+    wake = !write_here && writer_idle_;
   }
   if (write_here) {
     Flush();
-  } else {
+  } else if (wake) {
     queued_.notify_one();
   }
 }
@@ -276,7 +282,12 @@ bool TKassaLog::WriterRunning() {
 void TKassaLog::Writer() {
   std::unique_lock queue(queue_mutex_);
   for (;;) {
+    writer_idle_ = true;
     queued_.wait(queue, [this] { return stopping_ || checkpoint_due_ || !pending_.empty(); });
+    writer_idle_ = false;
+    // What is logged in the next moments joins the records queued; the end and a due copy-back of
+    // the write-ahead log do not wait.
+    queued_.wait_for(queue, kGatherTime, [this] { return stopping_ || checkpoint_due_; });
     if (pending_.empty() && !checkpoint_due_) return;  // stopping, and nothing left to do
     queue.unlock();
     Flush();

@@ -2,9 +2,10 @@
 // day of library start-up. Nothing that fails here may disturb the operation being logged.
 //
 // A record is queued with its time and written by the log's own thread, so an exchange never waits
-// for the disk. Flush() writes what is queued on the caller's thread: before a request that may change
-// what a peer holds, so a process that dies during the exchange still shows what it sent, and before
-// anything reads the file. Records reach the file in the order they were logged.
+// for the disk; the writer lets what is logged within a few tens of milliseconds gather and writes it
+// in one transaction. Flush() writes what is queued on the caller's thread: before a request that may
+// change what a peer holds, so a process that dies during the exchange still shows what it sent, and
+// before anything reads the file. Records reach the file in the order they were logged.
 #pragma once
 
 #include <atomic>
@@ -142,6 +143,7 @@ class TKassaLog {
   size_t pending_bytes_ = 0;
   bool stopping_ = false;
   bool checkpoint_due_ = false;
+  bool writer_idle_ = false;  // waiting for a record: the next one queued wakes it
   std::thread writer_;
 };
 
