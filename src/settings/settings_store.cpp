@@ -19,7 +19,10 @@ using platform::RegType;
 namespace settings_detail {
 
 std::string ReadRawString(Registry& registry, std::string_view name) {
-  const auto value = registry.QueryValue(kSettingsKey, name);
+  return RawString(registry.QueryValue(kSettingsKey, name));
+}
+
+std::string RawString(const std::optional<platform::RegValue>& value) {
   if (!value || (value->Type != RegType::Sz && value->Type != RegType::ExpandSz) || value->Data.size() <= 1) {
     return {};
   }
@@ -185,14 +188,14 @@ std::string ReadSetting(std::string_view name) {
 std::vector<std::string> ReadSettings(std::initializer_list<std::string_view> names) {
   std::vector<std::string> values(names.size());
   try {
+    // The form marker and the values in one read: the client reads the store on every operation.
+    std::vector<std::string_view> asked{kFormatMarker};
+    asked.insert(asked.end(), names.begin(), names.end());
     Registry registry;
-    RegistryTransaction transaction(registry, false);
-    if (!registry.KeyExists(kSettingsKey)) return values;
-    const bool marker = StoredAsHex(registry);
-    size_t i = 0;
-    for (const std::string_view name : names) {
-      if (registry.ValueExists(kSettingsKey, name)) values[i] = DecodeStored(ReadRawString(registry, name), marker);
-      ++i;
+    const std::vector<std::optional<platform::RegValue>> stored = registry.QueryValues(kSettingsKey, asked);
+    const bool marker = RawString(stored[0]) == "1";
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (stored[i + 1]) values[i] = DecodeStored(RawString(stored[i + 1]), marker);
     }
   } catch (...) {
     return std::vector<std::string>(names.size());

@@ -55,6 +55,8 @@ bool SaveCompanyName(std::string_view name);
 // The helpers of the store, open for tests and for the settings window.
 namespace settings_detail {
 std::string ReadRawString(platform::Registry& registry, std::string_view name);
+// The text of a string value; empty for a missing value or one of another type.
+std::string RawString(const std::optional<platform::RegValue>& value);
 bool StoredAsHex(platform::Registry& registry);
 bool IsHexText(std::string_view text);
 std::string DecodeStored(std::string_view stored, bool marker);

@@ -22,6 +22,7 @@ TEST_F(RegistryTest, ReadingAMissingStoreCreatesNothing) {
   Registry registry;
   EXPECT_FALSE(registry.KeyExists("Software\\X"));
   EXPECT_FALSE(registry.QueryValue("Software\\X", "A").has_value());
+  EXPECT_FALSE(registry.QueryValues("Software\\X", {"A"}).at(0).has_value());
   EXPECT_TRUE(registry.ValueNames("Software\\X").empty());
   EXPECT_FALSE(std::filesystem::exists(Registry::DefaultPath().parent_path()));
 }
@@ -43,6 +44,20 @@ TEST_F(RegistryTest, TypedValuesCaseInsensitiveNamesAndListingOrder) {
   EXPECT_EQ(zeta->Type, RegType::Sz);
   EXPECT_EQ(zeta->Data, std::string("o\0k\0\0\0", 6));  // UTF-16LE with its NUL
   EXPECT_EQ(registry.QueryValue("Software\\Tolvane\\API", "count")->Type, RegType::Dword);
+
+  // Several at once: in the order asked, names in any case, a missing one empty, another key's not
+  // taken, and a missing key nothing at all.
+  registry.WriteString("Software\\Tolvane", "alpha", "parent's");
+  const auto values = registry.QueryValues("software\\tolvane\\api", {"ALPHA", "missing", "zeta"});
+  ASSERT_EQ(values.size(), 3u);
+  ASSERT_TRUE(values[0].has_value());
+  EXPECT_EQ(values[0]->Data, std::string("1\0\0\0", 4));
+  EXPECT_FALSE(values[1].has_value());
+  ASSERT_TRUE(values[2].has_value());
+  EXPECT_EQ(values[2]->Data, zeta->Data);
+  const auto none = registry.QueryValues("Software\\None", {"alpha"});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_FALSE(none[0].has_value());
 }
 
 TEST_F(RegistryTest, StoreIsPrivateToTheUser) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/errors.hpp"
+#include "model/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/paths.hpp"
 #include "sqlite/db.hpp"
@@ -239,6 +240,24 @@ std::optional<RegValue> Registry::QueryValue(std::string_view key, std::string_v
   sqlite::TStatement s(*db, "SELECT type, data FROM reg_values WHERE key=?1 AND name=?2");
   if (!s.Bind(1, NormalizeKey(key)).Bind(2, name).Step()) return std::nullopt;
   return RegValue{static_cast<RegType>(s.Int(0)), s.Text(1)};
+}
+
+std::vector<std::optional<RegValue>> Registry::QueryValues(std::string_view key,
+                                                           const std::vector<std::string_view>& names) {
+  std::vector<std::optional<RegValue>> values(names.size());
+  sqlite::TDb* db = impl_->Open(false);
+  if (db == nullptr) return values;
+  // One statement is one read of the file, so the values belong together even outside a transaction.
+  sqlite::TStatement s(*db, "SELECT name, type, data FROM reg_values WHERE key=?1");
+  s.Bind(1, NormalizeKey(key));
+  while (s.Step()) {
+    const std::string name = s.Text(0);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!values[i] && EqualsIgnoringAsciiCase(name, names[i]))
+        values[i] = RegValue{static_cast<RegType>(s.Int(1)), s.Text(2)};
+    }
+  }
+  return values;
 }
 
 std::vector<std::string> Registry::ValueNames(std::string_view key) {

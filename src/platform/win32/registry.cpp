@@ -99,9 +99,9 @@ bool Registry::ValueExists(std::string_view key, std::string_view name) {
   return QueryValue(key, name).has_value();
 }
 
-std::optional<RegValue> Registry::QueryValue(std::string_view key, std::string_view name) {
-  TKey k;
-  if (!OpenForReading(key, k)) return std::nullopt;
+namespace {
+
+std::optional<RegValue> QueryOpenKey(const TKey& k, std::string_view name) {
   const std::wstring value_name = Wide(name);
   std::string data(256, '\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -119,6 +119,24 @@ std::optional<RegValue> Registry::QueryValue(std::string_view key, std::string_v
     return RegValue{static_cast<RegType>(type), std::move(data)};
   }
   Fail("the registry value " + std::string(name) + " keeps changing its size", ERROR_MORE_DATA);
+}
+
+}  // namespace
+
+std::optional<RegValue> Registry::QueryValue(std::string_view key, std::string_view name) {
+  TKey k;
+  if (!OpenForReading(key, k)) return std::nullopt;
+  return QueryOpenKey(k, name);
+}
+
+std::vector<std::optional<RegValue>> Registry::QueryValues(std::string_view key,
+                                                           const std::vector<std::string_view>& names) {
+  // The registry reads one value at a time: the values come from one open key.
+  std::vector<std::optional<RegValue>> values(names.size());
+  TKey k;
+  if (!OpenForReading(key, k)) return values;
+  for (size_t i = 0; i < names.size(); ++i) values[i] = QueryOpenKey(k, names[i]);
+  return values;
 }
 
 std::vector<std::string> Registry::ValueNames(std::string_view key) {
