@@ -44,14 +44,15 @@ constexpr const char* kColumns =
     "\"operation_id\", \"body_hash\", \"started_at\", \"state\", \"answer\", \"answered\", \"given_up\","
     " \"updated_at\", \"owner_pid\", \"owner_start\"";
 
-// Two FNV-1a passes from different starting points: 128 bits, so two different receipts of one
-// till never share a hash, and no library beyond the standard one is needed for it.
-uint64_t Fnv1a(std::string_view text, uint64_t hash) {
+// FNV-1a from two different starting points: 128 bits, so two different receipts of one till never
+// share a hash, and no library beyond the standard one is needed for it. Both run in one pass over
+// the body; each byte's multiplications do not wait for each other.
+std::pair<uint64_t, uint64_t> Fnv1aTwice(std::string_view text, uint64_t a, uint64_t b) {
   for (const unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
+    a = (a ^ c) * 0x100000001b3ULL;
+    b = (b ^ c) * 0x100000001b3ULL;
   }
-  return hash;
+  return {a, b};
 }
 
 void ThrowJournalError(const std::string& message) {
@@ -107,8 +108,7 @@ bool JournalStateKnown(std::string_view State) {
 }
 
 std::string ReceiptBodyHash(std::string_view BodyWithoutId) {
-  const uint64_t a = Fnv1a(BodyWithoutId, 0xcbf29ce484222325ULL);
-  const uint64_t b = Fnv1a(BodyWithoutId, 0x84222325cbf29ce4ULL);
+  const auto [a, b] = Fnv1aTwice(BodyWithoutId, 0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL);
   std::array<char, 33> text{};
   std::snprintf(text.data(), text.size(), "%016llx%016llx", static_cast<unsigned long long>(a),
                 static_cast<unsigned long long>(b));

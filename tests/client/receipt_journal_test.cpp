@@ -545,6 +545,14 @@ TEST_F(JournalTest, TheRowHoldsTheHashOfTheSentBodyWithoutItsId) {
   }
 }
 
+// Rows written by earlier versions are matched by these hashes: the function may change only if it
+// gives the same text for the same body.
+TEST(ReceiptJournal, TheBodyHashIsTheOneEarlierVersionsWrote) {
+  EXPECT_EQ(ReceiptBodyHash(""), "cbf29ce48422232584222325cbf29ce4");
+  EXPECT_EQ(ReceiptBodyHash("a"), "af63dc4c8601ec8c789e3e398d3ff5ff");
+  EXPECT_EQ(ReceiptBodyHash(R"({"total_price":"1.00"})"), "91fced843efe8a50461c2727ce487cd5");
+}
+
 // A journal of an earlier version, whose index of open rows was written with a list of states: its
 // open receipt is still found by its body, and the old index makes way for the new one.
 TEST_F(JournalTest, AReceiptLeftOpenInAJournalOfAnEarlierVersionIsAskedAbout) {
