@@ -24,10 +24,6 @@ constexpr const char* kDayFilePrefix = "Tolvane_Kassa.log.";
 constexpr size_t kMaxQueuedBytes = 16u << 20;
 // SQLite's own threshold for copying the write-ahead log back into the file.
 constexpr int kCheckpointPages = 1000;
-// How long the writer lets records gather once one is queued: an exchange's request and its end, and
-// the exchanges of one receipt, go to the file in one transaction, and a thread that logs while the
-// writer gathers does not have to wake it.
-constexpr std::chrono::milliseconds kGatherTime{50};
 // The column that pairs a request record with the record of its end.
 constexpr const char* kExchangeColumn = "exchange";
 
@@ -79,7 +75,7 @@ void ThrowLogError(const std::string& message) {
   throw TLogError(message);
 }
 
-TKassaLog::TKassaLog() {
+TKassaLog::TKassaLog(std::chrono::milliseconds GatherTime) : gather_time_(GatherTime) {
   try {
     // Tells this process's exchanges from those of another process writing the same file.
     process_tag_ = platform::NewGuidString().substr(0, 8);
@@ -285,9 +281,10 @@ void TKassaLog::Writer() {
     writer_idle_ = true;
     queued_.wait(queue, [this] { return stopping_ || checkpoint_due_ || !pending_.empty(); });
     writer_idle_ = false;
-    // What is logged in the next moments joins the records queued; the end and a due copy-back of
-    // the write-ahead log do not wait.
-    queued_.wait_for(queue, kGatherTime, [this] { return stopping_ || checkpoint_due_; });
+    // What is logged in the next moments joins the records queued: an exchange's request and its end,
+    // and the exchanges of one receipt, go to the file in one transaction, and a thread that logs
+    // meanwhile does not have to wake the writer. The end and a due copy-back do not wait.
+    queued_.wait_for(queue, gather_time_, [this] { return stopping_ || checkpoint_due_; });
     if (pending_.empty() && !checkpoint_due_) return;  // stopping, and nothing left to do
     queue.unlock();
     Flush();

@@ -62,9 +62,12 @@ inline constexpr std::string_view kLogCutMarker = "\r\n[cut here, bytes in all: 
 
 class TKassaLog {
  public:
+  // How long the writer lets records gather once one is queued.
+  static constexpr std::chrono::milliseconds kGatherTime{50};
+
   // Opens the day's file in the log folder under the user's documents; a failure leaves the log
   // unconnected, and every later write is skipped.
-  TKassaLog();
+  explicit TKassaLog(std::chrono::milliseconds GatherTime = kGatherTime);
   // Writes "Destroy library" when a table is set after everything queued, then closes the file.
   ~TKassaLog();
   TKassaLog(const TKassaLog&) = delete;
@@ -144,6 +147,7 @@ class TKassaLog {
   bool stopping_ = false;
   bool checkpoint_due_ = false;
   bool writer_idle_ = false;  // waiting for a record: the next one queued wakes it
+  const std::chrono::milliseconds gather_time_;
   std::thread writer_;
 };
 

@@ -392,6 +392,55 @@ TEST_F(KassaLogTest, WriteAheadLogIsCopiedBackIntoTheFileAsItGrows) {
   EXPECT_GE(std::filesystem::file_size(file), 4u << 20) << "was " << empty_size;
 }
 
+// The messages written so far, from another connection; empty while the table is not there yet.
+std::vector<std::string> WrittenMessages(const std::filesystem::path& file) {
+  std::vector<std::string> messages;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW)
+        messages.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return messages;
+}
+
+// The writer takes records without anyone flushing: the first after it started, and again one logged
+// after it had gone back to waiting.
+TEST_F(KassaLogTest, RecordsReachTheFileWithoutAFlush) {
+  TKassaLog log(std::chrono::milliseconds(0));
+  log.SetTable("TQuorvel");
+  const std::filesystem::path file = log.DatabaseFile();
+  const auto written = [&](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (WrittenMessages(file).size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    return WrittenMessages(file).size();
+  };
+  log.AddLogApi("GET", "URL: a", "first");
+  EXPECT_EQ(written(2), 2u);  // the start line and the request
+  log.AddLogApi("IN", "HTTP 200", "second");
+  EXPECT_EQ(written(3), 3u);
+}
+
+// Records gathering for the writer's next transaction are written at once when the log goes: the end
+// never waits out the gathering.
+TEST_F(KassaLogTest, TheEndWritesWhatIsGatheringWithoutWaitingForIt) {
+  std::filesystem::path file;
+  {
+    TKassaLog log(std::chrono::hours(1));
+    log.SetTable("TQuorvel");
+    file = log.DatabaseFile();
+    log.AddLogApi("GET", "URL: a", "request");
+    log.AddLogApi("IN", "HTTP 200", "answer");
+  }
+  EXPECT_THAT(WrittenMessages(file), ElementsAre(::testing::StartsWith("Start library"), "request", "answer",
+                                                 "Destroy library"));
+}
+
 TEST_F(KassaLogTest, ProcessWideModuleWritesDestroyLibraryAtUnload) {
   EXPECT_THROW(DM(), TError);
   CreateDM();
