@@ -285,7 +285,10 @@ void TKassaLog::Writer() {
     // and the exchanges of one receipt, go to the file in one transaction, and a thread that logs
     // meanwhile does not have to wake the writer. The end and a due copy-back do not wait.
     queued_.wait_for(queue, gather_time_, [this] { return stopping_ || checkpoint_due_; });
-    if (pending_.empty() && !checkpoint_due_) return;  // stopping, and nothing left to do
+    if (pending_.empty() && !checkpoint_due_) {
+      if (stopping_) return;  // nothing left to do
+      continue;  // a flush on another thread took the records meanwhile: the writer stays
+    }
     queue.unlock();
     Flush();
     Checkpoint();

@@ -408,10 +408,11 @@ std::vector<std::string> WrittenMessages(const std::filesystem::path& file) {
   return messages;
 }
 
-// The writer takes records without anyone flushing: the first after it started, and again one logged
-// after it had gone back to waiting.
+// The writer takes records without anyone flushing: the first after it started, one logged after it
+// had gone back to waiting, and one logged after a flush took the records it was gathering.
 TEST_F(KassaLogTest, RecordsReachTheFileWithoutAFlush) {
-  TKassaLog log(std::chrono::milliseconds(0));
+  const std::chrono::milliseconds gathering(20);  // brief, so the test waits only that long
+  TKassaLog log(gathering);
   log.SetTable("TQuorvel");
   const std::filesystem::path file = log.DatabaseFile();
   const auto written = [&](size_t count) {
@@ -424,6 +425,14 @@ TEST_F(KassaLogTest, RecordsReachTheFileWithoutAFlush) {
   EXPECT_EQ(written(2), 2u);  // the start line and the request
   log.AddLogApi("IN", "HTTP 200", "second");
   EXPECT_EQ(written(3), 3u);
+  // A flush on this thread takes the record the writer was woken for while it gathers, so its
+  // gathering ends with nothing to write; it still takes the next record.
+  log.AddLogApi("POST", "URL: b", "flushed");
+  std::this_thread::sleep_for(gathering / 4);
+  log.Flush();
+  std::this_thread::sleep_for(gathering * 2);
+  log.AddLogApi("INFO", "", "last");
+  EXPECT_EQ(written(5), 5u);
 }
 
 // Records gathering for the writer's next transaction are written at once when the log goes: the end
