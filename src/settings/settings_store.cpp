@@ -36,8 +36,12 @@ std::string RawString(const std::optional<platform::RegValue>& value) {
   return platform::Utf16ToUtf8(text);
 }
 
+bool MarksHex(const std::optional<platform::RegValue>& marker) {
+  return RawString(marker) == "1";
+}
+
 bool StoredAsHex(Registry& registry) {
-  return registry.ValueExists(kSettingsKey, kFormatMarker) && ReadRawString(registry, kFormatMarker) == "1";
+  return MarksHex(registry.QueryValue(kSettingsKey, kFormatMarker));
 }
 
 bool IsHexText(std::string_view text) {
@@ -193,7 +197,7 @@ std::vector<std::string> ReadSettings(std::initializer_list<std::string_view> na
     asked.insert(asked.end(), names.begin(), names.end());
     Registry registry;
     const std::vector<std::optional<platform::RegValue>> stored = registry.QueryValues(kSettingsKey, asked);
-    const bool marker = RawString(stored[0]) == "1";
+    const bool marker = MarksHex(stored[0]);
     for (size_t i = 0; i < values.size(); ++i) {
       if (stored[i + 1]) values[i] = DecodeStored(RawString(stored[i + 1]), marker);
     }

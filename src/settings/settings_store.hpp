@@ -6,6 +6,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,8 @@ namespace settings_detail {
 std::string ReadRawString(platform::Registry& registry, std::string_view name);
 // The text of a string value; empty for a missing value or one of another type.
 std::string RawString(const std::optional<platform::RegValue>& value);
+// Whether the form marker's value says the values are kept in hexadecimal form.
+bool MarksHex(const std::optional<platform::RegValue>& marker);
 bool StoredAsHex(platform::Registry& registry);
 bool IsHexText(std::string_view text);
 std::string DecodeStored(std::string_view stored, bool marker);
