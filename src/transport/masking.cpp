@@ -1,6 +1,7 @@
 #include "transport/masking.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -58,23 +59,37 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
   text = std::move(out);
 }
 
-// One bit per length that some secret name has: most texts looked at have none of these lengths and
-// are turned down without a single comparison.
-constexpr uint64_t SecretNameLengths() {
-  uint64_t lengths = 0;
-  for (std::string_view secret : SecretNames) lengths |= uint64_t{1} << secret.size();
-  return lengths;
-}
+// The secret names grouped by their length: a name is compared only with the few secrets as long as
+// it, and most names have no such secret at all.
+constexpr size_t kLongestSecret = 31;
 static_assert(std::all_of(SecretNames.begin(), SecretNames.end(),
-                          [](std::string_view s) { return s.size() < 64; }));
+                          [](std::string_view s) { return s.size() <= kLongestSecret; }));
+
+struct TSecretsByLength {
+  std::array<std::string_view, SecretNames.size()> names{};
+  std::array<uint8_t, kLongestSecret + 2> first{};  // names of length n are names[first[n], first[n + 1])
+};
+
+constexpr TSecretsByLength GroupSecretsByLength() {
+  TSecretsByLength by;
+  size_t at = 0;
+  for (size_t length = 0; length <= kLongestSecret; ++length) {
+    by.first[length] = static_cast<uint8_t>(at);
+    for (std::string_view secret : SecretNames) {
+      if (secret.size() == length) by.names[at++] = secret;
+    }
+  }
+  by.first[kLongestSecret + 1] = static_cast<uint8_t>(at);
+  return by;
+}
 
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
-  static constexpr uint64_t kLengths = SecretNameLengths();
-  if (name.size() >= 64 || ((kLengths >> name.size()) & 1) == 0) return false;
-  for (std::string_view secret : SecretNames) {
-    if (EqualsIgnoringAsciiCase(name, secret)) return true;
+  static constexpr TSecretsByLength kByLength = GroupSecretsByLength();
+  if (name.size() > kLongestSecret) return false;
+  for (size_t i = kByLength.first[name.size()]; i < kByLength.first[name.size() + 1]; ++i) {
+    if (EqualsIgnoringAsciiCase(name, kByLength.names[i])) return true;
   }
   return false;
 }
@@ -126,12 +141,9 @@ std::string MaskJsonSecrets(std::string_view text) {
   while (open != std::string_view::npos) {
     const size_t close = FindQuote(text, open + 1);
     if (close == std::string_view::npos) break;
-    if (!IsSecretName(text.substr(open + 1, close - open - 1))) {
-      open = close;
-      continue;
-    }
+    // Only a name has a colon after it: the cheaper test goes first, so values are never compared.
     const size_t colon = SkipBlanks(text, close + 1);
-    if (colon >= text.size() || text[colon] != ':') {
+    if (colon >= text.size() || text[colon] != ':' || !IsSecretName(text.substr(open + 1, close - open - 1))) {
       open = close;
       continue;
     }
