@@ -42,6 +42,10 @@ TDM::TDM(std::shared_ptr<TKassaLog> Log) : log_(std::move(Log)) {
     curl_multi_cleanup(Multi(multi_));
     throw TError("EHTTPError", "libcurl could not be initialised");
   }
+  // One idle connection is kept, the one used last: once a POST has opened its own, the earlier one is
+  // closed and the status polls that follow go on the POST's, instead of the till holding a connection
+  // per receipt until the cache fills.
+  curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS, 1L);
 }
 
 TDM::~TDM() {

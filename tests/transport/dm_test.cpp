@@ -231,6 +231,23 @@ TEST_F(DMTest, ReusesTheConnectionForTheSameAddress) {
   EXPECT_EQ(seen[2].RemotePort, seen[0].RemotePort);
 }
 
+TEST_F(DMTest, RequestsAfterAPostGoOnThePostsConnection) {
+  server_.Answer("/ping", 200, "{}");
+  StartAndConnect();
+  const TJson body = {{"operation_id", "op-1"}};
+  ASSERT_TRUE(dm_.SendRequest("/ping", nullptr, nullptr, TRequestMethod::Get));
+  ASSERT_TRUE(dm_.SendRequest("/ping", nullptr, &body, TRequestMethod::Post));
+  ASSERT_TRUE(dm_.SendRequest("/ping", nullptr, nullptr, TRequestMethod::Get));
+  ASSERT_TRUE(dm_.SendRequest("/ping", nullptr, &body, TRequestMethod::Post));
+  const std::vector<testing::RecordedRequest> seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  // Each POST on a connection of its own; the GET after the first one on the POST's connection.
+  EXPECT_NE(seen[1].RemotePort, seen[0].RemotePort);
+  EXPECT_EQ(seen[2].RemotePort, seen[1].RemotePort);
+  EXPECT_NE(seen[3].RemotePort, seen[2].RemotePort);
+  EXPECT_NE(seen[3].RemotePort, seen[0].RemotePort);
+}
+
 // A bare HTTP/1.1 server on 127.0.0.1 that keeps connections alive and answers every GET with "{}".
 // It closes the connection right after reading a POST, without an answer: either every time, or only
 // when the POST came on a connection that had already served a request.
