@@ -61,9 +61,10 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 // The secret names grouped by their length: a name is compared only with the few secrets as long as
 // it, and most names have no such secret at all.
-constexpr size_t kLongestSecret = 31;
-static_assert(std::all_of(SecretNames.begin(), SecretNames.end(),
-                          [](std::string_view s) { return s.size() <= kLongestSecret; }));
+constexpr size_t kLongestSecret =
+    std::max_element(SecretNames.begin(), SecretNames.end(), [](std::string_view a, std::string_view b) {
+      return a.size() < b.size();
+    })->size();
 
 struct TSecretsByLength {
   std::array<std::string_view, SecretNames.size()> names{};
