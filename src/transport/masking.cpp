@@ -144,7 +144,8 @@ std::string MaskJsonSecrets(std::string_view text) {
     if (close == std::string_view::npos) break;
     // Only a name has a colon after it: the cheaper test goes first, so values are never compared.
     const size_t colon = SkipBlanks(text, close + 1);
-    if (colon >= text.size() || text[colon] != ':' || !IsSecretName(text.substr(open + 1, close - open - 1))) {
+    if (colon >= text.size() || text[colon] != ':' ||
+        !IsSecretName(text.substr(open + 1, close - open - 1))) {
       open = close;
       continue;
     }
