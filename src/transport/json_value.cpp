@@ -45,22 +45,72 @@ const TJson* Step(const TJson* node, std::string_view segment) {
   return node;
 }
 
+// The library's own tree builder, told to stop as soon as an object or array would open deeper than
+// the limit. Its callback form cannot be used for that: after every object it walks the whole
+// enclosing array in search of a discarded member, so a long array of objects parses in quadratic
+// time, and any peer could hold a receipt for minutes with a small answer.
+class TDepthLimitedBuilder {
+ public:
+  using Builder = nlohmann::detail::json_sax_dom_parser<TJson>;
+  using number_integer_t = TJson::number_integer_t;
+  using number_unsigned_t = TJson::number_unsigned_t;
+  using number_float_t = TJson::number_float_t;
+  using string_t = TJson::string_t;
+  using binary_t = TJson::binary_t;
+
+  explicit TDepthLimitedBuilder(TJson& root) : builder_(root) {}
+
+  bool TooDeep() const { return too_deep_; }
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) { return builder_.number_float(value, text); }
+  bool string(string_t& value) { return builder_.string(value); }
+  bool binary(binary_t& value) { return builder_.binary(value); }
+  bool key(string_t& value) { return builder_.key(value); }
+  bool start_object(std::size_t size) { return Open() && builder_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) { return Open() && builder_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);  // throws it
+  }
+
+ private:
+  bool Open() {
+    if (depth_ >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;  // the parse ends here
+    }
+    ++depth_;
+    return true;
+  }
+
+  Builder builder_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
 }  // namespace
 
-// The parser itself keeps its own stack on the heap; only what is built from its result recurses, so
-// the depth is checked as each object or array opens.
+// The parser keeps its own stack on the heap; only what is built from its result recurses, so the
+// depth is checked as each object or array opens.
 TJsonParsed ParseJsonLimited(std::string_view text) {
-  bool too_deep = false;
   TJsonParsed parsed;
+  bool too_deep = false;
   try {
-    parsed.Value = TJson::parse(text, [&too_deep](int depth, TJson::parse_event_t event, TJson&) {
-      if ((event == TJson::parse_event_t::object_start || event == TJson::parse_event_t::array_start) &&
-          depth >= kMaxJsonDepth) {
-        too_deep = true;
-        return false;  // the parser skips what lies inside without building it
-      }
-      return true;
-    });
+    TDepthLimitedBuilder builder(parsed.Value);
+    TJson::sax_parse(text, &builder);
+    too_deep = builder.TooDeep();
   } catch (const TJson::exception& e) {  // a syntax error, or a number beyond any double
     parsed.Value = TJson();
     parsed.Error = e.what();

@@ -81,5 +81,20 @@ TEST(ParseJsonAnswer, AnswersAreTextOfLimitedDepth) {
   }
 }
 
+// A long array of objects, as in a receipt of many lines or an answer a hostile peer pads out, builds
+// every element: a parse that walked the array again after each object would not finish here.
+TEST(ParseJsonAnswer, LongArraysOfObjectsParseWhole) {
+  for (const size_t items : {size_t{1000}, size_t{100000}}) {
+    SCOPED_TRACE(items);
+    std::string text = R"({"data":[)";
+    for (size_t i = 0; i < items; ++i) text += i == 0 ? R"({"n":{}})" : R"(,{"n":{}})";
+    text += "]}";
+    const TJsonParsed parsed = ParseJsonLimited(text);
+    ASSERT_EQ(parsed.Error, "");
+    EXPECT_EQ(parsed.Value["data"].size(), items);
+    EXPECT_TRUE(parsed.Value["data"].back()["n"].is_object());
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
