@@ -74,7 +74,7 @@ void BM_JournalPerReceipt(benchmark::State& state) {
     row.StartedAt = now;
     row.State = journal_state::Sending;
     bool ok = client.UseJournal([&](TReceiptJournal& j) {
-      if (j.BeginUnlessEarlier(row, false)) state.SkipWithError("an earlier row was found");
+      if (j.BeginUnlessEarlier(row)) state.SkipWithError("an earlier row was found");
     });
     ok = ok && client.UseJournal([&](TReceiptJournal& j) { j.Settle(id, answer); });
     journal_micros += std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();

@@ -74,6 +74,8 @@ class TQuorvel {
  public:
   // The client keeps its transport alive: it must never outlive it.
   explicit TQuorvel(std::shared_ptr<TDM> dm);
+  // Makes a last try at the journal's settling writes that failed when their receipts ended.
+  ~TQuorvel();
   TQuorvel(const TQuorvel&) = delete;
   TQuorvel& operator=(const TQuorvel&) = delete;
 
@@ -355,6 +357,9 @@ class TQuorvel {
   void SubmitReceipt(TReceiptRun& Run);
   void RecoverDuplicate(TReceiptRun& Run);
   void SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, TGeneralCheckReport& Result);
+  // The receipt's row settled on the disk, tried a few times; when that cannot be done, the host is
+  // told that reissue protection is off and the write waits for the journal's next use.
+  void SettleDurably(TReceiptRun& Run, TJournalSettle Settle);
 
   // The close of every operation: a rejected token or the error list turn the result into an error.
   enum class TFailure { kNone, kToken, kErrors };
@@ -393,8 +398,10 @@ class TQuorvel {
   std::stop_source unloading_;
   std::mutex journal_mutex_;  // guards journal_: the export's thread marks rows as the body writes
   std::unique_ptr<TReceiptJournal> journal_;
-  std::string journal_problem_;            // guarded by journal_mutex_
-  std::string receipt_journal_problem_;    // guarded by journal_mutex_
+  std::string journal_problem_;          // guarded by journal_mutex_
+  std::string receipt_journal_problem_;  // guarded by journal_mutex_
+  // Settling writes that failed, made before the journal is used again (guarded by journal_mutex_).
+  std::vector<TJournalSettle> unwritten_settles_;
   mutable std::mutex system_token_mutex_;  // the host may set the token while an operation runs
 };
 

@@ -219,6 +219,12 @@ bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
       opened->Prune(JournalMillis(platform::Clock()->Now()));
       journal_ = std::move(opened);
     }
+    // A receipt whose settle was lost must not be found open: until these are written, the journal is
+    // not used at all.
+    while (!unwritten_settles_.empty()) {
+      journal_->Write(unwritten_settles_.front());
+      unwritten_settles_.erase(unwritten_settles_.begin());
+    }
     Step(*journal_);
     journal_problem_.clear();
     return true;
@@ -293,12 +299,14 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
 // recovery of a duplicate and the settling.
 struct TQuorvel::TReceiptRun {
   TJson body;
-  TBodyText text;          // the body as it goes out
-  std::string sent_id;     // the operation id the body carries
-  std::string id;          // the operation id the service holds the receipt under, once known
-  bool submit = true;      // the body still has to go
-  bool journaled = false;  // its row is written already
-  bool answered = false;   // the service answered the submit (or holds the receipt)
+  TBodyText text;            // the body as it goes out
+  std::string sent_id;       // the operation id the body carries
+  std::string id;            // the operation id the service holds the receipt under, once known
+  bool submit = true;        // the body still has to go
+  bool journaled = false;    // its row is written already
+  bool has_row = false;      // the journal holds a row for the id it goes under (written, or found)
+  bool settle_lost = false;  // the row's settled state could not be written
+  bool answered = false;     // the service answered the submit (or holds the receipt)
   bool exhausted = false;
   bool rejected = false;
   std::shared_ptr<const TJson> final_answer;
@@ -366,7 +374,11 @@ void TQuorvel::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
 void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
   if (!Run.journaled) {
     Run.row.OperationId = Run.sent_id;
-    Journal(Run, [&](TReceiptJournal& j) { j.Begin(Run.row); });
+    Run.has_row = false;
+    Journal(Run, [&](TReceiptJournal& j) {
+      j.Begin(Run.row);
+      Run.has_row = true;
+    });
   }
   Run.Told(Run.sent_id, false);
   if (const std::shared_ptr<const TJson> answer = SendReceipt(Run.text.Text)) {
@@ -389,10 +401,11 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
     RecoverDuplicate(Run);
   } else {
     // Certainly not on the service, unless the request may have been processed on its way.
-    const bool maybe = dm_.TransportError() == kTransportMaybeProcessed;
-    Journal(Run, [&](TReceiptJournal& j) {
-      j.SetState(Run.sent_id, maybe ? journal_state::Uncertain : journal_state::Failed);
-    });
+    if (dm_.TransportError() == kTransportMaybeProcessed) {
+      Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.sent_id, journal_state::Uncertain); });
+    } else {
+      SettleDurably(Run, {Run.sent_id, std::string(journal_state::Failed), {}});
+    }
   }
 }
 
@@ -424,12 +437,40 @@ void TQuorvel::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, 
     Result = ParseReceiptResult(*Run.final_answer, Request);
     Result.Status = "Ok";
     if (Run.id.empty()) Run.id = Result.TransactionId;
-    const std::string text = JournalAnswer(*Run.final_answer);
-    Journal(Run, [&](TReceiptJournal& j) { j.Settle(Run.id, text); });
+    SettleDurably(Run, {Run.id, std::string(journal_state::Registered), JournalAnswer(*Run.final_answer)});
+    // The host gets its "Ok", and is told when a reissue of this receipt will not be recognised.
+    if (Run.settle_lost) Result.ErrorMessage = std::string(kJournalOffLine) + Run.journal_problem;
+  } else if (Run.rejected) {
+    SettleDurably(Run, {Run.id, std::string(journal_state::Failed), {}});
   } else if (!Run.id.empty()) {
-    Journal(Run, [&](TReceiptJournal& j) {
-      j.SetState(Run.id, Run.rejected ? journal_state::Failed : journal_state::Uncertain);
-    });
+    Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.id, journal_state::Uncertain); });
+  }
+}
+
+void TQuorvel::SettleDurably(TReceiptRun& Run, TJournalSettle Settle) {
+  if (!Run.has_row || Settle.OperationId.empty()) return;
+  // Another till may hold the journal for a moment longer than one write waits: the write is tried
+  // again within the receipt's own time, and a full disk or a damaged file fails each try at once.
+  constexpr int kTries = 3;
+  constexpr std::chrono::milliseconds kPause{500};
+  for (int attempt = 1;; ++attempt) {
+    if (UseJournal([&](TReceiptJournal& j) { j.Write(Settle); })) return;
+    if (attempt == kTries || !platform::Clock()->SleepUnlessStopped(kPause, unloading_.get_token())) break;
+  }
+  Run.settle_lost = true;
+  if (Run.journal_problem.empty()) Run.journal_problem = JournalProblem();
+  std::lock_guard lock(journal_mutex_);
+  unwritten_settles_.push_back(std::move(Settle));
+}
+
+TQuorvel::~TQuorvel() {
+  std::lock_guard lock(journal_mutex_);
+  if (unwritten_settles_.empty()) return;
+  try {
+    TReceiptJournal journal(TReceiptJournal::DefaultPath());
+    for (const TJournalSettle& settle : unwritten_settles_) journal.Write(settle);
+  } catch (...) {
+    // Nothing more can be done: the rows stay open, as after a crash.
   }
 }
 
@@ -449,13 +490,15 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     run.row.BodyHash = BodyHash(run.text);
     run.row.StartedAt = JournalMillis(platform::Clock()->Now());
     run.row.State = journal_state::Sending;
+    run.row.Keyed = !KassaCheckParam.ExternalGuid.empty();
     // A receipt the service may already hold is asked about before it is sent again; any other is
     // journaled in the same step.
     std::optional<TJournalRow> earlier;
     if (ReadSetting(setting::ReissueVerification) != "0") {
       Journal(run, [&](TReceiptJournal& j) {
-        earlier = j.BeginUnlessEarlier(run.row, !KassaCheckParam.ExternalGuid.empty());
+        earlier = j.BeginUnlessEarlier(run.row);
         run.journaled = !earlier;
+        run.has_row = true;
       });
     }
     if (earlier) AskAboutEarlier(run, *earlier);
@@ -480,6 +523,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     facts.HasOperationId = !id.empty();
     facts.Unloading = unloading_.stop_requested();
     facts.Exhausted = exhausted;
+    facts.Rejected = run.rejected;
     facts.JournalProblem = journal_problem;
     TReceiptFailure told_host = ClassifyReceiptFailure(facts, [this] { return ShiftExpired(); });
     result.ErrorCode = std::move(told_host.Code);

@@ -13,15 +13,15 @@ std::string FailureCode(const TReceiptFailureFacts& Facts, bool& ShiftTooLong,
   if (!Facts.NotSent.empty()) return Facts.NotSent;
   std::string code = Facts.MatchedCode;
   if (code.empty()) code = Facts.TransportError;
-  // The service took the request but said nothing we can poll: the receipt may well be registered.
-  if (code.empty() && Facts.SubmitAnswered && !Facts.HasOperationId) return std::string(kCodeMaybeProcessed);
   // Once the service has accepted the receipt, a request that failed afterwards leaves its fate open.
   if (code == kCodeNotDelivered && Facts.HasOperationId) return std::string(kCodeMaybeProcessed);
+  // The service took the receipt and neither said that it failed nor gave a code of its own: whatever
+  // ended the polls (a status request answered 404 or 429, the polls spent, the unload), it may register
+  // it yet, so it must be verified, not changed or sent under a new id.
+  if (code.empty() && Facts.HasOperationId && !Facts.Rejected) return std::string(kCodeMaybeProcessed);
+  // The service took the request but said nothing we can poll: the receipt may well be registered.
+  if (code.empty() && Facts.SubmitAnswered && !Facts.HasOperationId) return std::string(kCodeMaybeProcessed);
   if (!code.empty()) return code;
-  // Stopped by the unload: its fate is open, and nobody is there to wait for a shift request.
-  if (Facts.HasOperationId && Facts.Unloading) return std::string(kCodeMaybeProcessed);
-  // Accepted but never seen final: the service may register it yet, so it must be verified, not resent.
-  if (Facts.Exhausted) return std::string(kCodeMaybeProcessed);
   // The service answered and no row matched: only then can the shift explain the refusal.
   if (ShiftExpired && ShiftExpired()) {
     ShiftTooLong = true;

@@ -17,6 +17,7 @@ struct TReceiptFailureFacts {
   std::string TransportError;   // the transport's code of the last exchange ("10005", "10006" or "")
   bool SubmitAnswered = false;  // the service answered the submit (or the receipt was found on it)
   bool HasOperationId = false;  // the service holds the receipt under a known operation id
+  bool Rejected = false;        // a status answer said the receipt failed (status 3)
   bool Unloading = false;       // the polling was stopped because the library unloads
   bool Exhausted = false;       // every status poll was spent without a final answer
   std::string JournalProblem;   // why the journal could not keep this receipt, else ""

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "platform/clock.hpp"
@@ -28,7 +29,7 @@ constexpr const char* kSchema =
     " \"started_at\" INTEGER NOT NULL, \"state\" TEXT NOT NULL, \"answer\" TEXT NOT NULL DEFAULT '',"
     " \"answered\" INTEGER NOT NULL DEFAULT 0, \"given_up\" INTEGER NOT NULL DEFAULT 0,"
     " \"updated_at\" INTEGER NOT NULL, \"owner_pid\" INTEGER NOT NULL DEFAULT 0,"
-    " \"owner_start\" TEXT NOT NULL DEFAULT '');"
+    " \"owner_start\" TEXT NOT NULL DEFAULT '', \"keyed\" INTEGER NOT NULL DEFAULT 1);"
     "DROP INDEX IF EXISTS \"receipts_by_hash\";"
     "DROP INDEX IF EXISTS \"receipts_unsettled\";"
     "CREATE INDEX IF NOT EXISTS \"receipts_open\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE"
@@ -40,9 +41,14 @@ constexpr const char* kOwnerColumns =
     "ALTER TABLE \"receipts\" ADD COLUMN \"owner_pid\" INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE \"receipts\" ADD COLUMN \"owner_start\" TEXT NOT NULL DEFAULT '';";
 
+// A journal written before rows said whether the host gave their id: its rows are matched by their id
+// only (see TJournalRow::Keyed).
+constexpr const char* kKeyedColumn =
+    "ALTER TABLE \"receipts\" ADD COLUMN \"keyed\" INTEGER NOT NULL DEFAULT 1;";
+
 constexpr const char* kColumns =
     "\"operation_id\", \"body_hash\", \"started_at\", \"state\", \"answer\", \"answered\", \"given_up\","
-    " \"updated_at\", \"owner_pid\", \"owner_start\"";
+    " \"updated_at\", \"owner_pid\", \"owner_start\", \"keyed\"";
 
 // FNV-1a from two different starting points: 128 bits, so two different receipts of one till never
 // share a hash, and no library beyond the standard one is needed for it. Both run in one pass over
@@ -71,19 +77,21 @@ TJournalRow ReadRow(const sqlite::TStatement& s) {
   row.UpdatedAt = s.Int(7);
   row.OwnerPid = s.Int(8);
   row.OwnerStart = s.Text(9);
+  row.Keyed = s.Int(10) != 0;
   return row;
 }
 
 // What makes a row an earlier sending of the receipt a new row stands for, by its body (?2) within
-// the reissue window (from ?5): one whose fate the host was not told, unless another process that
-// still runs is sending it: another till selling the same goods at the same moment makes a sale of
-// its own, and only the host's ExternalGuid says that two calls are one receipt. By its operation id,
-// it is a row whose receipt the service may hold (see JournalStateOpen).
-// The condition on the state is the index's, word for word, so that SQLite uses the index.
+// the reissue window (from ?5): one written without the host's ExternalGuid whose fate the host was
+// not told, unless another process that still runs is sending it: another till selling the same
+// goods at the same moment makes a sale of its own, and only the host's ExternalGuid says that two
+// calls are one receipt. By its operation id, it is a row whose receipt the service may hold (see
+// JournalStateOpen). The condition on the state is the index's, word for word, so that SQLite uses
+// the index.
 constexpr const char* kEarlierByBody =
     "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\"='sending' OR \"state\"='accepted' OR"
-    " \"state\"='uncertain' OR (\"state\"='registered' AND \"answered\"=0)) AND NOT (\"state\" IN"
-    " ('sending', 'accepted') AND quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
+    " \"state\"='uncertain' OR (\"state\"='registered' AND \"answered\"=0)) AND \"keyed\"=0 AND NOT"
+    " (\"state\" IN ('sending', 'accepted') AND quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
 
 // quorvel_running_elsewhere(pid, start): 1 while a process other than this one, with that id and
 // start mark, runs. A row of this process is never in flight when a new receipt looks: its receipts
@@ -124,16 +132,18 @@ namespace {
 // The texts of the statements that name every column, made once.
 const std::string& InsertSql() {
   static const std::string sql =
-      "INSERT INTO \"receipts\"(" + std::string(kColumns) + ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3, ?5, ?6)"
+      "INSERT INTO \"receipts\"(" + std::string(kColumns) +
+      ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3, ?5, ?6, ?7)"
       " ON CONFLICT(\"operation_id\") DO UPDATE SET"
       " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
       " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
       " \"updated_at\"=excluded.\"updated_at\", \"owner_pid\"=excluded.\"owner_pid\","
-      " \"owner_start\"=excluded.\"owner_start\"";
+      " \"owner_start\"=excluded.\"owner_start\", \"keyed\"=excluded.\"keyed\"";
   return sql;
 }
 const std::string& SelectSql(std::string_view Where) {
-  static const std::string by_id = "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1";
+  static const std::string by_id =
+      "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE \"operation_id\"=?1";
   static const std::string unsettled = "SELECT " + std::string(kColumns) + " FROM \"receipts\" WHERE " +
                                        kEarlierByBody + " ORDER BY \"started_at\" DESC, rowid DESC LIMIT 1";
   static const std::string listed = "SELECT " + std::string(kColumns) +
@@ -158,6 +168,28 @@ struct TReceiptJournal::Impl {
         .Bind(4, Row.State)
         .Bind(5, owner_pid)
         .Bind(6, owner_start)
+        .Bind(7, int64_t{Row.Keyed ? 1 : 0})
+        .Step();
+  }
+
+  void SetState(std::string_view OperationId, std::string_view State, std::string_view Answer) {
+    sqlite::TStatement(
+        db,
+        "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
+        .Bind(1, OperationId)
+        .Bind(2, State)
+        .BindView(3, Answer)
+        .Bind(4, JournalMillis(platform::Clock()->Now()))
+        .Step();
+  }
+  void Settle(std::string_view OperationId, std::string_view Answer) {
+    sqlite::TStatement(
+        db,
+        "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
+        " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
+        .Bind(1, OperationId)
+        .BindView(2, Answer)
+        .Bind(3, JournalMillis(platform::Clock()->Now()))
         .Step();
   }
 
@@ -191,7 +223,9 @@ struct TReceiptJournal::Impl {
   }
   static void CheckpointApart(const std::string& name) {
     sqlite::TDb own("receipt journal", ThrowJournalError);
-    if (std::string reason; own.Open(name, SQLITE_OPEN_READWRITE, sqlite::busy::kJournal, reason) != SQLITE_OK) return;
+    if (std::string reason;
+        own.Open(name, SQLITE_OPEN_READWRITE, sqlite::busy::kJournal, reason) != SQLITE_OK)
+      return;
     // A connection learns of the write-ahead log only when it first reads.
     if (own.TryExec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;")) own.CheckpointAndRestart();
   }
@@ -234,13 +268,25 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
     db.Fail("setup");
   db.Exec(kSchema);
   const auto owned = [&db] {
-    return sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'").Step();
+    return sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'")
+        .Step();
   };
   if (!owned()) {
     try {
       db.Exec(kOwnerColumns);
     } catch (const TJournalError&) {
       if (!owned()) throw;  // another till may have added them first
+    }
+  }
+  const auto keyed = [&db] {
+    return sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='keyed'")
+        .Step();
+  };
+  if (!keyed()) {
+    try {
+      db.Exec(kKeyedColumn);
+    } catch (const TJournalError&) {
+      if (!keyed()) throw;
     }
   }
 }
@@ -257,14 +303,14 @@ void TReceiptJournal::Begin(const TJournalRow& Row) {
   impl_->Insert(Row);
 }
 
-std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow& Row, bool ById) {
+std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow& Row) {
   impl_->BeforeWrite(false);
   // The look-up and the row are one transaction: a second till with the same receipt cannot slip in
   // between, and a receipt that goes through pays for one commit. (One INSERT ... WHERE NOT EXISTS
   // would read the table it writes, which SQLite does through a temporary table on every receipt.)
   sqlite::TDurableWrite write(impl_->db);
   std::optional<TJournalRow> earlier =
-      ById ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
+      Row.Keyed ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
   if (earlier && (JournalStateOpen(earlier->State) || earlier->State == journal_state::Registered)) {
     // A host waits for this receipt again: whatever an earlier wait did, this one has not given up.
     if (earlier->GivenUp) {
@@ -284,34 +330,38 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
 bool TReceiptJournal::SetState(std::string_view OperationId, std::string_view State,
                                std::string_view Answer) {
   impl_->BeforeWrite(true);
-  sqlite::TStatement(
-      impl_->db,
-      "UPDATE \"receipts\" SET \"state\"=?2, \"answer\"=?3, \"updated_at\"=?4 WHERE \"operation_id\"=?1")
-      .Bind(1, OperationId)
-      .Bind(2, State)
-      .BindView(3, Answer)
-      .Bind(4, JournalMillis(platform::Clock()->Now()))
-      .Step();
-  const bool changed = impl_->db.Changes() > 0;
+  bool changed = false;
+  {
+    std::optional<sqlite::TDurable> durable;
+    if (State == journal_state::Registered || State == journal_state::Failed) durable.emplace(impl_->db);
+    impl_->SetState(OperationId, State, Answer);
+    changed = impl_->db.Changes() > 0;
+  }
   impl_->AfterNarrowingWrite();
   return changed;
 }
 
 void TReceiptJournal::Settle(std::string_view OperationId, std::string_view Answer) {
   impl_->BeforeWrite(true);
-  sqlite::TStatement(impl_->db,
-                     "UPDATE \"receipts\" SET \"state\"='registered', \"answer\"=?2, \"updated_at\"=?3,"
-                     " \"answered\"=CASE WHEN \"given_up\"=0 THEN 1 ELSE \"answered\" END WHERE \"operation_id\"=?1")
-      .Bind(1, OperationId)
-      .BindView(2, Answer)
-      .Bind(3, JournalMillis(platform::Clock()->Now()))
-      .Step();
+  {
+    sqlite::TDurable durable(impl_->db);
+    impl_->Settle(OperationId, Answer);
+  }
   impl_->AfterNarrowingWrite();
+}
+
+void TReceiptJournal::Write(const TJournalSettle& Settle) {
+  if (Settle.State == journal_state::Registered) {
+    this->Settle(Settle.OperationId, Settle.Answer);
+  } else {
+    SetState(Settle.OperationId, Settle.State, Settle.Answer);
+  }
 }
 
 void TReceiptJournal::MarkGivenUp(std::string_view OperationId) {
   impl_->BeforeWrite(true);
-  sqlite::TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
+  sqlite::TStatement(impl_->db,
+                     "UPDATE \"receipts\" SET \"given_up\"=1, \"answered\"=0 WHERE \"operation_id\"=?1")
       .Bind(1, OperationId)
       .Step();
   impl_->AfterNarrowingWrite();
@@ -342,8 +392,8 @@ int TReceiptJournal::Prune(int64_t Now) {
   const int64_t before = Now - std::chrono::duration_cast<std::chrono::milliseconds>(kJournalKeep).count();
   // A row whose fate is open stays until a reissue or a verification settles it, whatever the clock
   // says: a clock set ahead must not make a lost answer's receipt a new one.
-  sqlite::TStatement(impl_->db,
-                     "DELETE FROM \"receipts\" WHERE \"started_at\"<?1 AND \"state\" IN ('registered', 'failed')")
+  sqlite::TStatement(
+      impl_->db, "DELETE FROM \"receipts\" WHERE \"started_at\"<?1 AND \"state\" IN ('registered', 'failed')")
       .Bind(1, before)
       .Step();
   return impl_->db.Changes();

@@ -2,9 +2,11 @@
 // receipt whose answer never reached the host can be asked about instead of being sent again.
 //
 // The rows live in their own SQLite file beside the settings store (folder 0700, file 0600). The row
-// written before the send is committed with synchronous=FULL: a crash right after it still leaves the
-// row. Later changes of state are committed without waiting for the disk: losing one to a power cut
-// leaves the row in an earlier, open state, which only makes the next reissue ask the service first.
+// written before the send, and every state that settles a row (registered, failed), are committed with
+// synchronous=FULL: the host is told a final answer only once the journal holds it, so a power cut can
+// never leave the row of an answered receipt open for a later sale to be taken for. The states in
+// between are committed without waiting for the disk: losing one leaves the row in an earlier, open
+// state, which only makes the next reissue ask the service first.
 //
 // Every failure (a corrupt, locked or unwritable file) throws TJournalError; the caller goes on
 // without the journal.
@@ -58,6 +60,19 @@ struct TJournalRow {
   int64_t UpdatedAt = 0;
   int64_t OwnerPid = 0;    // the process that wrote it (the journal fills it in)
   std::string OwnerStart;  // and that process's start mark, which tells it from a later one of its id
+  // Written for a call that carried the host's ExternalGuid: only that id names the receipt again, and
+  // a call without one is never taken for it, however alike the bodies. Rows of earlier versions,
+  // which did not say, read as keyed: taking one for another sale of the same goods would make two
+  // sales one receipt.
+  bool Keyed = false;
+};
+
+// A settling write that could not be made when its receipt ended, made again before the journal is
+// next used: until it is, the row must not be taken for a later sale.
+struct TJournalSettle {
+  std::string OperationId;
+  std::string State;   // "registered" or "failed"
+  std::string Answer;  // for "registered"
 };
 
 // The hash of a receipt body without its operation id: equal bodies, equal hashes, whatever id each
@@ -82,23 +97,28 @@ class TReceiptJournal {
   // operation id starts again as this one.
   void Begin(const TJournalRow& Row);
   // An earlier submission of the same receipt that the service may hold, looked for in the same
-  // transaction that writes Row as Begin does when there is none: by Row's operation id when ById (an
-  // open or registered row), otherwise by Row's body hash as FindUnsettled at Row.StartedAt. Answers
-  // the earlier row, and then writes only that a host waits for it again (its given-up mark goes).
-  std::optional<TJournalRow> BeginUnlessEarlier(const TJournalRow& Row, bool ById);
-  // A new state (and, for "registered", its answer). False when there is no such row.
+  // transaction that writes Row as Begin does when there is none: by Row's operation id when Row is
+  // keyed (an open or registered row), otherwise by Row's body hash as FindUnsettled at Row.StartedAt.
+  // Answers the earlier row, and then writes only that a host waits for it again (its given-up mark
+  // goes).
+  std::optional<TJournalRow> BeginUnlessEarlier(const TJournalRow& Row);
+  // A new state (and, for "registered", its answer). False when there is no such row. A state that
+  // settles the row is on the disk when this returns.
   bool SetState(std::string_view OperationId, std::string_view State, std::string_view Answer = {});
   // Registered, with the answer, and handed to whoever waits for it: answered unless its wait was
-  // given up before.
+  // given up before. On the disk when this returns.
   void Settle(std::string_view OperationId, std::string_view Answer);
+  // Settle or SetState, as the settle says.
+  void Write(const TJournalSettle& Settle);
   // The host stopped waiting: whatever the body learns later, the host has not seen it.
   void MarkGivenUp(std::string_view OperationId);
 
   std::optional<TJournalRow> Find(std::string_view OperationId);
-  // The newest row with this body hash started after Now - kReissueWindow (a row stamped later than
-  // Now, as after the clock was set back, counts as recent) whose receipt may be on the service
-  // without the host knowing it: an open state, or registered without the host having seen "Ok".
-  // A row another running process is sending ("sending", "accepted") is that till's own sale.
+  // The newest row with this body hash, written without the host's ExternalGuid, started after
+  // Now - kReissueWindow (a row stamped later than Now, as after the clock was set back, counts as
+  // recent) whose receipt may be on the service without the host knowing it: an open state, or
+  // registered without the host having seen "Ok". A row another running process is sending
+  // ("sending", "accepted") is that till's own sale.
   std::optional<TJournalRow> FindUnsettled(std::string_view BodyHash, int64_t Now);
   // Rows started at or after Since (Unix ms), newest first, of one state unless State is empty.
   std::vector<TJournalRow> List(std::string_view State, int64_t Since, size_t Limit);

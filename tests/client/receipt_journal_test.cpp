@@ -453,7 +453,7 @@ TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
       row.BodyHash = "body" + std::to_string(i);
       row.StartedAt = JournalMillis(std::chrono::system_clock::now());
       row.State = journal_state::Sending;
-      if (journal.BeginUnlessEarlier(row, false)) ++found;
+      if (journal.BeginUnlessEarlier(row)) ++found;
     }
   };
   std::thread a(write, "A");
@@ -465,10 +465,10 @@ TEST(ReceiptJournal, TwoWritersOfTheSameReceiptJournalItOnce) {
   EXPECT_EQ(found, kReceipts);
 }
 
-// Receipt after receipt, the row before each send costs one sync and the rest of the receipt none,
+// Receipt after receipt, the row before each send costs one sync and its settled state one more,
 // whatever the log's length: the log goes back into the database on a thread of its own, and stays
 // short.
-TEST(ReceiptJournal, TheRowBeforeTheSendIsOneSyncAndTheLogStaysShort) {
+TEST(ReceiptJournal, TheRowBeforeTheSendAndItsSettleAreOneSyncEachAndTheLogStaysShort) {
   TempHome home;
   CountingVfs(true);
   TReceiptJournal journal;
@@ -481,10 +481,10 @@ TEST(ReceiptJournal, TheRowBeforeTheSendIsOneSyncAndTheLogStaysShort) {
     row.State = journal_state::Sending;
     // The syncs this thread waits for: the log is copied back on a thread of its own.
     const long long syncs = ThreadSyncs();
-    ASSERT_FALSE(journal.BeginUnlessEarlier(row, false));
+    ASSERT_FALSE(journal.BeginUnlessEarlier(row));
     ASSERT_EQ(ThreadSyncs() - syncs, 1) << "receipt " << i;
     journal.Settle(row.OperationId, answer);
-    ASSERT_EQ(ThreadSyncs() - syncs, 1) << "receipt " << i;
+    ASSERT_EQ(ThreadSyncs() - syncs, 2) << "receipt " << i;
   }
   std::error_code ec;
   const auto log = std::filesystem::file_size(journal.File().string() + "-wal", ec);
@@ -553,8 +553,9 @@ TEST(ReceiptJournal, TheBodyHashIsTheOneEarlierVersionsWrote) {
   EXPECT_EQ(ReceiptBodyHash(R"({"total_price":"1.00"})"), "91fced843efe8a50461c2727ce487cd5");
 }
 
-// A journal of an earlier version, whose index of open rows was written with a list of states: its
-// open receipt is still found by its body, and the old index makes way for the new one.
+// A journal of an earlier version, whose index of open rows was written with a list of states and
+// whose rows do not say whether the host gave their id: its open receipt is found by its id, never
+// taken for a sale of the same goods without one, and the old index makes way for the new one.
 TEST_F(JournalTest, AReceiptLeftOpenInAJournalOfAnEarlierVersionIsAskedAbout) {
   Json body = BuildReceiptBody(Sale(), false, {});
   body.erase("operation_id");
@@ -578,10 +579,17 @@ TEST_F(JournalTest, AReceiptLeftOpenInAJournalOfAnEarlierVersionIsAskedAbout) {
   EXPECT_EQ(sqlite3_exec(db, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
 
-  // The service never got it: it goes now, under the id it was meant to have.
-  const TGeneralCheckReport r = client_.IntMoneyCheck(Sale());
+  // Another sale of the same goods is a receipt of its own.
+  const TGeneralCheckReport other = client_.IntMoneyCheck(Sale());
+  EXPECT_EQ(other.Status, "Ok") << other.ErrorMessage;
+  ASSERT_THAT(CreatedIds(), SizeIs(1));
+  EXPECT_NE(CreatedIds()[0], "0A1B2C3D4E5F60718293A4B5C6D7E8F9");
+  // The same receipt sent again under its id: the service never got it, so it goes now, under that id.
+  emu_->ClearJournal();
+  const TGeneralCheckReport r = client_.IntMoneyCheck(Sale("0A1B2C3D4E5F60718293A4B5C6D7E8F9"));
   EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
   EXPECT_THAT(CreatedIds(), ElementsAre("0A1B2C3D4E5F60718293A4B5C6D7E8F9"));
+  EXPECT_NE(r.Check_number, other.Check_number);
 
   ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
   std::vector<std::string> indexes;

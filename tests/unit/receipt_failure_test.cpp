@@ -57,6 +57,29 @@ TEST(ReceiptFailure, CodeAndLinesFromWhatTheStepsLearned) {
          f.Exhausted = true;
        }),
        true, "10006", "line", false},
+      {"a status request refused after acceptance with a code of the service's", facts([](auto& f) {
+         f.MatchedCode = "10007";
+         f.HasOperationId = true;
+       }),
+       true, "10007", "line", false},
+      {"a status request answered 404 after acceptance", facts([](auto& f) { f.HasOperationId = true; }),
+       true, "10006", "line", false},
+      {"failed after acceptance (status 3)", facts([](auto& f) {
+         f.MatchedCode = "10008";
+         f.HasOperationId = true;
+         f.Rejected = true;
+       }),
+       true, "10008", "line", false},
+      {"failed after acceptance without a known code", facts([](auto& f) {
+         f.HasOperationId = true;
+         f.Rejected = true;
+       }),
+       false, "", "line", true},
+      {"token refused on a status request", facts([](auto& f) {
+         f.TokenBad = true;
+         f.HasOperationId = true;
+       }),
+       true, "10003", "line", false},
       {"refused, shift too old", facts([](auto&) {}), true, "10001", "Shift needs to be closed\r\nline",
        true},
       {"refused, shift fresh", facts([](auto&) {}), false, "", "line", true},
