@@ -1,12 +1,14 @@
 // The operations through the command export, against the emulated service and terminal: what a host
 // in another language sees of a till's day.
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "client/receipt_journal.hpp"
 #include "client_fixture.hpp"
 #include "command_fixture.hpp"
+#include "counting_vfs.hpp"
 #include "emulator.hpp"
 #include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
@@ -336,7 +339,9 @@ TEST_F(CommandOperationsTest, ARegistrationStartWarnsOfTheValidationOnlyWhenAnAd
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProvisionRegistration();
-    Ok({{"command", "settings.set"}, {"name", "VSU"}, {"value", c.configured ? emu_.ValidationHttpUrl() : ""}});
+    Ok({{"command", "settings.set"},
+        {"name", "VSU"},
+        {"value", c.configured ? emu_.ValidationHttpUrl() : ""}});
     emu_.ClearJournal();
     const Json earlier = Call({{"command", "log.records"}, {"limit", 1000}});  // no table before the first
     const std::size_t before = earlier.value("ok", false) ? earlier["records"].size() : 0;
@@ -481,6 +486,150 @@ TEST_F(CommandOperationsTest, TheReceiptJournalListedAndAReceiptVerifiedThroughT
   EXPECT_EQ(states(Json::object()), (std::vector<std::string>{"registered", "failed", "registered"}));
   EXPECT_EQ(Requests(Role::kService, "/api/v1/receipt/create_new_receipt/"), created)
       << "verify sent a receipt";
+}
+
+constexpr const char* kCreatePath = "/api/v1/receipt/create_new_receipt/";
+constexpr const char* kStatusPath = "/api/v1/receipt/status/";
+
+// The fiscal numbers of the results, which must all differ: one receipt per sale.
+std::set<std::string> Numbers(const std::vector<Json>& results) {
+  std::set<std::string> numbers;
+  for (const Json& r : results) numbers.insert(r.value("Check_number", ""));
+  return numbers;
+}
+
+// A sale whose answer was lost under the host's own id is that id's receipt alone: a sale of the same
+// goods without an id of its own is a new receipt, and the first one sent again is asked about.
+TEST_F(CommandOperationsTest, ASaleWithoutAnIdIsNeverAnsweredWithTheReceiptOfASaleThatHadOne) {
+  Provision(emu_.ServiceUrl());
+  Json keyed = Sale();
+  keyed["ExternalGuid"] = "{5C1E0A4E-9A2B-4C3D-8E7F-0A1B2C3D4E5F}";
+  emu_.Script(Role::kService, emulator::Fault::LoseAnswer().OnPath(kCreatePath));
+  const Json lost = Result({{"command", "check"}, {"request", keyed}});
+  ASSERT_EQ(lost["ErrorCode"], "10006") << lost.dump();
+
+  const Json other = Result({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(other["Status"], "Ok") << other.dump();
+  EXPECT_NE(other["TransactionId"], lost["TransactionId"]);
+  EXPECT_EQ(Requests(Role::kService, kCreatePath), 2u) << "the second sale was answered from the journal";
+
+  const Json again = Result({{"command", "check"}, {"request", keyed}});
+  EXPECT_EQ(again["Status"], "Ok") << again.dump();
+  EXPECT_EQ(again["TransactionId"], lost["TransactionId"]);
+  EXPECT_EQ(Requests(Role::kService, kCreatePath), 2u) << "the lost receipt was sent twice";
+  EXPECT_EQ(Numbers({other, again}).size(), 2u);
+}
+
+// A receipt the service took whose status request it refuses without saying that the receipt failed
+// may still be registered: "10006" with its id, and the same receipt sent again is asked about.
+TEST_F(CommandOperationsTest, AStatusRequestRefusedAfterAcceptanceLeavesTheReceiptOpen) {
+  Provision(emu_.ServiceUrl());
+  int price = 100;
+  for (const int status : {400, 404, 409, 414, 429}) {
+    SCOPED_TRACE(status);
+    Json sale = Sale();
+    sale["ExternalGuid"] = "till1sale" + std::to_string(status);
+    sale["Product"][0]["Price"] = ++price;
+    sale["Payment"][0]["Summ"] = 2 * price;
+    const std::size_t created = Requests(Role::kService, kCreatePath);
+    emu_.Script(Role::kService,
+                emulator::Fault::Answer(status, R"({"detail":"Refused"})").OnPath(kStatusPath));
+    const Json refused = Result({{"command", "check"}, {"request", sale}});
+    EXPECT_EQ(refused["Status"], "Error");
+    EXPECT_EQ(refused["ErrorCode"], "10006") << refused.dump();
+    EXPECT_EQ(refused["TransactionId"], "till1sale" + std::to_string(status));
+    EXPECT_THAT(refused["ErrorMessage"].get<std::string>(), ::testing::HasSubstr("Refused"));
+
+    const Json again = Result({{"command", "check"}, {"request", sale}});
+    EXPECT_EQ(again["Status"], "Ok") << again.dump();
+    EXPECT_EQ(Requests(Role::kService, kCreatePath), created + 1);
+  }
+}
+
+// The journal held by another program while a receipt is on its way: the receipt's settled state is
+// written once the journal is free, within the receipt's own time, so the next sale of the same goods
+// is a receipt of its own.
+TEST_F(CommandOperationsTest, AJournalHeldWhileTheReceiptIsOnItsWayIsWrittenWhenFree) {
+  Provision(emu_.ServiceUrl());
+  ASSERT_EQ(Result({{"command", "check"}, {"request", Sale()}})["Status"], "Ok");  // the journal exists
+  emu_.Script(Role::kService, emulator::Fault::Slow(std::chrono::milliseconds(300)).OnPath(kCreatePath));
+  const std::size_t created = Requests(Role::kService, kCreatePath);
+  std::thread holder([&] {
+    while (Requests(Role::kService, kCreatePath) == created)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(TReceiptJournal::DefaultPath().string().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // past one write's wait of 2 s
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  });
+  const Json sold = Result({{"command", "check"}, {"request", Sale()}});
+  holder.join();
+  EXPECT_EQ(sold["Status"], "Ok") << sold.dump();
+  EXPECT_EQ(sold["ErrorMessage"], "");
+  const Json rows = Ok({{"command", "journal.list"}, {"limit", 1}})["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["state"], "registered");
+
+  const Json next = Result({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(next["Status"], "Ok") << next.dump();
+  EXPECT_EQ(Requests(Role::kService, kCreatePath), created + 2);
+  EXPECT_EQ(Numbers({sold, next}).size(), 2u);
+}
+
+// The disk fills while a receipt is on its way: the host gets its "Ok" with the word that reissue
+// protection is off, and the receipt's row never answers a later sale, whether the disk is still full
+// then, freed, or freed only after the plug-in was loaded again.
+TEST_F(CommandOperationsTest, ARowWhoseSettleCouldNotBeWrittenNeverAnswersALaterSale) {
+  Provision(emu_.ServiceUrl());
+  CountingVfs(true);
+  TDiskCounts& disk = DiskCounts();
+  const auto fill_disk_during_the_post = [&] {
+    emu_.Script(Role::kService, emulator::Fault::Slow(std::chrono::milliseconds(200)).OnPath(kCreatePath));
+    const std::size_t created = Requests(Role::kService, kCreatePath);
+    return std::thread([&, created] {
+      while (Requests(Role::kService, kCreatePath) == created)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      disk.fail_log_writes = true;
+    });
+  };
+  struct Case {
+    const char* name;
+    bool free_before_next;
+    bool reload;
+  };
+  const Case cases[] = {
+      {"the disk still full", false, false},
+      {"the disk freed", true, false},
+      {"freed, the plug-in loaded again", true, true},
+  };
+  int price = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json sale = Sale();
+    sale["Product"][0]["Price"] = ++price;
+    sale["Payment"][0]["Summ"] = 2 * price;
+    const std::size_t created = Requests(Role::kService, kCreatePath);
+    std::thread filler = fill_disk_during_the_post();
+    const Json sold = Result({{"command", "check"}, {"request", sale}});
+    filler.join();
+    EXPECT_EQ(sold["Status"], "Ok") << sold.dump();
+    EXPECT_THAT(sold["ErrorMessage"].get<std::string>(),
+                ::testing::StartsWith(
+                    "Журнал чеков недоступен, защита от повторной отправки этого чека отключена: "));
+    if (c.free_before_next) disk.fail_log_writes = false;
+    if (c.reload) Reload();
+
+    const Json next = Result({{"command", "check"}, {"request", sale}});
+    EXPECT_EQ(next["Status"], "Ok") << next.dump();
+    EXPECT_EQ(Requests(Role::kService, kCreatePath), created + 2)
+        << "the next sale was answered from the journal";
+    EXPECT_EQ(Numbers({sold, next}).size(), 2u);
+    disk.fail_log_writes = false;
+  }
+  RestoreDefaultVfs();
 }
 
 }  // namespace
