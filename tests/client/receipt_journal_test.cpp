@@ -20,6 +20,7 @@
 #include "client_fixture.hpp"
 #include "counting_vfs.hpp"
 #include "platform/clock.hpp"
+#include "platform/process.hpp"
 #include "scoped_env.hpp"
 #include "settings/settings_store.hpp"
 
@@ -784,6 +785,93 @@ TEST_F(JournalTest, TwoTillsSellingTheSameGoodsMakeTwoReceipts) {
     const std::set<std::string> sent(ids.begin(), ids.end());
     EXPECT_THAT(sent, SizeIs(2));
   }
+}
+
+// A submit answer that cannot be read leaves the receipt's fate open: the row stays "uncertain", and the
+// same sale sent again is asked about before it goes again, under the id it was first sent with.
+TEST_F(JournalTest, AnUnreadableSubmitAnswerLeavesTheRowOpen) {
+  for (Fault unreadable : {Fault::NotJson(), Fault::MalformedJson(), Fault::Answer(200, R"({"data":{}})")}) {
+    SCOPED_TRACE(unreadable.body);
+    emu_->ClearJournal();
+    emu_->Script(Role::kService, std::move(unreadable.OnPath(std::string(path::kCreate))));
+    const TGeneralCheckReport lost = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(lost.ErrorCode, "10006") << lost.ErrorMessage;
+    ASSERT_THAT(CreatedIds(), SizeIs(1));
+    const std::string first = CreatedIds()[0];
+    EXPECT_EQ(Row(first)->State, journal_state::Uncertain);
+
+    const TGeneralCheckReport again = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
+    EXPECT_THAT(CreatedIds(), ElementsAre(first, first));
+    EXPECT_THAT(Requests(path::kStatus), SizeIs(::testing::Ge(2u)));
+  }
+}
+
+// Whose a row left "sending" is: a process that still runs with the id and start mark it wrote is
+// another till making its own sale; a process id now worn by a later process (its start mark differs)
+// is a till that is gone, and its sale is asked about, not sent anew.
+TEST_F(JournalTest, ARowOfAProcessWhoseIdWasReusedIsAskedAbout) {
+  Json body = BuildReceiptBody(Sale(), false, {});
+  body.erase("operation_id");
+  const std::string hash = ReceiptBodyHash(body.dump());
+  const std::string mark = platform::ProcessStartMark(1);
+  ASSERT_FALSE(mark.empty());
+  struct Case {
+    const char* name;
+    std::string start;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"a till that still runs", mark, false},
+      {"the id reused by a later process", mark + "0", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->ClearJournal();
+    const std::string id = "0A1B2C3D4E5F60718293A4B5C6D7E8F" + std::to_string(n++);
+    ASSERT_TRUE(client_.UseJournal([](TReceiptJournal&) {}));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(TReceiptJournal::DefaultPath().string().c_str(), &db), SQLITE_OK);
+    const std::string started = std::to_string(JournalMillis(platform::Clock()->Now()) - 60'000);
+    const std::string insert =
+        "INSERT INTO receipts(operation_id, body_hash, started_at, state, updated_at, owner_pid, owner_start,"
+        " keyed) VALUES('" +
+        id + "', '" + hash + "', " + started + ", 'sending', " + started + ", 1, '" + c.start + "', 0)";
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    const TGeneralCheckReport r = client_.IntMoneyCheck(Sale());
+    EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+    ASSERT_THAT(CreatedIds(), SizeIs(1));
+    // Asked about: the service never got it (404), so it goes under the row's own id.
+    EXPECT_EQ(CreatedIds()[0] == id, c.asked);
+    ASSERT_THAT(Requests(path::kStatus), Not(IsEmpty()));
+    EXPECT_EQ(Requests(path::kStatus)[0].path.find(id) != std::string::npos, c.asked);
+    // The other till's row is left to it.
+    if (!c.asked) {
+      EXPECT_EQ(Row(id)->State, journal_state::Sending);
+    }
+  }
+}
+
+// A process the system will not let this one signal (another user's) still runs: refused is not dead.
+TEST(ProcessLiveness, AProcessOfAnotherUserRuns) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const int64_t parent = platform::CurrentProcessId();
+  const std::string mark = platform::ProcessStartMark(parent);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As nobody, this test process belongs to another user.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const bool runs = platform::ProcessRunning(parent, mark) && !platform::ProcessRunning(parent, mark + "0");
+    _exit(runs ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(InterruptibleSleep, StopEndsARealPauseAtOnce) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +364,33 @@ TEST_F(ExportsTest, AnExportCalledDuringAnotherOnesWaitAndUnloadWithItsBodyStill
   const std::vector<std::string> log = DayLog(home_.Path());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Destroy library");
+}
+
+// One operation at a time: a Z report asked for while a receipt logs in runs after the receipt, never
+// between its login and its submit, where it would close the shift the receipt was checked against.
+TEST_F(ExportsTest, AnotherExportsBodyNeverRunsBetweenAReceiptsLoginAndItsSubmit) {
+  Provision();
+  emu_.Script(Role::kService,
+              emulator::Fault::Slow(std::chrono::milliseconds(300)).OnPath("/api/v1/shift/get-shift-list/"));
+  std::unique_ptr<TGeneralCheckReport> check;
+  std::thread host([&] {
+    const TKassaCheckParam sale = Sale();
+    check = Own(plugin_->Check(&sale));
+  });
+  while (ServiceRequests("/api/v1/shift/get-shift-list/") == 0) std::this_thread::yield();
+  const auto z = Own(plugin_->Report(u'Z'));
+  EXPECT_EQ(z->ErrorMessage, kGivenUp);  // asked for during the receipt's wait: its body runs later
+  host.join();
+  EXPECT_EQ(check->Status, "Ok") << check->ErrorMessage;
+  ASSERT_TRUE(plugin_->Unload());  // after the report's body
+  std::vector<std::string> paths;
+  for (const emulator::HttpRequest& r : emu_.Journal(Role::kService)) paths.push_back(r.path);
+  const auto at = [&](std::string_view path) {
+    return std::find(paths.begin(), paths.end(), path) - paths.begin();
+  };
+  ASSERT_LT(at("/api/v1/shift/manual-close-shift/"), static_cast<long>(paths.size()))
+      << "the Z report never ran";
+  EXPECT_LT(at("/api/v1/receipt/create_new_receipt/"), at("/api/v1/shift/manual-close-shift/"));
 }
 
 // A host closing at the end of the day while a receipt it gave up waiting for still polls with the
