@@ -194,6 +194,7 @@ TEST_F(RegistrationTest, TokensOfAnyOtherShapeAreRefusedAndNothingIsStored) {
       {"true", answer("true", good_expiry)},
       {"an empty text", answer(R"("")", good_expiry)},
       {"blanks", answer(R"("   \t ")", good_expiry)},
+      {"spaces", answer(R"("    ")", good_expiry)},
       {"a line break inside", answer(R"("ktk\r\nX-Injected: 1")", good_expiry)},
       {"a NUL inside", answer(R"("ktk\u0000")", good_expiry)},
       {"an expiry that is no date", answer(R"("ktk-new")", R"("next year")")},
