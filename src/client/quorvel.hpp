@@ -295,7 +295,8 @@ class TQuorvel {
   void SetPosHeaders(bool WithTerminal);
   // Decodes a terminal answer (null when it was not JSON); true when it is an error.
   bool PosAnswerFailed(const TJson& Answer);
-  // Stores the tokens of a registration or refresh answer; false, storing nothing, without a kassaToken.
+  // Stores the tokens of a registration or refresh answer; false, storing nothing, without a usable
+  // kassaToken. A companion that is no token (or an expiry that is no date) keeps its stored value.
   bool StoreTokens(const TJson& Answer);
   // Renews the tokens with the stored refresh token.
   bool RefreshTokens();

@@ -1,8 +1,10 @@
 // The terminal's request API as registration and renewal share it: the integration keys, the headers,
 // answer decoding, storing the issued tokens and renewing them.
 #include <algorithm>
+#include <optional>
 
 #include "client/conversions.hpp"
+#include "client/issued_tokens.hpp"
 #include "client/quorvel.hpp"
 #include "model/errors.hpp"
 #include "model/state.hpp"
@@ -17,51 +19,88 @@ constexpr std::string_view kNoConnection = "Ошибка подключения 
 
 constexpr std::string_view kKassaTokenPath = "data.externalTokenResponse.kassaTokenData.kassaToken";
 constexpr std::string_view kKassaExpiryPath = "data.externalTokenResponse.kassaTokenData.expirationDate";
+constexpr std::string_view kFactoryNumberPath = "data.kassaFactoryNumber";
 constexpr std::string_view kNoKassaToken = "Kaspi Kassa не подключена: kassaToken не выдан";
-// The tokens that keep their stored value when an answer leaves them out, each with its expiry.
-constexpr std::pair<std::string_view, std::string_view> kOptionalTokens[] = {
-    {setting::RefreshToken, "data.externalTokenResponse.refreshTokenData.refreshToken"},
-    {setting::RefreshTokenExpiry, "data.externalTokenResponse.refreshTokenData.expirationDate"},
-    {setting::AccessToken, "data.externalTokenResponse.accessTokenData.accessToken"},
-    {setting::AccessTokenExpiry, "data.externalTokenResponse.accessTokenData.expirationDate"},
+
+// The companion tokens, each with its expiry: an answer that leaves one out, or brings one that is
+// no token, keeps the stored one.
+struct TCompanion {
+  std::string_view Token, TokenPath, Expiry, ExpiryPath;
 };
-constexpr std::pair<std::string_view, std::string_view> kFactoryNumber = {setting::FactoryNumber,
-                                                                          "data.kassaFactoryNumber"};
-
-// A token as it may be stored and sent in a header: a text with something in it and no control
-// character. A number, an object, true or blanks are no token.
-bool UsableToken(const TJson* Value) {
-  if (Value == nullptr || !Value->is_string()) return false;
-  const std::string& text = Value->get_ref<const std::string&>();
-  if (Trim(text).empty()) return false;
-  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-// An expiry as it may be stored: a text that reads as a date.
-bool UsableExpiry(const TJson* Value) {
-  return Value != nullptr && Value->is_string() &&
-         ParseIsoDateTime(Value->get_ref<const std::string&>()) != 0;
-}
+constexpr TCompanion kCompanions[] = {
+    {setting::RefreshToken, "data.externalTokenResponse.refreshTokenData.refreshToken",
+     setting::RefreshTokenExpiry, "data.externalTokenResponse.refreshTokenData.expirationDate"},
+    {setting::AccessToken, "data.externalTokenResponse.accessTokenData.accessToken",
+     setting::AccessTokenExpiry, "data.externalTokenResponse.accessTokenData.expirationDate"},
+};
 
 // Present: anything but a missing member or a JSON null.
 bool Present(const TJson* Value) {
   return Value != nullptr && !Value->is_null();
 }
 
-bool TokenAnswerUsable(const TJson& Answer) {
-  if (!UsableToken(FindJsonValue(Answer, kKassaTokenPath)) ||
-      !UsableExpiry(FindJsonValue(Answer, kKassaExpiryPath)))
-    return false;
-  // A token that comes must be one, and come with its expiry; one that does not come keeps the stored one.
-  for (size_t i = 0; i < std::size(kOptionalTokens); i += 2) {
-    const TJson* token = FindJsonValue(Answer, kOptionalTokens[i].second);
-    const TJson* expiry = FindJsonValue(Answer, kOptionalTokens[i + 1].second);
-    if (Present(token) && !UsableToken(token)) return false;
-    if (Present(expiry) && !UsableExpiry(expiry)) return false;
-  }
-  return true;
+// The text of a member as it is stored and sent in a header, when the member is a token: a string
+// with something besides blanks in it and no control character. A number, an object or true is no
+// token.
+std::optional<std::string> TokenText(const TJson& Answer, std::string_view Path) {
+  const TJson* value = FindJsonValue(Answer, Path);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const std::string& raw = value->get_ref<const std::string&>();
+  if (std::any_of(raw.begin(), raw.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return std::nullopt;
+  std::string text = GetJsonValueNotNull(Answer, Path, true);
+  if (Trim(text).empty()) return std::nullopt;
+  return text;
+}
+
+// The text of an expiry that reads as a date.
+std::optional<std::string> ExpiryText(const TJson& Answer, std::string_view Path) {
+  const TJson* value = FindJsonValue(Answer, Path);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  std::string text = GetJsonValueNotNull(Answer, Path, true);
+  if (ParseIsoDateTime(text) == 0) return std::nullopt;
+  return text;
 }
 }  // namespace
+
+TIssuedTokens ReadIssuedTokens(const TJson& Answer) {
+  TIssuedTokens issued;
+  std::optional<std::string> kassa_token = TokenText(Answer, kKassaTokenPath);
+  std::optional<std::string> kassa_expiry = ExpiryText(Answer, kKassaExpiryPath);
+  if (!kassa_token || !kassa_expiry) return issued;
+  issued.KassaToken = std::move(*kassa_token);
+  issued.KassaExpiry = std::move(*kassa_expiry);
+  issued.Values = {{setting::KassaToken, issued.KassaToken},
+                   {setting::KassaTokenExpiry, issued.KassaExpiry},
+                   {setting::Password, issued.KassaToken}};
+  const auto refuse_if_present = [&](std::string_view name, std::string_view path) {
+    if (Present(FindJsonValue(Answer, path))) issued.Refused.push_back(name);
+  };
+  for (const TCompanion& companion : kCompanions) {
+    std::optional<std::string> token = TokenText(Answer, companion.TokenPath);
+    if (!token) {
+      // An expiry kept without its token would date a token that is not the stored one.
+      refuse_if_present(companion.Token, companion.TokenPath);
+      refuse_if_present(companion.Expiry, companion.ExpiryPath);
+      continue;
+    }
+    issued.Values.emplace_back(companion.Token, std::move(*token));
+    // A token whose expiry is no date still works; only the expiry text is not worth keeping.
+    if (std::optional<std::string> expiry = ExpiryText(Answer, companion.ExpiryPath))
+      issued.Values.emplace_back(companion.Expiry, std::move(*expiry));
+    else
+      refuse_if_present(companion.Expiry, companion.ExpiryPath);
+  }
+  const TJson* factory = FindJsonValue(Answer, kFactoryNumberPath);
+  std::optional<std::string> factory_number = TokenText(Answer, kFactoryNumberPath);
+  if (!factory_number && factory != nullptr && factory->is_number_integer())
+    factory_number = GetJsonValue(Answer, kFactoryNumberPath, true);
+  if (factory_number)
+    issued.Values.emplace_back(setting::FactoryNumber, std::move(*factory_number));
+  else
+    refuse_if_present(setting::FactoryNumber, kFactoryNumberPath);
+  return issued;
+}
 
 void TQuorvel::SetSystemToken(const std::string& AValue) {
   if (AValue.empty()) return;
@@ -134,35 +173,31 @@ bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
 }
 
 bool TQuorvel::StoreTokens(const TJson& Answer) {
-  // Nothing of an answer whose tokens are not what a token is goes into the store.
-  if (!TokenAnswerUsable(Answer)) {
+  const TIssuedTokens issued = ReadIssuedTokens(Answer);
+  if (issued.KassaToken.empty()) {
     dm_.AddError(std::string(kNoKassaToken));
     return false;
   }
-  const std::string kassa_token = GetJsonValueNotNull(Answer, kKassaTokenPath, true);
-  const std::string kassa_expiry = GetJsonValueNotNull(Answer, kKassaExpiryPath, true);
-  std::vector<std::string> optional;  // owns the texts the list below points into
-  optional.reserve(std::size(kOptionalTokens) + 1);
-  std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {setting::KassaToken, kassa_token},
-      {setting::KassaTokenExpiry, kassa_expiry},
-      {setting::Password, kassa_token}};
-  for (const auto& [name, path] : kOptionalTokens) {
-    optional.push_back(GetJsonValueNotNull(Answer, path, true));
-    if (!optional.back().empty()) values.emplace_back(name, optional.back());
+  if (!issued.Refused.empty()) {
+    std::string names;
+    for (const std::string_view name : issued.Refused)
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    if (TKassaLog* log = dm_.Log())
+      log->AddLogApi("WARN", "terminal answer: values that are no token or no date kept as stored", names);
   }
-  optional.push_back(GetJsonValueNotNull(Answer, kFactoryNumber.second, true));
-  if (!optional.back().empty()) values.emplace_back(kFactoryNumber.first, optional.back());
+  std::vector<std::pair<std::string_view, std::string_view>> values(issued.Values.begin(),
+                                                                    issued.Values.end());
   // All of them or none: a kassaToken without its refresh token would end the integration.
   const bool stored = WriteSettings(values);
 
   // The tokens are valid whether or not the store took them, so this process goes on with them.
+  const std::string& kassa_token = issued.KassaToken;
   LoginData.Update([&](TKassaAuthorization& s) { s.Password = kassa_token; });
   fLoginData.Password = kassa_token;
   fRegToken = kassa_token;
   fToken = kassa_token;
   fTokenBad = false;
-  fTokenExp = ParseIsoDateTime(kassa_expiry);
+  fTokenExp = ParseIsoDateTime(issued.KassaExpiry);
   fTokenTime = ToDateTime(NowUTC());
   if (!stored) dm_.AddError("Не удалось сохранить выданные токены в настройках плагина");
   return stored;

@@ -43,6 +43,13 @@ std::string DayAndMinute(system_clock::time_point when) {
   return text;
 }
 
+// Every value a token answer may write, in one order.
+std::vector<std::string> StoredTokens() {
+  return ReadSettings({setting::KassaToken, setting::KassaTokenExpiry, setting::Password,
+                       setting::RefreshToken, setting::RefreshTokenExpiry, setting::AccessToken,
+                       setting::AccessTokenExpiry, setting::FactoryNumber});
+}
+
 class RegistrationTest : public ClientTest {
  protected:
   static emulator::Options Options() {
@@ -170,10 +177,11 @@ TEST_F(RegistrationTest, TheManagersDecisionsFromNotRegisteredToRegisteredAndBac
   EXPECT_TRUE(client_.IntRegistered());
 }
 
-// A token is stored only as what a token is: a text with something in it and no control character,
-// with an expiry that reads as a date. Any other shape fails the step as a missing token would, from
-// registration and from renewal alike, and nothing of the answer is stored.
-TEST_F(RegistrationTest, TokensOfAnyOtherShapeAreRefusedAndNothingIsStored) {
+// A kassaToken is stored only as what a token is: a text with something besides blanks in it and no
+// control character, with an expiry that reads as a date. Any other shape fails the step as a missing
+// token would, from registration and from renewal alike, and nothing of the answer is stored, however
+// good its companions.
+TEST_F(RegistrationTest, KassaTokensOfAnyOtherShapeAreRefusedAndNothingIsStored) {
   const auto answer = [](const std::string& kassa_token, const std::string& expiry,
                          const std::string& refresh = R"("rtk-new")") {
     return R"({"statusCode":0,"data":{"status":"success","kassaFactoryNumber":"F-new","externalTokenResponse":{)"
@@ -194,12 +202,12 @@ TEST_F(RegistrationTest, TokensOfAnyOtherShapeAreRefusedAndNothingIsStored) {
       {"true", answer("true", good_expiry)},
       {"an empty text", answer(R"("")", good_expiry)},
       {"blanks", answer(R"("   \t ")", good_expiry)},
+      {"spaces", answer(R"("    ")", good_expiry)},
       {"a line break inside", answer(R"("ktk\r\nX-Injected: 1")", good_expiry)},
       {"a NUL inside", answer(R"("ktk\u0000")", good_expiry)},
       {"an expiry that is no date", answer(R"("ktk-new")", R"("next year")")},
       {"an expiry that is a number", answer(R"("ktk-new")", "1767225600")},
       {"no expiry", answer(R"("ktk-new")", "null")},
-      {"a refresh token that is a number", answer(R"("ktk-new")", good_expiry, "42")},
   };
   const std::string refused = Line("Kaspi Kassa не подключена: kassaToken не выдан");
   for (const Case& c : cases) {
@@ -208,27 +216,31 @@ TEST_F(RegistrationTest, TokensOfAnyOtherShapeAreRefusedAndNothingIsStored) {
     emu_->Decide(emulator::Decision::kExpire);  // the terminal's request of the case before
     client_.IntRegCancel();
     WriteSettings({{setting::KassaToken, ""},
+                   {setting::KassaTokenExpiry, ""},
+                   {setting::Password, ""},
                    {setting::RefreshToken, "rtk-old"},
+                   {setting::RefreshTokenExpiry, "2029-01-01T00:00:00Z"},
                    {setting::AccessToken, "atk-old"},
+                   {setting::AccessTokenExpiry, "2029-01-01T00:00:00Z"},
                    {setting::FactoryNumber, "F-old"}});
+    const std::vector<std::string> before = StoredTokens();
     Start();
     emu_->Script(Role::kTerminal, Fault::Answer(200, c.answer).OnPath("/v3/regStatus"));
     const TKassaAuthorizationResult fetched = client_.IntRegisterFetch();
     EXPECT_EQ(fetched.Status, "Error");
     EXPECT_EQ(fetched.ErrorMessage, refused);
     EXPECT_FALSE(client_.IntRegistered());
-    EXPECT_EQ(ReadSetting(setting::RefreshToken), "rtk-old");
-    EXPECT_EQ(ReadSetting(setting::AccessToken), "atk-old");
-    EXPECT_EQ(ReadSetting(setting::FactoryNumber), "F-old");
+    EXPECT_EQ(StoredTokens(), before);
 
     // The same answer to a renewal.
-    WriteSetting(setting::KassaToken, "ktk-kept");
+    WriteSettings({{setting::KassaToken, "ktk-kept"}, {setting::Password, "ktk-kept"}});
+    const std::vector<std::string> registered = StoredTokens();
     emu_->Script(Role::kTerminal, Fault::Answer(200, c.answer).OnPath("/v3/refresh"));
     const TKassaAuthorizationResult renewed = client_.IntRefresh();
     EXPECT_EQ(renewed.Status, "Error");
     EXPECT_THAT(renewed.ErrorMessage, ::testing::StartsWith(refused));
-    EXPECT_EQ(ReadSetting(setting::KassaToken), "ktk-kept");
-    EXPECT_EQ(ReadSetting(setting::RefreshToken), "rtk-old");
+    EXPECT_EQ(StoredTokens(), registered);
+    EXPECT_EQ(client_.Token(), "ktk-kept");
   }
   // The same answer with a token of the right shape goes in whole.
   emu_->Decide(emulator::Decision::kExpire);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -384,6 +385,62 @@ TEST_F(TerminalTest, AnswerWithoutRefreshTokenKeepsTheStoredOne) {
       EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
     }
     EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 1, 22, 4, 5), 1e-8);
+  }
+}
+
+// A terminal that renews the kassaToken but sends its companions as empty texts, or their expiries as
+// no date: the new kassaToken is stored and serves the next operation, each companion that is no token
+// keeps the stored one, and the refresh token so kept is the one the next renewal goes with.
+TEST_F(TerminalTest, ARenewalWhoseCompanionsAreNoTokensStillStoresTheNewKassaToken) {
+  struct Case {
+    const char* name;
+    emulator::Companions shape;
+    std::vector<std::string_view> kept;  // the other token values are all new
+  };
+  const Case cases[] = {
+      {"empty companions",
+       emulator::Companions::kEmpty,
+       {setting::RefreshToken, setting::RefreshTokenExpiry, setting::AccessToken, setting::AccessTokenExpiry,
+        setting::FactoryNumber}},
+      {"companion expiries that are no date",
+       emulator::Companions::kNoDate,
+       {setting::RefreshTokenExpiry, setting::AccessTokenExpiry}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_->SetCompanions(emulator::Companions::kIssued);
+    Register();
+    const auto before = StoredTokens();
+    emu_->AdvanceClock(std::chrono::hours(1));  // so that a new expiry differs from the stored one
+    emu_->SetCompanions(c.shape);
+    const TKassaAuthorizationResult result = client_.IntRefresh();
+    ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
+    EXPECT_EQ(result.ErrorMessage, "Токены обновлены");
+
+    const auto after = StoredTokens();
+    for (const std::string_view name : kTokenValues) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
+      EXPECT_EQ(after.at(name) == before.at(name), kept) << name << ": " << after.at(name);
+    }
+    EXPECT_EQ(after.at(setting::KassaToken), result.Token);
+    EXPECT_EQ(after.at(setting::Password), result.Token);
+
+    // The next operation goes with the new kassaToken, and the service takes it.
+    emu_->ClearJournal();
+    EXPECT_TRUE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
+                                       {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
+        << client_.ErrorText();
+    ASSERT_EQ(emu_->Journal(Role::kService).size(), 1u);
+    EXPECT_EQ(emu_->Journal(Role::kService)[0].Header("X-Kassa-Auth-Token"), result.Token);
+
+    // The terminal still takes the refresh token that was kept.
+    emu_->SetCompanions(emulator::Companions::kIssued);
+    emu_->ClearJournal();
+    const TKassaAuthorizationResult next = client_.IntRefresh();
+    EXPECT_EQ(next.Status, "Ok") << next.ErrorMessage;
+    const auto sent = TerminalRequests("/v3/refresh");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Query("refreshToken"), after.at(setting::RefreshToken));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -238,6 +239,44 @@ TEST_F(CommandOperationsTest, RegistrationThroughTheCommandExport) {
   // The tokens it brought serve the till.
   const Json check = Result({{"command", "check"}, {"request", Sale()}});
   EXPECT_EQ(check["Status"], "Ok") << check.dump();
+}
+
+// The terminal issues the kassaToken once, on the registration: an answer that brings it with empty
+// companions still registers the till, keeps the companions stored before and says in the log which
+// values it kept.
+TEST_F(CommandOperationsTest, ARegistrationWhoseCompanionsComeEmptyStillStoresTheKassaToken) {
+  Provision(emu_.ServiceUrl());
+  ProvisionRegistration();
+  const std::pair<const char*, const char*> before[] = {
+      {"Password", ""}, {"RTK", "rt-before"}, {"ATK", "at-before"}, {"KFN", "KFN-before"}};
+  for (const auto& [name, value] : before)
+    Ok({{"command", "settings.set"}, {"name", name}, {"value", value}});
+  emu_.SetCompanions(emulator::Companions::kEmpty);
+
+  EXPECT_EQ(Result({{"command", "register.start"}})["Status"], "Ok");
+  ASSERT_TRUE(emu_.Decide(emulator::Decision::kApprove));
+  const Json fetched = Result({{"command", "register.fetch"}});
+  EXPECT_EQ(fetched["Status"], "Ok") << fetched.dump();
+  EXPECT_EQ(fetched["ErrorMessage"], "Интеграция зарегистрирована");
+  EXPECT_EQ(Ok({{"command", "register.state"}})["registered"], true);
+  const std::string kassa_token = ReadSetting(setting::KassaToken);
+  EXPECT_FALSE(kassa_token.empty());
+  EXPECT_EQ(ReadSetting(setting::RefreshToken), "rt-before");
+  EXPECT_EQ(ReadSetting(setting::AccessToken), "at-before");
+  EXPECT_EQ(ReadSetting(setting::FactoryNumber), "KFN-before");
+  const Json records = Ok({{"command", "log.records"}, {"limit", 1000}})["records"];
+  const auto warned = std::find_if(records.begin(), records.end(), [](const Json& r) {
+    return r["method"] == "WARN" && r["message"] == "RTK, RTE, ATK, ATE, KFN";
+  });
+  EXPECT_NE(warned, records.end()) << records.dump();
+
+  // The till's next receipt goes with that kassaToken.
+  emu_.ClearJournal();
+  const Json check = Result({{"command", "check"}, {"request", Sale()}});
+  EXPECT_EQ(check["Status"], "Ok") << check.dump();
+  const auto service = emu_.Journal(Role::kService);
+  ASSERT_FALSE(service.empty());
+  EXPECT_EQ(service.back().Header("X-Kassa-Auth-Token"), kassa_token);
 }
 
 // A registration, search, validation or token renewal step asked for while another operation runs or

@@ -214,6 +214,41 @@ TEST_F(ControlEndpointTest, ScriptsMintsAndShowsTheJournalOverHttp) {
             Json::parse(R"([["date_end", "2024-01-02"], ["date_start", "2024-01-01"]])"));
 }
 
+TEST_F(ControlEndpointTest, CompanionShapeSetOverHttpShapesEveryLaterRenewal) {
+  const IssuedTokens issued = emulator_.MintTokens();
+  const auto refresh = [&](const std::string& refresh_token) {
+    return terminal_
+        ->Get("/v3/refresh?refreshToken=" + refresh_token,
+              {{"integrationApiKey", emulator_.options().integrator_api_key},
+               {"integratorSystemToken", "sys-1"},
+               {"terminalId", emulator_.options().identity.terminal_id}})
+        .json();
+  };
+  ASSERT_EQ(control_->Post("/control/tokens/companions", R"({"shape": "empty"})").status, 200);
+  for (int renewal = 0; renewal < 2; ++renewal) {  // the refresh token it was asked with stays in force
+    const Json answer = refresh(issued.refresh_token);
+    ASSERT_EQ(answer["statusCode"], 0) << answer.dump();
+    const Json& tokens = answer["data"]["externalTokenResponse"];
+    EXPECT_EQ(tokens["refreshTokenData"], (Json{{"refreshToken", ""}, {"expirationDate", ""}}));
+    EXPECT_EQ(tokens["accessTokenData"], (Json{{"accessToken", ""}, {"expirationDate", ""}}));
+    EXPECT_EQ(answer["data"]["kassaFactoryNumber"], "");
+    const httplib::Headers auth = {{"X-Kassa-Auth-Token", tokens["kassaTokenData"]["kassaToken"]}};
+    EXPECT_EQ(service_->Get(kShiftList, auth).status, 200);
+  }
+
+  ASSERT_EQ(control_->Post("/control/tokens/companions", R"({"shape": "no_date"})").status, 200);
+  const Json undated = refresh(issued.refresh_token);
+  ASSERT_EQ(undated["statusCode"], 0) << undated.dump();
+  const Json& tokens = undated["data"]["externalTokenResponse"];
+  EXPECT_EQ(tokens["refreshTokenData"]["expirationDate"], "unknown");
+  EXPECT_EQ(tokens["accessTokenData"]["expirationDate"], "unknown");
+  ASSERT_EQ(control_->Post("/control/tokens/companions", R"({"shape": "issued"})").status, 200);
+  const Json renewed = refresh(tokens["refreshTokenData"]["refreshToken"]);
+  ASSERT_EQ(renewed["statusCode"], 0) << renewed.dump();
+  EXPECT_EQ(renewed["data"]["kassaFactoryNumber"], emulator_.options().identity.factory_number);
+  EXPECT_NE(refresh(issued.refresh_token)["statusCode"], 0);  // spent by the renewal that replaced it
+}
+
 TEST_F(ControlEndpointTest, RefusesCommandsItCannotCarryOutAndChangesNothing) {
   struct Case {
     const char* path;
@@ -226,6 +261,8 @@ TEST_F(ControlEndpointTest, RefusesCommandsItCannotCarryOutAndChangesNothing) {
       {"/control/script", R"({"role": "service"})", 400, "kind"},
       {"/control/manager", R"({"decision": "approve"})", 409, "registration"},  // nothing waits
       {"/control/manager", R"({"decision": "maybe"})", 400, "decision"},
+      {"/control/tokens/companions", R"({"shape": "half"})", 400, "shape"},
+      {"/control/tokens/companions", "{}", 400, "shape"},
       {"/control/clock", R"({"advance_seconds": "soon"})", 400, "advance_seconds"},
       {"/control/receipts", "not json", 400, "JSON"},
       {"/control/unknown", "{}", 404, "/control/unknown"},

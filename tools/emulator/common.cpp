@@ -56,6 +56,13 @@ std::optional<Decision> DecisionFromName(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<Companions> CompanionsFromName(std::string_view name) {
+  if (name == "issued") return Companions::kIssued;
+  if (name == "empty") return Companions::kEmpty;
+  if (name == "no_date") return Companions::kNoDate;
+  return std::nullopt;
+}
+
 std::optional<std::string> HttpRequest::Header(std::string_view name) const {
   return Find(headers, name, true);
 }

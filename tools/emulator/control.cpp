@@ -198,6 +198,13 @@ const std::map<std::string, Command>& Commands() {
                       {"accessToken", t.access_token},
                       {"accessTokenExpires", t.access_expires}});
        }},
+      {"/control/tokens/companions",
+       [](Emulator& e, const Json& b) {
+         const auto companions = CompanionsFromName(Required<std::string>(b, "shape"));
+         if (!companions) throw BadCommand{"shape must be issued, empty or no_date"};
+         e.SetCompanions(*companions);
+         return Done();
+       }},
       {"/control/tokens/kassa",
        [](Emulator& e, const Json& b) {
          std::optional<std::chrono::seconds> lifetime;

@@ -545,6 +545,11 @@ bool Emulator::IntegrationActive() const {
   return impl_->terminal.Active();
 }
 
+void Emulator::SetCompanions(Companions companions) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->terminal.SetCompanions(companions);
+}
+
 void Emulator::SetValidationStatus(int status) {
   HttpStatus(status);
   std::lock_guard lock(impl_->mutex);

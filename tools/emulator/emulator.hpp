@@ -33,10 +33,10 @@ std::optional<Role> RoleFromName(std::string_view name);
 struct HttpRequest {
   Role role = Role::kService;
   std::string method;
-  std::string path;         // decoded
+  std::string path;          // decoded
   std::string encoded_path;  // as sent: a segment may hold an encoded "/"
-  Pairs headers;  // names as sent
-  Pairs query;    // decoded
+  Pairs headers;             // names as sent
+  Pairs query;               // decoded
   std::string body;
 
   // Header lookup ignores the letter case of the name, as HTTP does.
@@ -89,6 +89,14 @@ struct Fault {
 // terminal closing the process itself, which its status request then answers with code 101.
 enum class Decision { kWait, kApprove, kReject, kExpire, kClose };
 std::optional<Decision> DecisionFromName(std::string_view name);
+
+// What the terminal sends beside a kassaToken it issues, as a terminal at fault may answer:
+//   kIssued  every companion as issued;
+//   kEmpty   only the kassaToken is new: the refresh and access tokens, their expiries and the factory
+//            number come as empty texts, and the companions issued before stay valid;
+//   kNoDate  new refresh and access tokens whose expiries are no date.
+enum class Companions { kIssued, kEmpty, kNoDate };
+std::optional<Companions> CompanionsFromName(std::string_view name);
 
 // How the service answers a terminal address lookup.
 enum class LookupOutcome { kReceived, kExpired, kNever };
@@ -204,6 +212,8 @@ class Emulator {
   // The manager turns the integration off: issued tokens stop working, a new registration may start.
   void DisableIntegration();
   bool IntegrationActive() const;
+  // How every later registration and renewal answer fills the companions of its kassaToken.
+  void SetCompanions(Companions companions);
 
   // Token-validation service: the HTTP status (100 to 599) it answers for a present "systemToken".
   void SetValidationStatus(int status);

@@ -93,6 +93,11 @@ Control endpoint (JSON bodies; a command without members may be sent without a b
   POST /control/tokens          mint a kassaToken, refresh token and access token, as an approved
                                 registration would; this also marks the integration active
   POST /control/tokens/kassa    {"lifetime_seconds"}  mint a kassaToken only
+  POST /control/tokens/companions {"shape": issued|empty|no_date}  what every later registration
+                                and renewal answer sends beside its new kassaToken: the companions
+                                as issued; empty texts for them (the refresh and access tokens
+                                issued before stay valid); or expiries of the refresh and access
+                                tokens that are no date
   GET  /control/journal?role=R  the newest requests received; POST /control/journal/clear
   GET  /control/state
 A value out of range or of the wrong type gets 400 with {"error": "<what is wrong>"}.

@@ -161,6 +161,7 @@ class Terminal {
 
   bool Decide(Decision decision, TimePoint now);
   void SetAutoDecision(Decision decision) { auto_decision_ = decision; }
+  void SetCompanions(Companions companions) { companions_ = companions; }
   void Disable();
   bool Active() const { return active_; }
   IssuedTokens Issue(TimePoint now);
@@ -176,11 +177,13 @@ class Terminal {
   HttpResponse Refresh(const HttpRequest& request, TimePoint now);
   std::optional<HttpResponse> CheckKeys(const HttpRequest& request) const;
   Json TokenData(const IssuedTokens& tokens) const;
+  Json IssuedData(TimePoint now);
   Process* Pending(TimePoint now);
 
   const Options& options_;
   Tokens& tokens_;
   Decision auto_decision_ = Decision::kWait;
+  Companions companions_ = Companions::kIssued;
   bool active_ = false;
   std::map<std::string, Process> processes_;
   std::optional<std::string> pending_;

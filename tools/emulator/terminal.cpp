@@ -119,6 +119,23 @@ IssuedTokens Terminal::Issue(TimePoint now) {
   return tokens_.Issue(now);
 }
 
+// The data of a success answer that issues tokens, its companions as the shape set asks.
+Json Terminal::IssuedData(TimePoint now) {
+  if (companions_ == Companions::kEmpty) {
+    active_ = true;
+    IssuedTokens kassa_only;
+    kassa_only.kassa_token = tokens_.IssueKassa(now, options_.kassa_token_lifetime);
+    kassa_only.kassa_expires =
+        FormatServiceTime(std::chrono::floor<std::chrono::seconds>(now + options_.kassa_token_lifetime));
+    Json data = TokenData(kassa_only);
+    data["kassaFactoryNumber"] = "";
+    return data;
+  }
+  IssuedTokens issued = Issue(now);
+  if (companions_ == Companions::kNoDate) issued.refresh_expires = issued.access_expires = "unknown";
+  return TokenData(issued);
+}
+
 HttpResponse Terminal::RegStatus(const HttpRequest& request, TimePoint now) {
   if (auto refused = CheckKeys(request)) return *refused;
   const auto id = request.Query("processId");
@@ -133,7 +150,7 @@ HttpResponse Terminal::RegStatus(const HttpRequest& request, TimePoint now) {
   if (decision == Decision::kClose) return Answer(200, kProcessClosed, "Registration process is closed");
   if (decision == Decision::kReject) return Success({{"status", "rejectedByExecutive"}});
   if (decision == Decision::kExpire) return Success({{"status", "processExpired"}});
-  Json data = TokenData(Issue(now));
+  Json data = IssuedData(now);
   data["status"] = "success";
   return Success(data);
 }
@@ -153,8 +170,9 @@ HttpResponse Terminal::Refresh(const HttpRequest& request, TimePoint now) {
     case Tokens::State::kValid:
       break;
   }
-  tokens_.Forget(*refresh);
-  return Success(TokenData(Issue(now)));
+  // A renewal that hands out no new refresh token leaves the one it was asked with in force.
+  if (companions_ != Companions::kEmpty) tokens_.Forget(*refresh);
+  return Success(IssuedData(now));
 }
 
 void Terminal::Disable() {
