@@ -83,15 +83,16 @@ TJournalRow ReadRow(const sqlite::TStatement& s) {
 
 // What makes a row an earlier sending of the receipt a new row stands for, by its body (?2) within
 // the reissue window (from ?5): one written without the host's ExternalGuid whose fate the host was
-// not told, unless another process that still runs is sending it: another till selling the same
-// goods at the same moment makes a sale of its own, and only the host's ExternalGuid says that two
-// calls are one receipt. By its operation id, it is a row whose receipt the service may hold (see
-// JournalStateOpen). The condition on the state is the index's, word for word, so that SQLite uses
-// the index.
+// not told, unless it belongs to another process that still runs: another till selling the same goods
+// at the same moment makes a sale of its own, a till that was told "10006" sends its own receipt
+// again, and only the host's ExternalGuid says that two calls are one receipt. A row found is taken
+// over by the process that found it, so two tills never both take it. By its operation id, it is a
+// row whose receipt the service may hold (see JournalStateOpen). The condition on the state is the
+// index's, word for word, so that SQLite uses the index.
 constexpr const char* kEarlierByBody =
     "\"body_hash\"=?2 AND \"started_at\">?5 AND (\"state\"='sending' OR \"state\"='accepted' OR"
     " \"state\"='uncertain' OR (\"state\"='registered' AND \"answered\"=0)) AND \"keyed\"=0 AND NOT"
-    " (\"state\" IN ('sending', 'accepted') AND quorvel_running_elsewhere(\"owner_pid\", \"owner_start\"))";
+    " quorvel_running_elsewhere(\"owner_pid\", \"owner_start\")";
 
 // quorvel_running_elsewhere(pid, start): 1 while a process other than this one, with that id and
 // start mark, runs. A row of this process is never in flight when a new receipt looks: its receipts
@@ -312,13 +313,16 @@ std::optional<TJournalRow> TReceiptJournal::BeginUnlessEarlier(const TJournalRow
   std::optional<TJournalRow> earlier =
       Row.Keyed ? Find(Row.OperationId) : FindUnsettled(Row.BodyHash, Row.StartedAt);
   if (earlier && (JournalStateOpen(earlier->State) || earlier->State == journal_state::Registered)) {
-    // A host waits for this receipt again: whatever an earlier wait did, this one has not given up.
-    if (earlier->GivenUp) {
-      sqlite::TStatement(impl_->db, "UPDATE \"receipts\" SET \"given_up\"=0 WHERE \"operation_id\"=?1")
-          .Bind(1, earlier->OperationId)
-          .Step();
-      earlier->GivenUp = false;
-    }
+    // A host of this process waits for this receipt again: whatever an earlier wait did, this one has
+    // not given up, and no other till takes the row while this one asks about it.
+    sqlite::TStatement(impl_->db,
+                       "UPDATE \"receipts\" SET \"given_up\"=0, \"owner_pid\"=?2, \"owner_start\"=?3"
+                       " WHERE \"operation_id\"=?1")
+        .Bind(1, earlier->OperationId)
+        .Bind(2, impl_->owner_pid)
+        .Bind(3, impl_->owner_start)
+        .Step();
+    earlier->GivenUp = false;
     write.Commit();
     return earlier;
   }

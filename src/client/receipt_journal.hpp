@@ -99,8 +99,8 @@ class TReceiptJournal {
   // An earlier submission of the same receipt that the service may hold, looked for in the same
   // transaction that writes Row as Begin does when there is none: by Row's operation id when Row is
   // keyed (an open or registered row), otherwise by Row's body hash as FindUnsettled at Row.StartedAt.
-  // Answers the earlier row, and then writes only that a host waits for it again (its given-up mark
-  // goes).
+  // Answers the earlier row, and then writes only that a host of this process waits for it again (its
+  // given-up mark goes, and the row is this process's from now on).
   std::optional<TJournalRow> BeginUnlessEarlier(const TJournalRow& Row);
   // A new state (and, for "registered", its answer). False when there is no such row. A state that
   // settles the row is on the disk when this returns.
@@ -117,8 +117,8 @@ class TReceiptJournal {
   // The newest row with this body hash, written without the host's ExternalGuid, started after
   // Now - kReissueWindow (a row stamped later than Now, as after the clock was set back, counts as
   // recent) whose receipt may be on the service without the host knowing it: an open state, or
-  // registered without the host having seen "Ok". A row another running process is sending
-  // ("sending", "accepted") is that till's own sale.
+  // registered without the host having seen "Ok". A row of another process that still runs is that
+  // till's own sale.
   std::optional<TJournalRow> FindUnsettled(std::string_view BodyHash, int64_t Now);
   // Rows started at or after Since (Unix ms), newest first, of one state unless State is empty.
   std::vector<TJournalRow> List(std::string_view State, int64_t Since, size_t Limit);

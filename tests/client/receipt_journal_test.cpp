@@ -807,9 +807,10 @@ TEST_F(JournalTest, AnUnreadableSubmitAnswerLeavesTheRowOpen) {
   }
 }
 
-// Whose a row left "sending" is: a process that still runs with the id and start mark it wrote is
-// another till making its own sale; a process id now worn by a later process (its start mark differs)
-// is a till that is gone, and its sale is asked about, not sent anew.
+// Whose an open row is: a process that still runs with the id and start mark it wrote is another till,
+// sending its own sale or about to send again the one it was told "10006" for; a process id now worn
+// by a later process (its start mark differs) is a till that is gone, and its sale is asked about, not
+// sent anew, by the till that takes the row over.
 TEST_F(JournalTest, ARowOfAProcessWhoseIdWasReusedIsAskedAbout) {
   Json body = BuildReceiptBody(Sale(), false, {});
   body.erase("operation_id");
@@ -819,11 +820,13 @@ TEST_F(JournalTest, ARowOfAProcessWhoseIdWasReusedIsAskedAbout) {
   struct Case {
     const char* name;
     std::string start;
+    std::string state;
     bool asked;
   };
   const Case cases[] = {
-      {"a till that still runs", mark, false},
-      {"the id reused by a later process", mark + "0", true},
+      {"a till that still runs, sending", mark, "sending", false},
+      {"a till that still runs, told 10006", mark, "uncertain", false},
+      {"the id reused by a later process", mark + "0", "sending", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -837,7 +840,8 @@ TEST_F(JournalTest, ARowOfAProcessWhoseIdWasReusedIsAskedAbout) {
     const std::string insert =
         "INSERT INTO receipts(operation_id, body_hash, started_at, state, updated_at, owner_pid, owner_start,"
         " keyed) VALUES('" +
-        id + "', '" + hash + "', " + started + ", 'sending', " + started + ", 1, '" + c.start + "', 0)";
+        id + "', '" + hash + "', " + started + ", '" + c.state + "', " + started + ", 1, '" + c.start +
+        "', 0)";
     EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 
@@ -848,9 +852,10 @@ TEST_F(JournalTest, ARowOfAProcessWhoseIdWasReusedIsAskedAbout) {
     EXPECT_EQ(CreatedIds()[0] == id, c.asked);
     ASSERT_THAT(Requests(path::kStatus), Not(IsEmpty()));
     EXPECT_EQ(Requests(path::kStatus)[0].path.find(id) != std::string::npos, c.asked);
-    // The other till's row is left to it.
+    // The other till's row is left to it; a row taken over is this process's.
+    EXPECT_EQ(Row(id)->OwnerPid == platform::CurrentProcessId(), c.asked);
     if (!c.asked) {
-      EXPECT_EQ(Row(id)->State, journal_state::Sending);
+      EXPECT_EQ(Row(id)->State, c.state);
     }
   }
 }
