@@ -464,8 +464,9 @@ TEST_F(ReceiptTest, AReceiptRefusedBeforeSendingAsksTheServiceNothing) {
   TKassaCheckParam not_a_number = SmallSale();
   not_a_number.Product[0].Price = std::numeric_limits<long double>::quiet_NaN();
   const Case cases[] = {
-      {"sums out of range",
-       Receipt(2, {Line("Слиток", 1, 1e308L), Line("Слиток", 1, 1e308L)}, {{0, 100, ""}}),
+      {"a price of 1e308", Receipt(2, {Line("Слиток", 1, 1e308)}, {{0, 100, ""}}),
+       "EReceiptError: Чек не отправлен: строка 1: цена вне допустимого диапазона\r\n"},
+      {"sums out of range", Receipt(2, {Line("Слиток", 1, 6e12), Line("Слиток", 1, 6e12)}, {{0, 100, ""}}),
        "EReceiptError: Чек не отправлен: суммы чека вне допустимого диапазона\r\n"},
       {"a price that is not a number", not_a_number,
        "EReceiptError: Чек не отправлен: строка 1: цена не является числом\r\n"},
@@ -482,6 +483,32 @@ TEST_F(ReceiptTest, AReceiptRefusedBeforeSendingAsksTheServiceNothing) {
   }
   EXPECT_THAT(emu_->Journal(), IsEmpty());
   EXPECT_THAT(LogMessages("SHIFT"), IsEmpty());
+}
+
+// The opposite fault: the largest price and quantity in range are registered, to the cent.
+TEST_F(ReceiptTest, TheLargestPriceAndQuantityInRangeAreRegistered) {
+  struct Case {
+    const char* name;
+    TKassaCheckProduct line;
+    long double paid;
+    const char* price;
+    const char* total;
+  };
+  // As a host's JSON gives them: doubles.
+  const Case cases[] = {
+      {"price", Line("Слиток", 1, 9999999999999.99), 9999999999999.99, "9999999999999.99",
+       "9999999999999.99"},
+      {"quantity", Line("Зерно", 9999999999999.99, 0.01), 100000000000, "0.01", "100000000000.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TGeneralCheckReport r = client_.IntMoneyCheck(Receipt(2, {c.line}, {{0, c.paid, ""}}));
+    EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+    const Json body = SentBody();
+    EXPECT_EQ(body["cart_items"][0]["quantity"], static_cast<double>(c.line.Quantity));
+    EXPECT_EQ(body["cart_items"][0]["price"], c.price);
+    EXPECT_EQ(body["total_price"], c.total);
+  }
 }
 
 // The service names the receipt by the id it answered with; a host that looks the receipt up by the one
