@@ -112,19 +112,22 @@ void CheckNumbers(const TKassaCheckParam& r) {
   if (const char* why = NumberFault(r.MarkupM, true)) Refuse("наценка на чек", why);
 }
 
-// Spreads amount over the lines in proportion to weight(line) / total, the last line taking
-// what is left so that the shares add up exactly.
+// Spreads amount over the lines in proportion to weight(line) / total. The last line that weighs
+// anything takes what is left, so that the shares add up exactly: a free line after it (a gift at 0)
+// keeps its nothing instead of the rounding's cent.
 template <class Weight, class Apply>
 void Spread(std::vector<Line>& lines, double total, double amount, Weight weight, Apply apply) {
   if (!(total > 0 && amount > 0) || lines.empty()) return;
+  size_t rest = lines.size() - 1;  // total > 0: some line weighs more than nothing
+  while (rest > 0 && !(weight(lines[rest]) > 0)) --rest;
   double given = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const double share = i + 1 < lines.size()
-                             ? R2(static_cast<long double>(weight(lines[i])) / total * amount)
-                             : static_cast<double>(static_cast<long double>(amount) - given);
+    if (i == rest) continue;
+    const double share = R2(static_cast<long double>(weight(lines[i])) / total * amount);
     given = static_cast<double>(static_cast<long double>(given) + share);
     apply(lines[i], share);
   }
+  apply(lines[rest], static_cast<double>(static_cast<long double>(amount) - given));
 }
 
 std::string SaleOperationSource(const TKassaCheckParam& r) {
