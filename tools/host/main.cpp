@@ -44,7 +44,7 @@ Loads the Quorvel plug-in as a POS host does and calls its exports. Requests and
 under the data model's member names (OperationType, Product[].Name, Payment[].Summ; Status,
 ErrorMessage, Company.Name, ...). The result goes to standard output as one JSON document; standard
 error gets one summary line: the export or command, the result's Status and the first line of its
-ErrorMessage (or why the command was refused).
+ErrorMessage that has text (or why the command was refused).
 
 Operations (each export returns a result whose Status is "Ok" or "Error"):
   check [--older] FILE     fiscal receipt from a TKassaCheckParam in FILE ("-": standard input);
