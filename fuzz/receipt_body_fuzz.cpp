@@ -1,6 +1,6 @@
 // The receipt body from any request a host could hand over: any numbers, any texts. Either the body
-// is valid JSON whose amounts are texts with exactly two decimals, or the receipt is refused with
-// EReceiptError; nothing else may come out.
+// is valid JSON whose amounts are texts with exactly two decimals and at most 13 whole digits, or the
+// receipt is refused with EReceiptError; nothing else may come out.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -40,7 +40,8 @@ bool IsAmountText(const Json& v) {
   const std::string& s = v.get_ref<const std::string&>();
   size_t i = s.starts_with('-') ? 1 : 0;
   const size_t dot = s.find('.');
-  if (dot == std::string::npos || dot == i || s.size() != dot + 3) return false;
+  // At most 13 whole digits: a larger amount no longer keeps its cents and is refused instead.
+  if (dot == std::string::npos || dot == i || dot - i > 13 || s.size() != dot + 3) return false;
   for (; i < s.size(); ++i) {
     if (i != dot && (s[i] < '0' || s[i] > '9')) return false;
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "client/conversions.hpp"
 #include "model/text.hpp"
@@ -69,42 +70,64 @@ int UnitId(std::string_view units) {
   return value >= 1 && value <= 5 ? value : 1;
 }
 
-[[noreturn]] void RefuseNotANumber(const std::string& where) {
-  throw TReceiptError("Чек не отправлен: " + where + " не является числом");
+// Amounts go out with 15 significant digits; from 13 whole digits on those no longer hold the cents,
+// and lines and totals would not add up. Quantities, which multiply the prices, get the same bound.
+constexpr long double kAmountLimit = 1e13L;
+
+// Judged as it goes out, rounded to the cent: 9999999999999.999 would go out as 10000000000000.00.
+bool InRange(long double value) {
+  return std::fabs(Round2(value)) < kAmountLimit;
+}
+
+// Why a number the host gave cannot go out, or null when it can. A VAT rate is no amount: only the
+// service judges its size.
+const char* NumberFault(long double value, bool amount) {
+  if (!std::isfinite(value)) return "не является числом";
+  if (amount && !InRange(value)) return "вне допустимого диапазона";
+  return nullptr;
+}
+
+[[noreturn]] void Refuse(const std::string& where, const char* why) {
+  throw TReceiptError("Чек не отправлен: " + where + " " + why);
 }
 
 void CheckNumbers(const TKassaCheckParam& r) {
   for (size_t i = 0; i < r.Product.size(); ++i) {
     const TKassaCheckProduct& p = r.Product[i];
-    const std::pair<long double, const char*> fields[] = {{p.Quantity, "количество"},
-                                                          {p.Price, "цена"},
-                                                          {p.Discount, "скидка"},
-                                                          {p.Markup, "наценка"},
-                                                          {p.ndspr, "ставка НДС"}};
-    for (const auto& [value, what] : fields) {
-      if (!std::isfinite(value)) RefuseNotANumber("строка " + std::to_string(i + 1) + ": " + what);
+    const std::tuple<long double, const char*, bool> fields[] = {{p.Quantity, "количество", true},
+                                                                 {p.Price, "цена", true},
+                                                                 {p.Discount, "скидка", true},
+                                                                 {p.Markup, "наценка", true},
+                                                                 {p.ndspr, "ставка НДС", false}};
+    for (const auto& [value, what, amount] : fields) {
+      if (const char* why = NumberFault(value, amount))
+        Refuse("строка " + std::to_string(i + 1) + ": " + what, why);
     }
   }
   for (size_t i = 0; i < r.Payment.size(); ++i) {
-    if (!std::isfinite(r.Payment[i].Summ)) RefuseNotANumber("оплата " + std::to_string(i + 1) + ": сумма");
+    if (const char* why = NumberFault(r.Payment[i].Summ, true))
+      Refuse("оплата " + std::to_string(i + 1) + ": сумма", why);
   }
-  if (!std::isfinite(r.DiscountM)) RefuseNotANumber("скидка на чек");
-  if (!std::isfinite(r.MarkupM)) RefuseNotANumber("наценка на чек");
+  if (const char* why = NumberFault(r.DiscountM, true)) Refuse("скидка на чек", why);
+  if (const char* why = NumberFault(r.MarkupM, true)) Refuse("наценка на чек", why);
 }
 
-// Spreads amount over the lines in proportion to weight(line) / total, the last line taking
-// what is left so that the shares add up exactly.
+// Spreads amount over the lines in proportion to weight(line) / total. The last line that weighs
+// anything takes what is left, so that the shares add up exactly: a free line after it (a gift at 0)
+// keeps its nothing instead of the rounding's cent.
 template <class Weight, class Apply>
 void Spread(std::vector<Line>& lines, double total, double amount, Weight weight, Apply apply) {
   if (!(total > 0 && amount > 0) || lines.empty()) return;
+  size_t rest = lines.size() - 1;  // total > 0: some line weighs more than nothing
+  while (rest > 0 && !(weight(lines[rest]) > 0)) --rest;
   double given = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const double share = i + 1 < lines.size()
-                             ? R2(static_cast<long double>(weight(lines[i])) / total * amount)
-                             : static_cast<double>(static_cast<long double>(amount) - given);
+    if (i == rest) continue;
+    const double share = R2(static_cast<long double>(weight(lines[i])) / total * amount);
     given = static_cast<double>(static_cast<long double>(given) + share);
     apply(lines[i], share);
   }
+  apply(lines[rest], static_cast<double>(static_cast<long double>(amount) - given));
 }
 
 std::string SaleOperationSource(const TKassaCheckParam& r) {
@@ -208,12 +231,10 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
   }
   for (const TKassaCheckPayment& p : r.Payment) received += std::fabs(p.Summ);
   if (total > received) received = total;
-  // Amounts far beyond any till's overflow on the way; such a receipt is refused, never sent as 0.00.
-  for (const long double amount : {subtotal, total, received}) {
-    if (!std::isfinite(static_cast<double>(amount))) {
-      throw TReceiptError("Чек не отправлен: суммы чека вне допустимого диапазона");
-    }
-  }
+  // Amounts the host gave in range can still add up, or spread onto a small quantity, beyond it.
+  bool in_range = InRange(subtotal) && InRange(total) && InRange(received) && InRange(receipt_discount);
+  for (const Line& l : lines) in_range = in_range && InRange(l.unit) && InRange(l.line) && InRange(l.rdisc);
+  if (!in_range) throw TReceiptError("Чек не отправлен: суммы чека вне допустимого диапазона");
 
   Json body = Json::object();
   body["total_price"] = FormatAmount(total);

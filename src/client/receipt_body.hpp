@@ -13,7 +13,7 @@
 
 namespace quorvel {
 
-// A receipt that cannot be sent as it stands (an amount that is not a number).
+// A receipt that cannot be sent as it stands (an amount that is not a number, or out of range).
 class TReceiptError : public TError {
  public:
   explicit TReceiptError(const std::string& message) : TError("EReceiptError", message) {}
@@ -23,7 +23,8 @@ class TReceiptError : public TError {
 using TLogSink = std::function<void(std::string_view, std::string_view, std::string_view)>;
 
 // Builds the body. UseNds sends the VAT rates of the lines. Throws TReceiptError when a quantity,
-// price, discount, markup or payment is not a finite number: such a receipt is never sent.
+// price, discount, markup or payment is not a finite number, or when it or a sum of the receipt reaches
+// 10^13: such a receipt is never sent.
 nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& Request, bool UseNds, const TLogSink& Log);
 
 // The service's operation type for the host's: (x + 2) mod 4.

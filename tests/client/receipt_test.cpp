@@ -125,6 +125,67 @@ TEST_F(ReceiptTest, SaleReturnIsRepricedAndRefersToTheSale) {
   EXPECT_EQ(body.dump().find("discount_sum"), std::string::npos);
 }
 
+// A free line (a gift at 0) among paid ones keeps its nothing under a receipt-wide markup or discount:
+// charged the rounding's cent it costs the buyer, and a discount on it the service refuses.
+TEST_F(ReceiptTest, AFreeLineTakesNoShareOfTheReceiptMarkupOrDiscount) {
+  struct Case {
+    const char* name;
+    std::vector<TKassaCheckProduct> lines;
+    long double discount, markup;
+    const char* total;
+    std::vector<std::string> prices, receipt_discounts;  // "": no member
+  };
+  const TKassaCheckProduct paid = Line("Кофе", 1, 1);
+  const TKassaCheckProduct gift = Line("Подарок", 1, 0);
+  const Case cases[] = {
+      {"gift last, receipt discount",
+       {paid, paid, paid, gift},
+       1,
+       0,
+       "2.00",
+       {"1.00", "1.00", "1.00", "0.00"},
+       {"0.33", "0.33", "0.34", ""}},
+      {"gift last, receipt markup",
+       {paid, paid, paid, gift},
+       0,
+       1,
+       "4.00",
+       {"1.33", "1.33", "1.34", "0.00"},
+       {"", "", "", ""}},
+      {"two gifts last, receipt markup",
+       {paid, paid, paid, Line("Подарок", 2, 0)},
+       0,
+       1,
+       "4.00",
+       {"1.33", "1.33", "1.34", "0.00"},
+       {"", "", "", ""}},
+      {"gift first, receipt markup",
+       {gift, paid, paid},
+       0,
+       1,
+       "3.00",
+       {"0.00", "1.50", "1.50"},
+       {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKassaCheckParam sale = Receipt(2, c.lines, {{0, std::stold(c.total), ""}});
+    sale.DiscountM = c.discount;
+    sale.MarkupM = c.markup;
+    const TGeneralCheckReport r = client_.IntMoneyCheck(sale);
+    EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+    const Json body = SentBody();
+    EXPECT_EQ(body["total_price"], c.total);
+    ASSERT_EQ(body["cart_items"].size(), c.prices.size());
+    for (size_t i = 0; i < c.prices.size(); ++i) {
+      SCOPED_TRACE("line " + std::to_string(i + 1));
+      const Json& item = body["cart_items"][i];
+      EXPECT_EQ(item["price"], c.prices[i]);
+      EXPECT_EQ(item.value("receipt_discount_sum", ""), c.receipt_discounts[i]);
+    }
+  }
+}
+
 TEST_F(ReceiptTest, PurchaseFromBodyToResult) {
   const TGeneralCheckReport r =
       client_.IntMoneyCheck(Receipt(0, {Line("Металлолом", 12.5, 40)}, {{0, 500, ""}}));
@@ -464,8 +525,9 @@ TEST_F(ReceiptTest, AReceiptRefusedBeforeSendingAsksTheServiceNothing) {
   TKassaCheckParam not_a_number = SmallSale();
   not_a_number.Product[0].Price = std::numeric_limits<long double>::quiet_NaN();
   const Case cases[] = {
-      {"sums out of range",
-       Receipt(2, {Line("Слиток", 1, 1e308L), Line("Слиток", 1, 1e308L)}, {{0, 100, ""}}),
+      {"a price of 1e308", Receipt(2, {Line("Слиток", 1, 1e308)}, {{0, 100, ""}}),
+       "EReceiptError: Чек не отправлен: строка 1: цена вне допустимого диапазона\r\n"},
+      {"sums out of range", Receipt(2, {Line("Слиток", 1, 6e12), Line("Слиток", 1, 6e12)}, {{0, 100, ""}}),
        "EReceiptError: Чек не отправлен: суммы чека вне допустимого диапазона\r\n"},
       {"a price that is not a number", not_a_number,
        "EReceiptError: Чек не отправлен: строка 1: цена не является числом\r\n"},
@@ -482,6 +544,32 @@ TEST_F(ReceiptTest, AReceiptRefusedBeforeSendingAsksTheServiceNothing) {
   }
   EXPECT_THAT(emu_->Journal(), IsEmpty());
   EXPECT_THAT(LogMessages("SHIFT"), IsEmpty());
+}
+
+// The opposite fault: the largest price and quantity in range are registered, to the cent.
+TEST_F(ReceiptTest, TheLargestPriceAndQuantityInRangeAreRegistered) {
+  struct Case {
+    const char* name;
+    TKassaCheckProduct line;
+    long double paid;
+    const char* price;
+    const char* total;
+  };
+  // As a host's JSON gives them: doubles.
+  const Case cases[] = {
+      {"price", Line("Слиток", 1, 9999999999999.99), 9999999999999.99, "9999999999999.99",
+       "9999999999999.99"},
+      {"quantity", Line("Зерно", 9999999999999.99, 0.01), 100000000000, "0.01", "100000000000.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TGeneralCheckReport r = client_.IntMoneyCheck(Receipt(2, {c.line}, {{0, c.paid, ""}}));
+    EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+    const Json body = SentBody();
+    EXPECT_EQ(body["cart_items"][0]["quantity"], static_cast<double>(c.line.Quantity));
+    EXPECT_EQ(body["cart_items"][0]["price"], c.price);
+    EXPECT_EQ(body["total_price"], c.total);
+  }
 }
 
 // The service names the receipt by the id it answered with; a host that looks the receipt up by the one

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "command_fixture.hpp"
-#include "quorvel/version.h"
 #include "platform/clock.hpp"
+#include "quorvel/version.h"
 #include "settings/crypt.hpp"
 #include "settings/settings_store.hpp"
 #include "transport/kassa_log.hpp"
@@ -48,6 +48,8 @@ TEST_F(CommandTest, EveryBadRequestGetsAClearErrorAndNoCrash) {
       {"blank", " \r\n", "empty"},
       {"cut short", "nul", "not valid JSON"},
       {"not closed", R"({"command":"help")", "not valid JSON"},
+      {"two documents", R"({"command":"help"}{"command":"version"})", "expected end of input"},
+      {"a document and more", "{\"command\":\"help\"}\n x", "expected end of input"},
       {"array", "[]", "JSON object"},
       {"number", "5", "JSON object"},
       {"no command", "{}", "\"command\""},

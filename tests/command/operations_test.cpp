@@ -136,6 +136,32 @@ TEST_F(CommandOperationsTest, ATillsDayThroughTheCommandExport) {
   EXPECT_EQ(newest, Json(std::vector<Json>(all.end() - 3, all.end())));
 }
 
+// The result's payment sum is the host's total less its change, rounded to the kopeck as every money sum
+// of the result is: a total a host computed below a kopeck reads as the receipt's own, whole kopecks.
+TEST_F(CommandOperationsTest, TheResultsPaymentSumIsRoundedToTheKopeck) {
+  Provision(emu_.ServiceUrl());
+  struct Case {
+    double total, change;  // as the host's JSON gives them
+    const char* summ;
+  };
+  const Case cases[] = {
+      {10.005, 0, "10.01"},
+      {1.005, 0, "1.01"},        // the double below 1.005: times 100 in binary it is 100.49999999999999
+      {20.01, 10.005, "10.01"},  // rounded as one sum, not each on its own (20.01 - 10.01)
+      {0.004, 0, "0"},
+      {301, 0, "301"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.total << " - " << c.change);
+    Json sale = Sale();
+    sale["TotalSumm"] = c.total;
+    sale["Change"] = c.change;
+    const Json check = Result({{"command", "check"}, {"request", sale}});
+    ASSERT_EQ(check["Status"], "Ok") << check.dump();
+    EXPECT_EQ(check["Payments"]["Summ"], c.summ);
+  }
+}
+
 // A host without a display (a service, a till on a terminal) runs its receipts without Qt: the
 // windows module and Qt never enter its process.
 TEST_F(CommandOperationsTest, AHeadlessHostNeverMapsQt) {

@@ -2,8 +2,9 @@
 # What quorvel-host tells a person at a terminal and a script by its exit code, against the emulator:
 #   summary_and_exit_codes.sh HOST EMULATOR WORKDIR
 # The summary line names the export or command and gives the result's Status with the first line of
-# its ErrorMessage; a result with Status "Error" or a refused command exits 4. On a terminal a long
-# wait shows one progress line, cleared at its end; on a pipe nothing of it.
+# its ErrorMessage that has text; a result with Status "Error", a refused command or a flag export that
+# answers 0 exits 4. On a terminal a long wait shows one progress line, cleared at its end; on a pipe
+# nothing of it.
 set -uo pipefail
 host=$1
 emulator=$2
@@ -111,6 +112,29 @@ if grep -Fq 'waiting for' "$work/err"; then
   echo "FAILED: a progress line on a pipe: $(cat -v "$work/err")"
   failed=1
 fi
+
+# A message whose first line holds no text: a refusal of blanks, then the line that says the journal
+# cannot be used. The summary gives the first line that has text.
+journal=$XDG_CONFIG_HOME/tolvane/receipts.db
+rm -f "$journal" "$journal-wal" "$journal-shm"
+printf '%4096s' '' | tr ' ' x >"$journal"
+control /control/script "$work/script.json" -H 'Content-Type: application/json' \
+  -d '{"role":"service","kind":"detail","status":400,"text":"  ","path":"/api/v1/receipt/create_new_receipt/"}'
+check 4 '^Quorvel_Check: Error: Журнал чеков недоступен, защита от повторной отправки этого чека отключена: ' \
+  check "$work/sale-vat.json"
+
+# The flag exports answer 1 (exit 0) and, with a store that cannot be read, 0 (exit 4), also when the
+# command export calls one; --system-token then warns and the command goes on.
+check 0 '^Quorvel_SetLoginData: done$' settings
+check 0 '^Quorvel_SetSystemToken: done$' token T
+store=$XDG_CONFIG_HOME/tolvane/registry.db
+rm -f "$store" "$store-wal" "$store-shm"
+printf '%4096s' '' | tr ' ' x >"$store"
+check 4 '^Quorvel_SetLoginData: failed$' settings
+check 4 '^Quorvel_SetSystemToken: failed$' token T
+check 4 '^Quorvel_Command token: failed$' command '{"command":"token","token":"T"}'
+check 4 '^quorvel-host: warning: Quorvel_SetSystemToken refused the token$' --system-token T connect
+check 4 '^Quorvel_CheckConnection: Error: EStoreError: ' --system-token T connect
 
 stop_emulator
 exit $failed

@@ -6,6 +6,9 @@ set -uo pipefail
 host=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# Should a case reach the plug-in after all, it writes into a profile of its own, not the user's.
+mkdir -p "$dir/home/.config" "$dir/home/Documents"
+export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_DOCUMENTS_DIR=$dir/home/Documents
 not_a_library=$dir/libnot.so
 echo 'not a library' >"$not_a_library"
 echo '{"OperationType": 2, "Product": [{"Name": "Хлеб", "Quantity": "2"}]}' >"$dir/quantity-as-text.json"
@@ -52,6 +55,39 @@ for case in "${cases[@]}"; do
   got=$?
   if [[ $got != "$code" ]] || ! grep -Eq -- "$pattern" "$dir/err" || [[ -s $dir/out ]]; then
     echo "FAILED: quorvel-host $words: exit $got (want $code), stderr: $(cat "$dir/err"), stdout: $(cat "$dir/out")"
+    failed=1
+  fi
+done
+
+# Input that holds one JSON document and more after it: refused before anything is loaded (the parser
+# would stop at a NUL, and the plug-in takes a C string). Blanks after the document pass, and so does
+# anything else after a request for the plug-in, which judges it (here it cannot be loaded: exit 3).
+# Each case: the exit code, a pattern the message (or the output) must match, the input as printf
+# writes it (to standard input, or to FILE when the arguments name it), the arguments.
+sale='{"OperationType": 2}'
+input_cases=(
+  "2|standard input: bytes follow the JSON document \\(a NUL byte at offset 20\\)|$sale\\0garbage|check -"
+  "2|standard input: bytes follow the JSON document; only blanks may follow it|$sale\\n$sale|check -"
+  "2|standard input: bytes follow the JSON document; only blanks may follow it|$sale x|check -"
+  "2|standard input holds no valid JSON|\\0$sale|check -"
+  "2|FILE: bytes follow the JSON document \\(a NUL byte at offset 20\\)|$sale\\0|check FILE"
+  "2|standard input: bytes follow the JSON document \\(a NUL byte at offset 21\\)|{\"FiscalNumber\": \"1\"}\\0x|copy --json -"
+  "2|FILE: bytes follow the JSON document \\(a NUL byte at offset 20\\)|$sale\\0x|field FILE OperationType"
+  '2|standard input holds a NUL byte at offset 21, where the request would end for the plug-in|{"command":"version"}\0{"command":"check"}|command -'
+  "3|cannot load the plug-in|$sale \\r\\n\\t|--library /nonexistent/libquorvel.so check -"
+  '3|cannot load the plug-in|{"command":"version"} x|--library /nonexistent/libquorvel.so command -'
+  "0|^2\$|$sale\\n\\n|field FILE OperationType"
+)
+for case in "${input_cases[@]}"; do
+  IFS='|' read -r code pattern bytes words <<<"$case"
+  # shellcheck disable=SC2059 # the bytes are a printf format on purpose
+  printf -- "$bytes" >"$dir/input"
+  pattern=${pattern//FILE/$dir/input}
+  read -r -a args <<<"${words//FILE/$dir/input}"
+  "$host" "${args[@]}" >"$dir/out" 2>"$dir/err" <"$dir/input"
+  got=$?
+  if [[ $got != "$code" ]] || ! grep -Eq -- "$pattern" "$dir/err" "$dir/out"; then
+    echo "FAILED: quorvel-host $words < $bytes: exit $got (want $code), stderr: $(cat "$dir/err")"
     failed=1
   fi
 done

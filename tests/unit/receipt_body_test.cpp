@@ -339,22 +339,95 @@ TEST(ReceiptBody, HostileInputStillGivesJson) {
   EXPECT_EQ(Build(Receipt(kSale, {}))["cart_items"], Json::array());
 }
 
-TEST(ReceiptBody, RefusesAmountsThatAreNotNumbers) {
-  const long double bad[] = {std::numeric_limits<long double>::quiet_NaN(),
-                             std::numeric_limits<long double>::infinity()};
-  for (long double v : bad) {
-    EXPECT_THROW(Build(Receipt(kSale, {Item(v, 1)})), TReceiptError);
-    EXPECT_THROW(Build(Receipt(kSale, {Item(1, v)})), TReceiptError);
-    EXPECT_THROW(Build(Receipt(kSale, {Item(1, 1)}, v)), TReceiptError);
+// What the builder cannot send as it stands, it refuses, saying which number is at fault.
+TEST(ReceiptBody, RefusesNumbersItCannotSend) {
+  struct Case {
+    const char* name;
+    TKassaCheckParam receipt;
+    const char* message;
+  };
+  constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
+  constexpr long double kInf = std::numeric_limits<long double>::infinity();
+  const auto paid = [](std::vector<TKassaCheckPayment> payments) {
     TKassaCheckParam r = Receipt(kSale, {Item(1, 1)});
-    r.Payment = {{0, v, ""}};
-    EXPECT_THROW(Build(r), TReceiptError);
+    r.Payment = std::move(payments);
+    return r;
+  };
+  const Case cases[] = {
+      {"quantity not a number", Receipt(kSale, {Item(kNaN, 1)}), "строка 1: количество не является числом"},
+      {"price infinite", Receipt(kSale, {Item(1, 1), Item(1, -kInf)}), "строка 2: цена не является числом"},
+      {"receipt discount not a number", Receipt(kSale, {Item(1, 1)}, kNaN),
+       "скидка на чек не является числом"},
+      {"payment infinite", paid({{0, kInf, ""}}), "оплата 1: сумма не является числом"},
+      // From 13 whole digits on, a sum goes out without its cents, or as hundreds of digits.
+      {"price of 1e308", Receipt(kSale, {Item(1, 1e308L)}), "строка 1: цена вне допустимого диапазона"},
+      {"quantity of 1e308", Receipt(kSale, {Item(1e308L, 1)}),
+       "строка 1: количество вне допустимого диапазона"},
+      {"quantity of -1e13", Receipt(kSale, {Item(-1e13L, 0)}),
+       "строка 1: количество вне допустимого диапазона"},
+      {"line discount of 1e13", Receipt(kSale, {Item(1, 1, 1e13L)}),
+       "строка 1: скидка вне допустимого диапазона"},
+      {"line markup of -1e13", Receipt(kSale, {Item(1, 1, 0, -1e13L)}),
+       "строка 1: наценка вне допустимого диапазона"},
+      {"receipt discount of 1e13", Receipt(kSale, {Item(1, 1)}, 1e13L),
+       "скидка на чек вне допустимого диапазона"},
+      {"receipt markup of 1e13", Receipt(kSale, {Item(1, 1)}, 0, 1e13L),
+       "наценка на чек вне допустимого диапазона"},
+      {"payment that goes out as 10^13", paid({{0, 9999999999999.996, ""}}),
+       "оплата 1: сумма вне допустимого диапазона"},
+      {"payment beyond a double", paid({{0, 1, ""}, {0, 1e4000L, ""}}),
+       "оплата 2: сумма вне допустимого диапазона"},
+      // Numbers in range whose sums are not.
+      {"line of price times quantity", Receipt(kSale, {Item(2, 5e12L)}),
+       "суммы чека вне допустимого диапазона"},
+      {"two lines", Receipt(kSale, {Item(1, 5e12L), Item(1, 5e12L)}), "суммы чека вне допустимого диапазона"},
+      {"two payments", paid({{0, 5e12L, ""}, {1, 5e12L, ""}}), "суммы чека вне допустимого диапазона"},
+      {"receipt markup on a tiny quantity", Receipt(kSale, {Item(0.001L, 1)}, 0, 1e12L),
+       "суммы чека вне допустимого диапазона"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Build(c.receipt);
+      ADD_FAILURE() << "built";
+    } catch (const TReceiptError& e) {
+      EXPECT_EQ(e.what(), "Чек не отправлен: " + std::string(c.message));
+    }
   }
-  // Finite in extended precision, but the receipt's sums overflow: refused, never sent as 0.00.
-  EXPECT_THROW(Build(Receipt(kSale, {Item(1, 1e308L), Item(1, 1e308L)})), TReceiptError);
-  TKassaCheckParam r = Receipt(kSale, {Item(1, 1)});
-  r.Payment = {{0, 1e4000L, ""}, {0, 1e4000L, ""}};
-  EXPECT_THROW(Build(r), TReceiptError);
+}
+
+// The opposite fault: the largest amounts and quantities a till can have still go out, to the cent.
+TEST(ReceiptBody, TheLargestNumbersInRangeGoOut) {
+  struct Case {
+    const char* name;
+    TKassaCheckParam receipt;
+    const char* quantity;  // as the JSON text writes it
+    const char* price;
+    const char* total;
+  };
+  // As a host's JSON gives them: doubles.
+  const long double kLargest = 9999999999999.99;
+  TKassaCheckParam paid = Receipt(kSale, {Item(1, kLargest)});
+  paid.Payment = {{0, kLargest, ""}};
+  const Case cases[] = {
+      {"price", paid, "1", "9999999999999.99", "9999999999999.99"},
+      {"negative price", Receipt(kSale, {Item(1, -kLargest)}), "1", "9999999999999.99", "9999999999999.99"},
+      {"quantity", Receipt(kSale, {Item(kLargest, 0.01)}), "9999999999999.99", "0.01", "100000000000.00"},
+      {"quantity in grams", Receipt(kSale, {Item(999999999999.999, 10)}), "999999999999.999", "10.00",
+       "9999999999999.99"},
+      {"discount", Receipt(kSale, {Item(1, kLargest, 9999999999999.98)}), "1", "9999999999999.99", "0.01"},
+      {"receipt discount", Receipt(kSale, {Item(1, kLargest)}, 9999999999999.98), "1", "9999999999999.99",
+       "0.01"},
+      {"receipt markup", Receipt(kSale, {Item(1, 0.01)}, 0, 9999999999999.98), "1", "9999999999999.99",
+       "9999999999999.99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json body = Build(c.receipt);
+    EXPECT_EQ(body["cart_items"][0]["quantity"].dump(), c.quantity);
+    EXPECT_EQ(body["cart_items"][0]["price"], c.price);
+    EXPECT_EQ(body["total_price"], c.total);
+  }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ Loads the Quorvel plug-in as a POS host does and calls its exports. Requests and
 under the data model's member names (OperationType, Product[].Name, Payment[].Summ; Status,
 ErrorMessage, Company.Name, ...). The result goes to standard output as one JSON document; standard
 error gets one summary line: the export or command, the result's Status and the first line of its
-ErrorMessage (or why the command was refused).
+ErrorMessage that has text (or why the command was refused).
 
 Operations (each export returns a result whose Status is "Ok" or "Error"):
   check [--older] FILE     fiscal receipt from a TKassaCheckParam in FILE ("-": standard input);
@@ -271,11 +271,33 @@ std::string ReadInput(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+std::string InputName(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+constexpr const char* kOnlyBlanksAfter = "; only blanks may follow it";
+
+// The parser takes a NUL byte for the end of the text, as a C string ends: a document followed by a
+// NUL and anything at all would pass as the document alone. What follows a document is refused, a NUL
+// as much as a second document.
 TModelJson ReadJson(const std::string& path) {
   const std::string text = ReadInput(path);
   TModelJson json = TModelJson::parse(text, nullptr, false);
-  if (json.is_discarded()) throw UsageError((path == "-" ? "standard input" : path) + " holds no valid JSON");
-  return json;
+  const size_t nul = text.find('\0');
+  if (!json.is_discarded() && nul == std::string::npos) return json;
+  if (!json.is_discarded()) {
+    throw UsageError(InputName(path) + ": bytes follow the JSON document (a NUL byte at offset " +
+                     std::to_string(nul) + ")" + kOnlyBlanksAfter);
+  }
+  // Not one document: it may still be a whole one with more after it, which reading only one tells.
+  std::istringstream stream(text);
+  TModelJson first;
+  try {
+    stream >> first;
+  } catch (const TModelJson::parse_error&) {
+    throw UsageError(InputName(path) + " holds no valid JSON");
+  }
+  throw UsageError(InputName(path) + ": bytes follow the JSON document" + kOnlyBlanksAfter);
 }
 
 // Reads a model request, naming the input and the member at fault.
@@ -285,7 +307,7 @@ T ReadRequest(const std::string& path) {
   try {
     FromJson(ReadJson(path), request);
   } catch (const TModelJsonError& error) {
-    throw UsageError((path == "-" ? "standard input" : path) + ": " + error.what());
+    throw UsageError(InputName(path) + ": " + error.what());
   }
   return request;
 }
@@ -542,6 +564,11 @@ Job RawCommand(Words& w) {
   const std::string word = w.Next("the JSON request");
   w.End();
   const std::string text = word == "-" ? ReadInput("-") : word;
+  // The request goes as it stands and the plug-in judges it, but it gets a C string: at a NUL it would
+  // see the request end, and never what follows.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos)
+    throw UsageError("standard input holds a NUL byte at offset " + std::to_string(nul) +
+                     ", where the request would end for the plug-in");
   return [text](const Plugin* plugin) { return PrintCommandAnswer(*plugin, text); };
 }
 
