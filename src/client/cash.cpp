@@ -18,10 +18,11 @@ int64_t CashOperationType(int operation) {
 
 std::shared_ptr<const TJson> TQuorvel::SendCashOperation(int Operation, long double Sum) {
   auto lock = Acquire();
-  if (!std::isfinite(Sum)) {
+  if (!AmountInRange(Sum)) {
     // No amount text stands for it; nothing is sent.
     dm_.ClearErrorList();
-    dm_.AddError(DescribeException(TError("EArgumentError", "the amount is not a number")));
+    dm_.AddError(DescribeException(TError(
+        "EArgumentError", std::isfinite(Sum) ? "the amount is out of range" : "the amount is not a number")));
     return nullptr;
   }
   TJson body = TJson::object();

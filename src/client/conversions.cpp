@@ -44,6 +44,10 @@ TDateTime LocalToUtc(TDateTime local, const platform::LocalTime& parts) {
 
 }  // namespace
 
+bool AmountInRange(long double value) {
+  return std::isfinite(value) && std::fabs(Round2(value)) < 1e13L;
+}
+
 long double Round2(long double x) {
   const long double cent = 0.01L;
   const long double scaled = x >= 0 ? x / cent + 0.5L : x / cent - 0.5L;

@@ -13,6 +13,10 @@ using TDateTime = double;
 // Cents with halves away from zero, computed in extended precision.
 long double Round2(long double x);
 
+// Amounts go out with 15 significant digits; from 13 whole digits on those no longer hold the cents.
+// True for a finite amount that, rounded to the cent, stays below that.
+bool AmountInRange(long double value);
+
 // Fixed-point text with two decimals and "." ("1234.50", "-0.50", "0.00"). The value is first
 // reduced to 15 significant digits and then rounded in decimal, halves away from zero, so an amount
 // typed as 1.005 gives "1.01". Values that are not finite give "0.00"; callers refuse them first.

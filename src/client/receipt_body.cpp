@@ -70,13 +70,10 @@ int UnitId(std::string_view units) {
   return value >= 1 && value <= 5 ? value : 1;
 }
 
-// Amounts go out with 15 significant digits; from 13 whole digits on those no longer hold the cents,
-// and lines and totals would not add up. Quantities, which multiply the prices, get the same bound.
-constexpr long double kAmountLimit = 1e13L;
-
 // Judged as it goes out, rounded to the cent: 9999999999999.999 would go out as 10000000000000.00.
+// Quantities, which multiply the prices, get the same bound.
 bool InRange(long double value) {
-  return std::fabs(Round2(value)) < kAmountLimit;
+  return AmountInRange(value);
 }
 
 // Why a number the host gave cannot go out, or null when it can. A VAT rate is no amount: only the

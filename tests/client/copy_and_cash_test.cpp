@@ -173,22 +173,27 @@ TEST_F(CashTest, SentAtMostOnce) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    long double sum;
     size_t posts;
     std::string message_start;
   };
   const Case cases[] = {
       {"connection dropped after the request went out", [&] { emu_->Script(Role::kService, Fault::Close()); },
-       1, "EHTTPReceiveError: "},
-      {"5xx", [&] { emu_->Script(Role::kService, Fault::Answer(503, "{}")); }, 1, "EHTTPServerError: 503"},
-      {"amount that is not a number", [] {}, 0, "EArgumentError: the amount is not a number\r\n"},
+       100, 1, "EHTTPReceiveError: "},
+      {"5xx", [&] { emu_->Script(Role::kService, Fault::Answer(503, "{}")); }, 100, 1,
+       "EHTTPServerError: 503"},
+      {"amount that is not a number", [] {}, std::nanl(""), 0,
+       "EArgumentError: the amount is not a number\r\n"},
+      // It would go out as 309 digits.
+      {"amount far beyond any till's", [] {}, 1e308L, 0, "EArgumentError: the amount is out of range\r\n"},
+      {"amount whose cents 15 digits cannot hold", [] {}, -1e13L, 0,
+       "EArgumentError: the amount is out of range\r\n"},
   };
-  long double sum = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu_->ClearJournal();
     c.arrange();
-    if (c.posts == 0) sum = std::nanl("");
-    const TGeneralMoneyOperation r = client_.IntMoneyOperation(1, sum, "");
+    const TGeneralMoneyOperation r = client_.IntMoneyOperation(1, c.sum, "");
     EXPECT_EQ(r.Status, "Error");
     EXPECT_THAT(r.ErrorMessage, StartsWith(c.message_start));
     EXPECT_EQ(Requests(path::kCash).size(), c.posts);
