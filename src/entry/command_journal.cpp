@@ -78,7 +78,7 @@ TJson JournalVerify(const TArgs& args) {
   if (id.empty()) throw TCommandError("\"operation_id\": a text that is not empty is expected");
   std::string failure;
   std::optional<TJson> answer = entry::RunInBackground<TJson>(
-      true,
+      entry::TRunChoices::TLogIn::kFirst, entry::TRunChoices::TWhenBusy::kQueue,
       [id](TQuorvel& client) {
         client.Transport().ClearErrorList();
         std::shared_ptr<const TJson> status;

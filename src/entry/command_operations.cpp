@@ -103,8 +103,8 @@ namespace {
 // other failure of the frame come back as the step's own result.
 TKassaAuthorizationResult TerminalStep(std::function<TKassaAuthorizationResult(TQuorvel&)> Work) {
   std::string failure;
-  std::optional<TKassaAuthorizationResult> result =
-      entry::RunInBackground<TKassaAuthorizationResult>(false, std::move(Work), failure, true);
+  std::optional<TKassaAuthorizationResult> result = entry::RunInBackground<TKassaAuthorizationResult>(
+      entry::TRunChoices::TLogIn::kNever, entry::TRunChoices::TWhenBusy::kRefuse, std::move(Work), failure);
   if (result) return std::move(*result);
   TKassaAuthorizationResult refused;
   refused.Status = "Error";

@@ -154,7 +154,7 @@ QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_Check(const TKassaCheck
   // receipt still tells the host which receipt to look up.
   auto progress = std::make_shared<TReceiptIds>();
   TGeneralCheckReport* result =
-      RunOperationExport<TGeneralCheckReport>(true, [request, progress](TQuorvel& client) {
+      RunOperationExport<TGeneralCheckReport>(kReceiptRun, [request, progress](TQuorvel& client) {
         return client.IntMoneyCheck(
             *request, [progress](const std::string& id, bool accepted) { progress->Note(id, accepted); });
       });
@@ -171,7 +171,7 @@ QUORVEL_EXPORT TGeneralCheckReport* QUORVEL_CALL Quorvel_CopyCheck(const TKassaA
     return Refused<TGeneralCheckReport>(kNoCopyRequest);
   }
   return RunOperationExport<TGeneralCheckReport>(
-      false, [request](TQuorvel& client) { return client.IntCopyCheck(request); });
+      kExportRun, [request](TQuorvel& client) { return client.IntCopyCheck(request); });
 }
 
 QUORVEL_EXPORT TGeneralKassaReport* QUORVEL_CALL Quorvel_Report(char16_t Report) {
@@ -179,7 +179,7 @@ QUORVEL_EXPORT TGeneralKassaReport* QUORVEL_CALL Quorvel_Report(char16_t Report)
   // report itself.
   const char report = Report < 0x80 ? static_cast<char>(Report) : '?';
   return RunOperationExport<TGeneralKassaReport>(
-      false, [report](TQuorvel& client) { return client.IntReport(report); });
+      kExportRun, [report](TQuorvel& client) { return client.IntReport(report); });
 }
 
 QUORVEL_EXPORT TGeneralMoneyOperation* QUORVEL_CALL Quorvel_MoneyOperation(int32_t Operation, long double Sum,
@@ -190,7 +190,7 @@ QUORVEL_EXPORT TGeneralMoneyOperation* QUORVEL_CALL Quorvel_MoneyOperation(int32
   } catch (...) {
     return Refused<TGeneralMoneyOperation>(kDefaultFailure);
   }
-  return RunOperationExport<TGeneralMoneyOperation>(false, [Operation, Sum, ext](TQuorvel& client) {
+  return RunOperationExport<TGeneralMoneyOperation>(kExportRun, [Operation, Sum, ext](TQuorvel& client) {
     return client.IntMoneyOperation(Operation, Sum, ext);
   });
 }
@@ -206,30 +206,15 @@ QUORVEL_EXPORT TKassaAuthorizationResult* QUORVEL_CALL Quorvel_CheckConnection(i
       result->ErrorMessage = kFirstRun;
       return result.release();
     }
-    // The body only logs in; the login's own result is the answer.
-    auto op = std::make_shared<TOperation<TKassaAuthorizationResult>>();
-    const TKassaAuthorization login = LoginData.Get();
-    StartBody(op->Done, [op, login] {
-      try {
-        const std::shared_ptr<TQuorvel> client = KassaClient();
-        const auto hold = client->Acquire();
-        TKassaAuthorizationResult answer = client->IntLoginData(login);
-        std::lock_guard lock(op->Mutex);
-        op->Result = std::move(answer);
-      } catch (...) {
-        detail::StoreFailure(*op);
-      }
-    });
-    WaitMinSeconds = kExportWaitMinSeconds;
-    const bool finished = WaitForOperation(op->Done);
-    std::optional<TKassaAuthorizationResult> answer;
-    {
-      std::lock_guard lock(op->Mutex);
-      if (!finished && op->FailMessage.empty()) op->FailMessage = kWaitGivenUp;
-      answer = std::move(op->Result);
-      if (!answer && !op->FailMessage.empty()) result->ErrorMessage = op->FailMessage;
+    // The work is the login; its own result, failed or not, is the answer.
+    TRunOutcome<TKassaAuthorizationResult> outcome = RunOperation<TKassaAuthorizationResult>(
+        kConnectionCheckRun,
+        [](TQuorvel& client, const TKassaAuthorization& login) { return client.IntLoginData(login); });
+    std::optional<TKassaAuthorizationResult> answer = std::move(outcome.Result);
+    if (!answer) {
+      result->ErrorMessage = std::move(outcome.Failure);
+      return result.release();
     }
-    if (!answer) return result.release();
     result = std::make_unique<TKassaAuthorizationResult>(std::move(*answer));
     if (result->Status == "Ok" && UpdateCompanyData()) {
       result->ErrorMessage = Trim(result->ErrorMessage + "\r\n" + std::string(kDataSaved));

@@ -47,30 +47,67 @@ bool BodiesIdle();
 // At unload: waits for every body still running (on Windows none can be: see StartBody).
 void JoinBodies();
 
-// The body's part that every operation shares: with the client held, log in with Login and, when
-// that succeeded, run Work and store its result. WithFailCode (the receipt) also records the failed
-// login's code: the service's unified code when it gave one, else "10005" (the receipt never left, and
-// the message says so). A failure raised on the way becomes FailMessage "TypeName: message", with the
-// receipt's code "10005" before Work began and "10006" after.
-template <class TResult>
-void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool WithFailCode,
-             const std::function<TResult(TQuorvel&)>& Work);
+// What sets one operation apart from another; everything else about starting, waiting and collecting
+// is the same for all of them, and decided in RunOperation alone.
+struct TRunChoices {
+  // Log in with the settings before the work (the operation exports), or run the work as it is.
+  enum class TLogIn { kFirst, kNever };
+  // A failure carries the receipt's code: "10005" when nothing can have left, else "10006".
+  enum class TCodes { kNone, kReceipt };
+  // Behind a body still running, in this operation's own wait; or refused at once with
+  // kOperationRunning while another operation runs or waits, never to run later.
+  enum class TWhenBusy { kQueue, kRefuse };
+  // The wait's close button shows only after the export's minimum, or as the wait was set before.
+  enum class TCloseButton { kAfterExportMinimum, kAsSet };
 
-// Reloads the settings, runs Work (given the client, held for the whole run) on a background thread
-// and waits; with LogIn, after a successful login, as the operation exports do. Store failures throw. Returns
-// the work's result, or nothing with the reason in Failure (the failed login's message, the failure raised,
-// or the given-up wait's message). For the command export's steps that have no export of their own.
-// With RefuseWhenBusy, a step asked for while another operation runs or waits (a body not yet ended,
-// another wait open) is refused at once with kOperationRunning; it never runs later.
-template <class TResult>
-std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
-                                       std::string& Failure, bool RefuseWhenBusy = false);
+  TLogIn LogIn = TLogIn::kFirst;
+  TCodes Codes = TCodes::kNone;
+  TWhenBusy WhenBusy = TWhenBusy::kQueue;
+  TCloseButton CloseButton = TCloseButton::kAfterExportMinimum;
+};
 
-// The whole frame of an operation export; never throws and never returns null unless no memory is
+// The operation exports but the receipt's, the receipt's, and the connection check, whose work is the
+// login itself.
+inline constexpr TRunChoices kExportRun{};
+inline constexpr TRunChoices kReceiptRun{.Codes = TRunChoices::TCodes::kReceipt};
+inline constexpr TRunChoices kConnectionCheckRun{.LogIn = TRunChoices::TLogIn::kNever};
+
+// What an operation ended with: its work's result, or why there is none.
+template <class TResult>
+struct TRunOutcome {
+  std::optional<TResult> Result;
+  // Without a result: the failure the body stored ("TypeName: message", the failed login's message,
+  // kOperationRunning), else kWaitGivenUp when the wait was given up, else kDefaultFailure.
+  std::string Failure;
+  // Without a result, with TCodes::kReceipt: the code the body stored, else "10006" (a body still
+  // running may yet register the receipt).
+  std::string Code;
+};
+
+// The work of an operation, given the client (held for the whole run) and the settings it started with.
+template <class TResult>
+using TWork = std::function<TResult(TQuorvel&, const TKassaAuthorization&)>;
+
+// Runs Work on a background thread of its own with the settings as they are now, as Choices say, and
+// waits until it is done or the operator gives up. A thread that cannot start, or a wait that fails,
+// throws; Started, when given, says whether the body had started by then (a receipt's code depends on
+// it).
+template <class TResult>
+TRunOutcome<TResult> RunOperation(const TRunChoices& Choices, TWork<TResult> Work, bool* Started = nullptr);
+
+// Reloads the settings and runs Work as Choices say (their close button is left as set): for the
+// command export's steps that have no export of their own. Returns the work's result, or nothing with
+// the reason in Failure.
+template <class TResult>
+std::optional<TResult> RunInBackground(TRunChoices::TLogIn LogIn, TRunChoices::TWhenBusy WhenBusy,
+                                       std::function<TResult(TQuorvel&)> Work, std::string& Failure);
+
+// The whole frame of an operation export: the default result, the first run answered at once, the
+// outcome of RunOperation as the result. Never throws and never returns null unless no memory is
 // left. Request copies must be made by the caller before: Work runs after the export may have
 // returned.
 template <class TResult>
-TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)> Work) noexcept;
+TResult* RunOperationExport(const TRunChoices& Choices, std::function<TResult(TQuorvel&)> Work) noexcept;
 
 }  // namespace quorvel::entry
 

@@ -48,92 +48,128 @@ inline void ClearTransportError(TDM& Dm) {
   Dm.RestoreErrorState(std::move(state));
 }
 
-}  // namespace detail
-
+// With the client held, logs in with Login and, when that succeeded, runs Work and stores its result.
+// With the receipt's codes, a failed login records the service's unified code when it gave one, else
+// "10005" (the receipt never left, and the message says so). A failure raised on the way becomes
+// FailMessage "TypeName: message", with the receipt's code "10005" before Work began and "10006" after.
 template <class TResult>
-void RunBody(TOperation<TResult>& Op, const TKassaAuthorization& Login, bool WithFailCode,
-             const std::function<TResult(TQuorvel&)>& Work) {
+void LogInAndWork(TOperation<TResult>& Op, TQuorvel& Client, const TKassaAuthorization& Login, bool Codes,
+                  const TWork<TResult>& Work) {
   bool working = false;
   try {
-    const std::shared_ptr<TQuorvel> client = KassaClient();
-    const auto hold = client->Acquire();
-    if (WithFailCode) detail::ClearTransportError(client->Transport());
-    const TKassaAuthorizationResult login = client->IntLoginData(Login);
+    if (Codes) ClearTransportError(Client.Transport());
+    const TKassaAuthorizationResult login = Client.IntLoginData(Login);
     if (login.Status != "Ok") {
       std::string message = login.ErrorMessage;
       std::string code;
-      if (WithFailCode) {
+      if (Codes) {
         // The receipt never left: what the login met in transit, or a login that failed before asking
         // the service at all, means only that it can be sent again.
-        code = client->Transport().TransportError().empty() ? client->UnifiedErrorCode()
-                                                            : std::string(kCodeNotDelivered);
+        code = Client.Transport().TransportError().empty() ? Client.UnifiedErrorCode()
+                                                           : std::string(kCodeNotDelivered);
         if (code.empty()) code = kCodeNotDelivered;
         if (code == kCodeNotDelivered) message = WithReceiptNotSent(message);
       }
       std::lock_guard lock(Op.Mutex);
       Op.FailMessage = std::move(message);
       Op.FailCode = std::move(code);
+      return;
+    }
+    working = true;
+    TResult result = Work(Client, Login);
+    std::lock_guard lock(Op.Mutex);
+    Op.Result = std::move(result);
+  } catch (...) {
+    StoreFailure(Op);
+    if (Codes) StoreFailCode(Op, working);
+  }
+}
+
+// The body of every operation: the client taken (only if it is free now, for a step that must not
+// queue: an operation started after the step took the wait may have got to it first, and the step
+// must not run after it), then the work, after a login when the choices ask for one.
+template <class TResult>
+void RunBody(TOperation<TResult>& Op, const TRunChoices& Choices, const TKassaAuthorization& Login,
+             const TWork<TResult>& Work) noexcept {
+  const bool codes = Choices.Codes == TRunChoices::TCodes::kReceipt;
+  try {
+    const std::shared_ptr<TQuorvel> client = KassaClient();
+    const auto hold =
+        Choices.WhenBusy == TRunChoices::TWhenBusy::kRefuse ? client->TryAcquire() : client->Acquire();
+    if (!hold.owns_lock()) {
+      std::lock_guard lock(Op.Mutex);
+      Op.FailMessage = kOperationRunning;
+    } else if (Choices.LogIn == TRunChoices::TLogIn::kFirst) {
+      LogInAndWork(Op, *client, Login, codes, Work);
     } else {
-      working = true;
-      TResult result = Work(*client);
+      TResult result = Work(*client, Login);
       std::lock_guard lock(Op.Mutex);
       Op.Result = std::move(result);
     }
   } catch (...) {
-    detail::StoreFailure(Op);
-    if (WithFailCode) detail::StoreFailCode(Op, working);
+    StoreFailure(Op);
+    if (codes) StoreFailCode(Op, false);
   }
 }
 
+}  // namespace detail
+
 template <class TResult>
-std::optional<TResult> RunInBackground(bool LogIn, std::function<TResult(TQuorvel&)> Work,
-                                       std::string& Failure, bool RefuseWhenBusy) {
-  LoadSettings();  // a first run has nothing stored: the step itself says what it misses
+TRunOutcome<TResult> RunOperation(const TRunChoices& Choices, TWork<TResult> Work, bool* Started) {
   auto op = std::make_shared<TOperation<TResult>>();
   const TKassaAuthorization login = LoginData.Get();
-  auto body = [op, login, LogIn, RefuseWhenBusy, work = std::move(Work)] {
-    try {
-      const std::shared_ptr<TQuorvel> client = KassaClient();
-      // A refusing step takes the client only if it is free now: an export that started after the
-      // step took the wait may have got to it first, and the step must not run after it.
-      const auto hold = RefuseWhenBusy ? client->TryAcquire() : client->Acquire();
-      if (!hold.owns_lock()) {
-        std::lock_guard lock(op->Mutex);
-        op->FailMessage = kOperationRunning;
-      } else if (LogIn) {
-        RunBody(*op, login, false, work);  // takes the client again: its lock is recursive
-      } else {
-        TResult result = work(*client);
-        std::lock_guard lock(op->Mutex);
-        op->Result = std::move(result);
-      }
-    } catch (...) {
-      detail::StoreFailure(*op);
-    }
-  };
+  auto body = [op, Choices, login, work = std::move(Work)] { detail::RunBody(*op, Choices, login, work); };
+  TRunOutcome<TResult> outcome;
   bool finished = false;
-  if (RefuseWhenBusy) {
-    const std::optional<bool> waited =
-        WaitForOperationAlone(op->Done, BodiesIdle, [&] { StartBody(op->Done, std::move(body)); });
+  if (Choices.WhenBusy == TRunChoices::TWhenBusy::kRefuse) {
+    const std::optional<bool> waited = WaitForOperationAlone(op->Done, BodiesIdle, [&] {
+      StartBody(op->Done, std::move(body));
+      if (Started != nullptr) *Started = true;
+    });
     if (!waited) {
-      Failure = kOperationRunning;
-      return std::nullopt;
+      outcome.Failure = kOperationRunning;
+      return outcome;
     }
     finished = *waited;
   } else {
     StartBody(op->Done, std::move(body));
+    if (Started != nullptr) *Started = true;
+    if (Choices.CloseButton == TRunChoices::TCloseButton::kAfterExportMinimum)
+      WaitMinSeconds = kExportWaitMinSeconds;
     finished = WaitForOperation(op->Done);
   }
   std::lock_guard lock(op->Mutex);
-  if (op->Result) return std::move(op->Result);
-  Failure = !op->FailMessage.empty() ? op->FailMessage
-            : finished               ? std::string(kDefaultFailure)
-                                     : std::string(kWaitGivenUp);
-  return std::nullopt;
+  // A result the body stored before we looked is the answer, even after a given-up wait.
+  if (op->Result) {
+    outcome.Result = std::move(op->Result);
+    return outcome;
+  }
+  outcome.Failure = !op->FailMessage.empty() ? op->FailMessage
+                    : finished               ? std::string(kDefaultFailure)
+                                             : std::string(kWaitGivenUp);
+  if (Choices.Codes == TRunChoices::TCodes::kReceipt)
+    outcome.Code = !op->FailCode.empty() ? op->FailCode : std::string(kCodeMaybeProcessed);
+  return outcome;
 }
 
 template <class TResult>
-TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)> Work) noexcept {
+std::optional<TResult> RunInBackground(TRunChoices::TLogIn LogIn, TRunChoices::TWhenBusy WhenBusy,
+                                       std::function<TResult(TQuorvel&)> Work, std::string& Failure) {
+  LoadSettings();  // a first run has nothing stored: the step itself says what it misses
+  TRunChoices choices;
+  choices.LogIn = LogIn;
+  choices.WhenBusy = WhenBusy;
+  choices.CloseButton = TRunChoices::TCloseButton::kAsSet;
+  TRunOutcome<TResult> outcome = RunOperation<TResult>(
+      choices,
+      [work = std::move(Work)](TQuorvel& client, const TKassaAuthorization&) { return work(client); });
+  if (!outcome.Result) Failure = std::move(outcome.Failure);
+  return std::move(outcome.Result);
+}
+
+template <class TResult>
+TResult* RunOperationExport(const TRunChoices& Choices, std::function<TResult(TQuorvel&)> Work) noexcept {
+  const bool codes = Choices.Codes == TRunChoices::TCodes::kReceipt;
   std::unique_ptr<TResult> result;
   bool started = false;
   try {
@@ -141,27 +177,17 @@ TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)>
     result->Status = "Error";
     result->ErrorMessage = kDefaultFailure;
     if (LoadSettings()) {  // first run: nothing to connect with
-      if constexpr (requires { result->ErrorCode; }) detail::MarkNotSent(*result, WithFailCode);
+      if constexpr (requires { result->ErrorCode; }) detail::MarkNotSent(*result, codes);
       return result.release();
     }
-
-    auto op = std::make_shared<TOperation<TResult>>();
-    const TKassaAuthorization login = LoginData.Get();
-    StartBody(op->Done,
-              [op, login, WithFailCode, work = std::move(Work)] { RunBody(*op, login, WithFailCode, work); });
-    started = true;
-    WaitMinSeconds = kExportWaitMinSeconds;
-    const bool finished = WaitForOperation(op->Done);
-
-    std::lock_guard lock(op->Mutex);
-    if (!finished && op->FailMessage.empty()) op->FailMessage = kWaitGivenUp;
-    // A result the body stored before we looked is the answer, even after a given-up wait.
-    if (op->Result) return new TResult(std::move(*op->Result));
-    if (!op->FailMessage.empty()) result->ErrorMessage = op->FailMessage;
+    TRunOutcome<TResult> outcome = RunOperation<TResult>(
+        Choices,
+        [work = std::move(Work)](TQuorvel& client, const TKassaAuthorization&) { return work(client); },
+        &started);
+    if (outcome.Result) return new TResult(std::move(*outcome.Result));
+    result->ErrorMessage = std::move(outcome.Failure);
     if constexpr (requires { result->ErrorCode; }) {
-      // A body that ended has left its code; one still running may yet register the receipt.
-      if (WithFailCode)
-        result->ErrorCode = !op->FailCode.empty() ? op->FailCode : std::string(kCodeMaybeProcessed);
+      if (codes) result->ErrorCode = std::move(outcome.Code);
     }
     return result.release();
   } catch (...) {
@@ -172,10 +198,10 @@ TResult* RunOperationExport(bool WithFailCode, std::function<TResult(TQuorvel&)>
       result->Status = "Error";
       result->ErrorMessage = DescribeCurrentException();
       if constexpr (requires { result->ErrorCode; }) {
-        if (WithFailCode && started) {
+        if (codes && started) {
           result->ErrorCode = kCodeMaybeProcessed;
         } else if (!started) {
-          detail::MarkNotSent(*result, WithFailCode);
+          detail::MarkNotSent(*result, codes);
         }
       }
       return result.release();

@@ -75,13 +75,15 @@ class FrameTest : public ::testing::Test {
 
 TEST_F(FrameTest, AFailureRaisedInTheOperationReachesTheHostAsTypeAndMessage) {
   std::unique_ptr<TGeneralKassaReport> report(entry::RunOperationExport<TGeneralKassaReport>(
-      false, [](TQuorvel&) -> TGeneralKassaReport { throw TError("EKassaError", "the report broke"); }));
+      entry::kExportRun,
+      [](TQuorvel&) -> TGeneralKassaReport { throw TError("EKassaError", "the report broke"); }));
   ASSERT_NE(report, nullptr);
   EXPECT_EQ(report->Status, "Error");
   EXPECT_EQ(report->ErrorMessage, "EKassaError: the report broke");
   // A receipt whose work broke may have been sent already: the host checks before issuing it again.
   std::unique_ptr<TGeneralCheckReport> check(entry::RunOperationExport<TGeneralCheckReport>(
-      true, [](TQuorvel&) -> TGeneralCheckReport { throw TError("EKassaError", "the receipt broke"); }));
+      entry::kReceiptRun,
+      [](TQuorvel&) -> TGeneralCheckReport { throw TError("EKassaError", "the receipt broke"); }));
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check->ErrorMessage, "EKassaError: the receipt broke");
   EXPECT_EQ(check->ErrorCode, "10006");
@@ -99,7 +101,7 @@ TEST_F(FrameTest, AReceiptLeftInTheBackgroundFinishesWithoutEndingTheNextOperati
     second_wait_started.wait();
   });
   std::unique_ptr<TGeneralCheckReport> receipt(entry::RunOperationExport<TGeneralCheckReport>(
-      true, [request = Sale()](TQuorvel& client) { return client.IntMoneyCheck(request); }));
+      entry::kReceiptRun, [request = Sale()](TQuorvel& client) { return client.IntMoneyCheck(request); }));
   ASSERT_NE(receipt, nullptr);
   EXPECT_EQ(receipt->Status, "Error");
   EXPECT_EQ(receipt->ErrorMessage, entry::kWaitGivenUp);
@@ -108,7 +110,7 @@ TEST_F(FrameTest, AReceiptLeftInTheBackgroundFinishesWithoutEndingTheNextOperati
   // The report waits behind the receipt, which ends first; only the report's own end ends its wait.
   ui_->on_wait = [&] { second_wait_started.count_down(); };
   std::unique_ptr<TGeneralKassaReport> report(entry::RunOperationExport<TGeneralKassaReport>(
-      false, [](TQuorvel& client) { return client.IntReport('X'); }));
+      entry::kExportRun, [](TQuorvel& client) { return client.IntReport('X'); }));
   ASSERT_NE(report, nullptr);
   EXPECT_EQ(report->Status, "Ok") << report->ErrorMessage;
   EXPECT_FALSE(report->Kassa.Shift.empty());
@@ -127,12 +129,92 @@ TEST_F(FrameTest, AReceiptLeftInTheBackgroundFinishesWithoutEndingTheNextOperati
 TEST_F(FrameTest, AStepRunInTheBackgroundGivesItsResultOrTheReason) {
   std::string failure;
   const std::optional<int> value = entry::RunInBackground<int>(
-      true, [](TQuorvel&) { return 42; }, failure);
+      entry::TRunChoices::TLogIn::kFirst, entry::TRunChoices::TWhenBusy::kQueue, [](TQuorvel&) { return 42; },
+      failure);
   EXPECT_EQ(value, 42);
   const std::optional<int> none = entry::RunInBackground<int>(
-      false, [](TQuorvel&) -> int { throw std::out_of_range("no such thing"); }, failure);
+      entry::TRunChoices::TLogIn::kNever, entry::TRunChoices::TWhenBusy::kQueue,
+      [](TQuorvel&) -> int { throw std::out_of_range("no such thing"); }, failure);
   EXPECT_FALSE(none.has_value());
   EXPECT_EQ(failure, "EConvertError: no such thing");
+}
+
+// Every operation runs through one runner; its choices are all that sets one apart from another.
+// Each row: the choices, what the run meets, and what the outcome says.
+TEST_F(FrameTest, TheRunnersChoicesDecideTheOutcome) {
+  using Choices = entry::TRunChoices;
+  const Choices refusing{.LogIn = Choices::TLogIn::kNever, .WhenBusy = Choices::TWhenBusy::kRefuse};
+  enum class Meets { kNothing, kWorkThrows, kLoginFails, kClientHeld };
+  struct Case {
+    const char* name;
+    Choices choices;
+    Meets meets;
+    std::optional<int> result;
+    std::string failure;  // the start of it
+    std::string code;
+    bool logged_in;
+  };
+  const Case cases[] = {
+      {"an export: logged in first", entry::kExportRun, Meets::kNothing, 7, "", "", true},
+      {"the connection check: no login of the runner's own", entry::kConnectionCheckRun, Meets::kNothing, 7,
+       "", "", false},
+      {"an export whose work throws", entry::kExportRun, Meets::kWorkThrows, std::nullopt,
+       "EKassaError: broke", "", true},
+      {"a receipt whose work throws: it may have left", entry::kReceiptRun, Meets::kWorkThrows, std::nullopt,
+       "EKassaError: broke", "10006", true},
+      {"a receipt whose login fails: it never left", entry::kReceiptRun, Meets::kLoginFails, std::nullopt, "",
+       "10005", false},
+      {"an export behind a body holding the client: it queues", entry::kExportRun, Meets::kClientHeld, 7, "",
+       "", true},
+      {"a step that must not queue", refusing, Meets::kClientHeld, std::nullopt,
+       std::string(kOperationRunning), "", false},
+  };
+  const auto shift_lists = [&] {
+    size_t n = 0;
+    for (const emulator::HttpRequest& r : emu_.Journal(emulator::Role::kService))
+      n += r.path.rfind(path::kShiftList, 0) == 0;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteSettings(
+        {{setting::URL, c.meets == Meets::kLoginFails ? "http://127.0.0.1:1" : emu_.ServiceUrl()}}));
+    LoadSettings();
+    KassaClient()->SetTokenBad(true);  // every login asks the service
+    const auto gate = std::make_shared<TCompletion>();
+    std::thread opener;
+    if (c.meets == Meets::kClientHeld) {
+      std::latch holding(1);
+      entry::StartBody(std::make_shared<TCompletion>(), [gate, &holding] {
+        const auto hold = KassaClient()->Acquire();
+        holding.count_down();
+        gate->WaitUntilSetOrWoken();
+      });
+      holding.wait();
+      if (c.choices.WhenBusy == Choices::TWhenBusy::kQueue)
+        opener = std::thread([gate] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          gate->Set();
+        });
+    }
+    const size_t before = shift_lists();
+    bool ran = false;
+    const entry::TRunOutcome<int> outcome =
+        entry::RunOperation<int>(c.choices, [&](TQuorvel&, const TKassaAuthorization&) -> int {
+          ran = true;
+          if (c.meets == Meets::kWorkThrows) throw TError("EKassaError", "broke");
+          return 7;
+        });
+    gate->Set();
+    if (opener.joinable()) opener.join();
+    entry::JoinBodies();
+    EXPECT_EQ(outcome.Result, c.result);
+    EXPECT_EQ(outcome.Failure.substr(0, c.failure.size()), c.failure) << outcome.Failure;
+    EXPECT_EQ(outcome.Failure.empty(), c.result.has_value()) << outcome.Failure;
+    EXPECT_EQ(outcome.Code, c.code);
+    EXPECT_EQ(ran, c.meets != Meets::kLoginFails && !(c.meets == Meets::kClientHeld && !c.result));
+    EXPECT_EQ(shift_lists() > before, c.logged_in);
+  }
 }
 
 // A body that has started but not yet taken the client (no wait open, the client free) still counts
@@ -143,19 +225,20 @@ TEST_F(FrameTest, AStepIsRefusedWhileABodyHasYetToTakeTheClient) {
   std::atomic<bool> ran = false;
   std::string failure;
   const std::optional<int> refused = entry::RunInBackground<int>(
-      false,
+      entry::TRunChoices::TLogIn::kNever, entry::TRunChoices::TWhenBusy::kRefuse,
       [&ran](TQuorvel&) {
         ran = true;
         return 1;
       },
-      failure, true);
+      failure);
   gate->Set();
   entry::JoinBodies();
   EXPECT_FALSE(refused.has_value());
   EXPECT_EQ(failure, kOperationRunning);
   EXPECT_FALSE(ran);
   EXPECT_EQ(entry::RunInBackground<int>(
-                false, [](TQuorvel&) { return 2; }, failure, true),
+                entry::TRunChoices::TLogIn::kNever, entry::TRunChoices::TWhenBusy::kRefuse,
+                [](TQuorvel&) { return 2; }, failure),
             2);
 }
 
@@ -195,7 +278,7 @@ TEST_F(FrameTerminalTest, ASearchFromTheSettingsWindowRefusedWhileAnotherOperati
       waiting = std::thread([&holding, gate] {
         std::string failure;
         entry::RunInBackground<int>(
-            false,
+            entry::TRunChoices::TLogIn::kNever, entry::TRunChoices::TWhenBusy::kQueue,
             [&holding, gate](TQuorvel&) {
               holding.count_down();
               gate->WaitUntilSetOrWoken();
