@@ -321,7 +321,6 @@ class TQuorvel {
   bool TokenBad() const { return fTokenBad; }
   void SetTokenBad(bool value) { fTokenBad = value; }
   const std::string& RequestPath() const { return fRequestPath; }
-  void SetRequestPath(std::string_view Path) { fRequestPath = Path; }
   TRequestParameterList& Params() { return fParams; }
   const std::string& PosHost() const { return fPosHost; }
   const std::string& PosScheme() const { return fSposScheme; }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/error_codes.hpp"
 #include "model/errors.hpp"
 #include "transport/json_value.hpp"
 #include "transport/kassa_log.hpp"
@@ -21,9 +22,10 @@ namespace quorvel {
 
 struct TPreparedRequest;
 
-// Transport error codes.
-inline constexpr std::string_view kTransportNotSent = "10005";         // certainly did not reach the peer
-inline constexpr std::string_view kTransportMaybeProcessed = "10006";  // may have been processed
+// Transport error codes: the unified codes of a receipt that certainly did not reach the peer, and of
+// one that may have been processed.
+inline constexpr std::string_view kTransportNotSent = kCodeNotDelivered;
+inline constexpr std::string_view kTransportMaybeProcessed = kCodeMaybeProcessed;
 
 inline constexpr int kDefaultTimeoutMs = 5000;
 // A whole exchange, connection included, ends within this many time-outs however slowly the peer

@@ -180,56 +180,67 @@ TEST(MatchErrorCode, EmptyPatternsAndUnknownKindsNeverMatch) {
   EXPECT_EQ(MatchErrorCode("x", "nothing", rules), "");
 }
 
-TEST(UnifiedErrorTable, EveryRowInOrder) {
-  // Written out here rather than taken from the table, so a missing, moved or changed row shows.
-  const TErrorCodeRule want[] = {
-      {kMatchText, "Shift needs to be closed", "10001"},
-      {kMatchText, "No active shift", "10002"},
-      {kMatchCode, "duplicate_receipt_operation", "10004"},
-      {kMatchCode, "shift_duration_exceeds", "10001"},
-      {kMatchCode, "shift_is_closing_automatically", "10001"},
-      {kMatchCode, "shifts_non_existent", "10002"},
-      {kMatchCode, "shift_is_already_closed", "10002"},
-      {kMatchCode, "active_shift_not_found", "10002"},
-      {kMatchCode, "token_invalid", "10003"},
-      {kMatchCode, "token_expired", "10003"},
-      {kMatchCode, "kkm_not_registered", "10007"},
-      {kMatchCode, "kkm_disabled", "10007"},
-      {kMatchCode, "kkm_integration_not_enabled", "10007"},
-      {kMatchCode, "validation_error", "10008"},
-      {kMatchCode, "total_amount_exceeds_goods_amount", "10008"},
-      {kMatchCode, "wrong_nds_percentage_logic", "10008"},
-      {kMatchCode, "empty_cart_items", "10008"},
-      {kMatchCode, "inappropriate_payment_type", "10008"},
-      {kMatchCode, "lower_than_min_value", "10008"},
-      {kMatchCode, "invalid_operation_type", "10008"},
-      {kMatchCode, "received_lower_than_total", "10008"},
-      {kMatchCode, "item_name_too_long", "10008"},
-      {kMatchCode, "item_name_too_short", "10008"},
-      {kMatchCode, "first_char_item_name", "10008"},
-      {kMatchCode, "item_name_has_special_chars", "10008"},
-      {kMatchCode, "item_name_has_swear_words", "10008"},
-      {kMatchCode, "wrong_item_quantity", "10008"},
-      {kMatchCode, "invalid_bin_iin", "10008"},
-      {kMatchCode, "sale_return_exceeds_allowed_amount", "10008"},
-      {kMatchCode, "sale_operation_id_not_provided", "10008"},
-      {kMatchCode, "incorrect_sale_operation_id", "10008"},
-      {kMatchCode, "kaspi_payment_method_not_provided", "10008"},
-      {kMatchCode, "discount_more_than_price", "10008"},
-      {kMatchCode, "incorrect_discount_value", "10008"},
-      {kMatchCode, "incorrect_price", "10008"},
-      {kMatchCode, "incorrect_subtotal_price", "10008"},
-      {kMatchCode, "marking_code_must_be_unique", "10008"},
-      {kMatchCode, "unit_not_found", "10008"},
-      {kMatchCode, "invalid_receipt_standard", "10008"},
+// What each service code and text gives the host, in the table's order: a missing or changed row gives
+// another code, and a moved one shows where two neighbours with different codes both match.
+TEST(UnifiedErrorTable, EachServiceCodeAndTextGivesItsUnifiedCode) {
+  struct Case {
+    const char* said;  // a code of the service's, or a text of the error lines
+    bool text;
+    const char* unified;
   };
-  const std::span<const TErrorCodeRule> table = UnifiedErrorTable();
-  ASSERT_EQ(table.size(), std::size(want));
-  for (size_t i = 0; i < table.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i + 1));
-    EXPECT_EQ(table[i].Kind, want[i].Kind);
-    EXPECT_EQ(table[i].Pattern, want[i].Pattern);
-    EXPECT_EQ(table[i].Code, want[i].Code);
+  const Case cases[] = {
+      {"Shift needs to be closed", true, "10001"},
+      {"No active shift", true, "10002"},
+      {"duplicate_receipt_operation", false, "10004"},
+      {"shift_duration_exceeds", false, "10001"},
+      {"shift_is_closing_automatically", false, "10001"},
+      {"shifts_non_existent", false, "10002"},
+      {"shift_is_already_closed", false, "10002"},
+      {"active_shift_not_found", false, "10002"},
+      {"token_invalid", false, "10003"},
+      {"token_expired", false, "10003"},
+      {"kkm_not_registered", false, "10007"},
+      {"kkm_disabled", false, "10007"},
+      {"kkm_integration_not_enabled", false, "10007"},
+      {"validation_error", false, "10008"},
+      {"total_amount_exceeds_goods_amount", false, "10008"},
+      {"wrong_nds_percentage_logic", false, "10008"},
+      {"empty_cart_items", false, "10008"},
+      {"inappropriate_payment_type", false, "10008"},
+      {"lower_than_min_value", false, "10008"},
+      {"invalid_operation_type", false, "10008"},
+      {"received_lower_than_total", false, "10008"},
+      {"item_name_too_long", false, "10008"},
+      {"item_name_too_short", false, "10008"},
+      {"first_char_item_name", false, "10008"},
+      {"item_name_has_special_chars", false, "10008"},
+      {"item_name_has_swear_words", false, "10008"},
+      {"wrong_item_quantity", false, "10008"},
+      {"invalid_bin_iin", false, "10008"},
+      {"sale_return_exceeds_allowed_amount", false, "10008"},
+      {"sale_operation_id_not_provided", false, "10008"},
+      {"incorrect_sale_operation_id", false, "10008"},
+      {"kaspi_payment_method_not_provided", false, "10008"},
+      {"discount_more_than_price", false, "10008"},
+      {"incorrect_discount_value", false, "10008"},
+      {"incorrect_price", false, "10008"},
+      {"incorrect_subtotal_price", false, "10008"},
+      {"marking_code_must_be_unique", false, "10008"},
+      {"unit_not_found", false, "10008"},
+      {"invalid_receipt_standard", false, "10008"},
+  };
+  const auto match = [](std::initializer_list<const Case*> said) {
+    std::string codes, lines;
+    for (const Case* c : said) (c->text ? lines : codes) += std::string(c->said) + (c->text ? "\r\n" : ",");
+    return MatchErrorCode(codes, lines, UnifiedErrorTable());
+  };
+  ASSERT_EQ(UnifiedErrorTable().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].said);
+    EXPECT_EQ(match({&cases[i]}), cases[i].unified);
+    if (i > 0 && std::string_view(cases[i - 1].unified) != cases[i].unified) {
+      EXPECT_EQ(match({&cases[i], &cases[i - 1]}), cases[i - 1].unified) << "after " << cases[i - 1].said;
+    }
   }
 }
 

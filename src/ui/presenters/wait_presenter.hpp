@@ -1,5 +1,5 @@
 // The logic of the wait window, free of any toolkit: what it shows at its start and at each tick of its
-// one-second timer, and what its close button does. A view (Qt here, Win32 later) only shows and
+// one-second timer, and what its close button does. A view (Qt on Linux, Win32 in the DLL) only shows and
 // forwards.
 #pragma once
 

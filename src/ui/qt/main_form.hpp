@@ -34,7 +34,6 @@ class TUMainForm final : public QDialog, private forms::IMainFormView {
   QComboBox& cb_PaySystem() { return *pay_system_; }
   QComboBox& cb_RoundType() { return *round_type_; }
   QLabel& LabelKaspiState() { return *kaspi_state_; }
-  QWidget& MainPanel() { return *main_panel_; }
   forms::TMainFormPresenter& Presenter() { return presenter_; }
 
  protected:

@@ -420,10 +420,6 @@ void RunModal(HWND Window, const bool& Done, const std::function<bool(const MSG&
   ShowWindow(Window, SW_HIDE);
 }
 
-bool QuitSeen() {
-  return g_quit_seen;
-}
-
 void PostQuitAgain() {
   if (!g_quit_seen) return;
   g_quit_seen = false;

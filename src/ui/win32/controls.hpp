@@ -112,8 +112,6 @@ int WorkAreaHeight(HWND Window);
 // host's among them) disabled meanwhile. Preview sees each message first and may take it (true). A
 // WM_QUIT ends the run early and is posted again for the loop underneath.
 void RunModal(HWND Window, const bool& Done, const std::function<bool(const MSG&)>& Preview = {});
-// A WM_QUIT was met by a modal run of this thread that has not been posted on yet.
-bool QuitSeen();
 // Posts that WM_QUIT again for the host's loop; the outermost window calls it once it is gone.
 void PostQuitAgain();
 
