@@ -42,10 +42,10 @@ TDM::TDM(std::shared_ptr<TKassaLog> Log) : log_(std::move(Log)) {
     curl_multi_cleanup(Multi(multi_));
     throw TError("EHTTPError", "libcurl could not be initialised");
   }
-  // One idle connection is kept, the one used last: once a POST has opened its own, the earlier one is
-  // closed and the status polls that follow go on the POST's, instead of the till holding a connection
-  // per receipt until the cache fills.
-  curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS, 1L);
+  // An idle connection is kept for each party the module talks to (the service, the terminal, the
+  // validation service), so that a token renewal through the terminal does not cost the service's
+  // connection, and a receipt's POST and its status polls go on the connection its login opened.
+  curl_multi_setopt(Multi(multi_), CURLMOPT_MAXCONNECTS, 3L);
 }
 
 TDM::~TDM() {

@@ -31,6 +31,12 @@ inline constexpr int kDefaultTimeoutMs = 5000;
 // A whole exchange, connection included, ends within this many time-outs however slowly the peer
 // trickles its bytes: one to connect, one to think, one to send the answer.
 inline constexpr int kExchangeTimeouts = 3;
+// A connection kept after an exchange is used again only while it has been idle for less than this,
+// and opened less than the second time ago: servers commonly keep an idle connection for a minute or
+// more (a few keep it for seconds only; a request on one they closed meanwhile fails as "10006" and is
+// never sent twice).
+inline constexpr std::chrono::seconds kKeptConnectionIdle{50};
+inline constexpr std::chrono::seconds kKeptConnectionLife{600};
 // Answers above this size fail the exchange unread: the answer to a receipt of 10 000 lines stays well
 // below it, even with every character of its names escaped.
 inline constexpr size_t kMaxAnswerBytes = 16u << 20;

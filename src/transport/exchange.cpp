@@ -80,6 +80,27 @@ int OnRequestStart(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// A request's body handed to libcurl piece by piece, with no way back. libcurl sends a request again
+// on a new connection when a kept one turns out dead after it was written, and to do so it must
+// rewind the body: this one cannot be rewound, so such a resend fails (CURLE_SEND_FAIL_REWIND)
+// instead of making a second receipt, and the request counts as one that may have been processed.
+struct TBodyReader {
+  std::string_view Body;
+  size_t At = 0;
+};
+
+size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* reader = static_cast<TBodyReader*>(user);
+  const size_t bytes = std::min(size * count, reader->Body.size() - reader->At);
+  std::copy_n(reader->Body.data() + reader->At, bytes, buffer);
+  reader->At += bytes;
+  return bytes;
+}
+
+int OnSeekBody(void*, curl_off_t, int) {
+  return CURL_SEEKFUNC_CANTSEEK;
+}
+
 // "64 KB", "64 MB": how a size limit reads in a message.
 std::string SizeText(size_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
@@ -130,18 +151,20 @@ TResponse TDM::Execute(const TPreparedRequest& request, const TSettings& setting
   // An answer that announces more than the limit is refused before its body is read.
   SetOption(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.AnswerLimit));
   if (!request.Cookies.empty()) SetOption(easy, CURLOPT_COOKIE, request.Cookies.c_str());
-  // A POST always names its body, an empty one included: without it libcurl would read the body from
-  // the host program's standard input.
-  static const std::string kNoBody;
-  const std::string& body = request.Body ? *request.Body : kNoBody;
+  // A POST always names its body, an empty one included: without its size and a reader of our own,
+  // libcurl would read the body from the host program's standard input.
+  TBodyReader reader{request.Body ? std::string_view(*request.Body) : std::string_view()};
   if (request.Body || request.Method == TRequestMethod::Post) {
-    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    SetOption(easy, CURLOPT_POSTFIELDS, body.c_str());
+    SetOption(easy, CURLOPT_POST, 1L);
+    SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader.Body.size()));
+    SetOption(easy, CURLOPT_READFUNCTION, &OnReadBody);
+    SetOption(easy, CURLOPT_READDATA, &reader);
+    SetOption(easy, CURLOPT_SEEKFUNCTION, &OnSeekBody);
   }
-  // libcurl silently sends a request again on a new connection when a reused one turns out dead, even
-  // after the peer may have read it. A POST is never safe to repeat, so it always opens its own
-  // connection, where no such resend happens; GETs keep reusing connections.
-  if (request.Method == TRequestMethod::Post) SetOption(easy, CURLOPT_FRESH_CONNECT, 1L);
+  // A kept connection is used again only while it is fresh: well before a server's keep-alive time
+  // runs out, so that it is seldom closed under a request on its way.
+  SetOption(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kKeptConnectionIdle.count()));
+  SetOption(easy, CURLOPT_MAXLIFETIME_CONN, static_cast<long>(kKeptConnectionLife.count()));
   // A GET that carries a body stays a GET.
   if (request.Method == TRequestMethod::Get && request.Body) SetOption(easy, CURLOPT_CUSTOMREQUEST, "GET");
   // An empty proxy overrides the proxy variables: the terminal is always reached directly.
@@ -215,6 +238,14 @@ TResponse TDM::Execute(const TPreparedRequest& request, const TSettings& setting
   if (transfer.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
     throw THttpError("EHTTPReceiveError", "the answer is larger than " + SizeText(settings.AnswerLimit),
                      kTransportMaybeProcessed);
+  }
+  // A resend refused: the request had been written once on a kept connection that closed before any
+  // answer came.
+  if (result == CURLE_SEND_FAIL_REWIND) {
+    throw THttpError(
+        "EHTTPReceiveError",
+        "the connection closed without an answer after the request went out; it was not sent again",
+        kTransportMaybeProcessed);
   }
   if (result != CURLE_OK) {
     const std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);

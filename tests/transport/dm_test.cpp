@@ -231,7 +231,7 @@ TEST_F(DMTest, ReusesTheConnectionForTheSameAddress) {
   EXPECT_EQ(seen[2].RemotePort, seen[0].RemotePort);
 }
 
-TEST_F(DMTest, RequestsAfterAPostGoOnThePostsConnection) {
+TEST_F(DMTest, RequestsShareTheKeptConnection) {
   server_.Answer("/ping", 200, "{}");
   StartAndConnect();
   const TJson body = {{"operation_id", "op-1"}};
@@ -241,11 +241,10 @@ TEST_F(DMTest, RequestsAfterAPostGoOnThePostsConnection) {
   ASSERT_TRUE(dm_.SendRequest("/ping", nullptr, &body, TRequestMethod::Post));
   const std::vector<testing::RecordedRequest> seen = server_.Requests();
   ASSERT_EQ(seen.size(), 4u);
-  // Each POST on a connection of its own; the GET after the first one on the POST's connection.
-  EXPECT_NE(seen[1].RemotePort, seen[0].RemotePort);
-  EXPECT_EQ(seen[2].RemotePort, seen[1].RemotePort);
-  EXPECT_NE(seen[3].RemotePort, seen[2].RemotePort);
-  EXPECT_NE(seen[3].RemotePort, seen[0].RemotePort);
+  // A login, a receipt's POST and its status polls: one connection, one handshake.
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].RemotePort, seen[0].RemotePort) << i;
+  EXPECT_EQ(seen[1].Body, body.dump());
+  EXPECT_EQ(seen[3].Body, body.dump());
 }
 
 // A bare HTTP/1.1 server on 127.0.0.1 that keeps connections alive and answers every GET with "{}".
@@ -349,37 +348,31 @@ class DroppingServer {
   std::vector<Seen> seen_;
 };
 
-TEST(DMSendsOnce, PostNeverRidesOnAReusedConnection) {
+// A POST rides the connection its login kept; a server that reads it and closes the connection without
+// an answer gets it once: libcurl's resend on a new connection is refused, and the request counts as
+// one that may have been processed.
+TEST(DMSendsOnce, APostOnTheKeptConnectionLeavesAtMostOnce) {
   testing::TempHome home;
-  struct Case {
-    DroppingServer::Drop drop;
-    bool ok;
-    const char* transport_error;
-  };
-  const Case cases[] = {
-      {DroppingServer::Drop::EveryPost, false, "10006"},
-      {DroppingServer::Drop::PostOnReusedConnection, true, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.drop == DroppingServer::Drop::EveryPost ? "every POST dropped" : "reused POST dropped");
-    DroppingServer server(c.drop);
+  for (const DroppingServer::Drop drop :
+       {DroppingServer::Drop::EveryPost, DroppingServer::Drop::PostOnReusedConnection}) {
+    SCOPED_TRACE(drop == DroppingServer::Drop::EveryPost ? "every POST dropped" : "reused POST dropped");
+    DroppingServer server(drop);
     TDM dm;
     ASSERT_TRUE(dm.Connect(server.Url(), "3000"));
     ASSERT_TRUE(dm.SendRequest("/api/v1/shift/get-shift-list/", nullptr, nullptr, TRequestMethod::Get));
     ASSERT_TRUE(dm.SendRequest("/api/v1/receipt/status/", nullptr, nullptr, TRequestMethod::Get));
     const TJson body = {{"operation_id", "op-1"}};
-    EXPECT_EQ(dm.SendRequest("/api/v1/receipt/create_new_receipt/", nullptr, &body, TRequestMethod::Post),
-              c.ok);
-    EXPECT_EQ(dm.TransportError(), c.transport_error);
+    EXPECT_FALSE(dm.SendRequest("/api/v1/receipt/create_new_receipt/", nullptr, &body, TRequestMethod::Post));
+    EXPECT_EQ(dm.TransportError(), "10006");
+    ASSERT_FALSE(dm.ErrorList().empty());
+    EXPECT_THAT(dm.ErrorList().front(), StartsWith("EHTTPReceiveError: "));
 
     const std::vector<DroppingServer::Seen> seen = server.Requests();
-    EXPECT_EQ(seen.size(), 3u);
-    if (seen.size() < 3) continue;
-    // The status polls share one connection; the POST reaches the service exactly once.
+    ASSERT_EQ(seen.size(), 3u) << "the POST was sent again";
     EXPECT_EQ(seen[0].method, "GET");
     EXPECT_EQ(seen[1].method, "GET");
-    EXPECT_EQ(seen[1].connection, seen[0].connection);
     EXPECT_EQ(seen[2].method, "POST");
+    for (const DroppingServer::Seen& s : seen) EXPECT_EQ(s.connection, 1);
   }
 }
 
