@@ -624,5 +624,28 @@ TEST_F(ReceiptTest, LongShift) {
   }
 }
 
+// A service whose front server closes connections sooner than the plug-in would stop using them:
+// after every request, every second or every third one. Each receipt still leaves once and is
+// registered.
+class ShortKeepAliveTest : public ClientTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static emulator::Options Options(int requests) {
+    emulator::Options options = DefaultOptions();
+    options.keep_alive_requests = requests;
+    return options;
+  }
+  ShortKeepAliveTest() : ClientTest(Options(GetParam())) {}
+};
+
+TEST_P(ShortKeepAliveTest, EveryReceiptLeavesOnceWhenTheServiceClosesFirst) {
+  LogIn();
+  for (int i = 0; i < 3; ++i) {
+    const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
+    EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
+  }
+  EXPECT_EQ(Requests(path::kCreate).size(), 3u);
+}
+INSTANTIATE_TEST_SUITE_P(RequestsPerConnection, ShortKeepAliveTest, ::testing::Values(1, 2, 3));
+
 }  // namespace
 }  // namespace quorvel::testing

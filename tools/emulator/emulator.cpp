@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -308,7 +309,8 @@ struct Emulator::Impl {
                      (kind == Kind::kTerminal && options.terminal_https);
     listener.server = tls ? MakeTlsServer(certificate) : std::make_unique<httplib::Server>();
     httplib::Server& server = *listener.server;
-    server.set_keep_alive_timeout(2);  // keeps Stop quick when a client leaves a connection open
+    server.set_keep_alive_timeout(options.keep_alive_seconds);
+    server.set_keep_alive_max_count(static_cast<size_t>(std::max(1, options.keep_alive_requests)));
     // Answers go out at once: httplib writes head and body apart, and Nagle's algorithm would hold the
     // body until the client's delayed acknowledgement, 40 ms later.
     server.set_tcp_nodelay(true);

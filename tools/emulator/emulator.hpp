@@ -136,6 +136,11 @@ struct Options {
   int lookup_polls = 1;           // address-lookup status answers before the outcome
   int lookup_interval_seconds = 1;
   std::chrono::milliseconds hang_limit{2000};  // default length of a scripted hang
+  // How long an idle connection is kept, and for how many requests. Stop waits for a client's idle
+  // connection to time out, so tests in this process keep it short; the program keeps connections as
+  // a front server of a real service does (see main.cpp).
+  int keep_alive_seconds = 2;
+  int keep_alive_requests = 5;
   // Bounds that keep memory flat whatever a client sends. The plug-in's largest body, a receipt
   // of a few thousand lines, stays well under the cap.
   std::size_t max_body_bytes = 8u << 20;      // a larger request body gets 413 and reaches no party

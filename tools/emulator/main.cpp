@@ -46,6 +46,8 @@ Behaviour:
   --auto-approve               the manager approves every registration request at once
   --validation-status N        HTTP status of the validation service, 100 to 599 (default 200)
   --hang-limit-ms N            how long a scripted hang lasts by default (default 2000)
+  --keep-alive-seconds N       how long an idle connection is kept (default 60, as front servers do)
+  --keep-alive-requests N      how many requests one connection serves (default 100)
   --cert-out FILE              write the HTTPS certificate (PEM, no key) to FILE for clients to trust
   --help                       this text
 
@@ -132,6 +134,9 @@ int main(int argc, char** argv) {
   using quorvel::emulator::Options;
   Options options;
   options.control_enabled = true;
+  // As a real service's front server keeps connections: a till that keeps its own can use them.
+  options.keep_alive_seconds = 60;
+  options.keep_alive_requests = 100;
   bool auto_approve = false;
   int validation_status = 200;
   std::string cert_out;
@@ -186,6 +191,10 @@ int main(int argc, char** argv) {
         validation_status = static_cast<int>(Number(arg, value(), 100, 599));
       } else if (arg == "--hang-limit-ms") {
         options.hang_limit = std::chrono::milliseconds(Number(arg, value(), 0, INT_MAX));
+      } else if (arg == "--keep-alive-seconds") {
+        options.keep_alive_seconds = static_cast<int>(Number(arg, value(), 0, 3600));
+      } else if (arg == "--keep-alive-requests") {
+        options.keep_alive_requests = static_cast<int>(Number(arg, value(), 1, 100000));
       } else if (arg == "--cert-out") {
         cert_out = value();
       } else {
