@@ -80,7 +80,9 @@ constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L
 std::string FormatAmount(long double value) {
   if (!std::isfinite(value)) return "0.00";
   const long double magnitude = std::fabs(value);
-  if (magnitude >= 1e-3L && magnitude < 1e13L) {
+  // Zero and what rounds to it, the most common amount of a receipt's lines: no digits to work out.
+  if (magnitude < 1e-3L) return "0.00";
+  if (magnitude < 1e13L) {
     // The usual amounts, in integers: the value to 15 significant digits, then to cents.
     int exponent = -3;  // the power of ten of the first significant digit
     while (exponent < 12 &&
