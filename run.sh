@@ -5,6 +5,7 @@
 #   ./run.sh test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh test-tsan   the same under ThreadSanitizer
 #   ./run.sh bench       Release build, every benchmark
+#   ./run.sh bench-instructions  the receipt's CPU in instructions (callgrind) beside the bare libcurl loop
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
 #   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources, kept in
 #                        a cache outside the clone (/var/cache/quorvel/windows-deps as root, else
@@ -210,6 +211,12 @@ case "$cmd" in
     configure_and_build build-release Release -DQUORVEL_BUILD_BENCH=ON
     test_home
     in_loopback_namespace "$ROOT/build-release/bench/quorvel_bench" "$@"
+    ;;
+  bench-instructions)
+    setup valgrind
+    configure_and_build build-release Release -DQUORVEL_BUILD_BENCH=ON
+    test_home
+    in_loopback_namespace "$ROOT/tools/bench/instructions.sh" "$ROOT/build-release/bench/quorvel_bench"
     ;;
   fuzz)
     setup "${FUZZ_PACKAGES[@]}"
