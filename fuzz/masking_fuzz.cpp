@@ -21,7 +21,7 @@ constexpr long long kCanaryNumber = 7351937519375193LL;
 void Plant(Json& node, FuzzedDataProvider& extra) {
   if (node.is_object()) {
     for (auto& [key, value] : node.items()) {
-      if (quorvel::IsSecretName(key) && !value.is_structured() && !value.is_null() &&
+      if (quorvel::IsMaskedInLog(key) && !value.is_structured() && !value.is_null() &&
           !(value.is_string() && value.get_ref<const std::string&>().empty())) {
         // String secrets may carry quotes and backslashes, which the scan must step over.
         if (value.is_string() || extra.ConsumeBool()) {
@@ -57,7 +57,7 @@ void CheckQuery(FuzzedDataProvider& data) {
   while (data.remaining_bytes() > 0) {
     const std::string name = data.ConsumeRandomLengthString(24);
     if (name.find_first_of("&=") != std::string::npos) continue;
-    const bool secret = !name.empty() && quorvel::IsSecretName(name);
+    const bool secret = !name.empty() && quorvel::IsMaskedInLog(name);
     std::string value = secret ? std::string(kCanary) : data.ConsumeRandomLengthString(12);
     if (!secret && value.find(kCanary) != std::string::npos) continue;
     url += name + "=" + value + "&";

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "model/text.hpp"
 
@@ -59,40 +60,59 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
   text = std::move(out);
 }
 
-// The secret names grouped by their length: a name is compared only with the few secrets as long as
-// it, and most names have no such secret at all.
-constexpr size_t kLongestSecret =
-    std::max_element(SecretNames.begin(), SecretNames.end(), [](std::string_view a, std::string_view b) {
-      return a.size() < b.size();
-    })->size();
+// The names masked in the log grouped by their length: a name is compared only with the few as long as
+// it, and most names have no such one at all.
+constexpr size_t LongestOf(std::span<const std::string_view> names) {
+  size_t longest = 0;
+  for (std::string_view name : names) longest = std::max(longest, name.size());
+  return longest;
+}
+constexpr size_t kLongestName = std::max(LongestOf(SecretNames), LongestOf(PersonalDataNames));
 
-struct TSecretsByLength {
-  std::array<std::string_view, SecretNames.size()> names{};
-  std::array<uint8_t, kLongestSecret + 2> first{};  // names of length n are names[first[n], first[n + 1])
+template <size_t N>
+struct TNamesByLength {
+  std::array<std::string_view, N> names{};
+  std::array<uint8_t, kLongestName + 2> first{};  // names of length n are names[first[n], first[n + 1])
+
+  constexpr bool Contains(std::string_view name) const {
+    if (name.size() > kLongestName) return false;
+    for (size_t i = first[name.size()]; i < first[name.size() + 1]; ++i) {
+      if (EqualsIgnoringAsciiCase(name, names[i])) return true;
+    }
+    return false;
+  }
 };
 
-constexpr TSecretsByLength GroupSecretsByLength() {
-  TSecretsByLength by;
+template <size_t N>
+constexpr TNamesByLength<N> GroupByLength(const std::array<std::string_view, N>& list) {
+  TNamesByLength<N> by;
   size_t at = 0;
-  for (size_t length = 0; length <= kLongestSecret; ++length) {
+  for (size_t length = 0; length <= kLongestName; ++length) {
     by.first[length] = static_cast<uint8_t>(at);
-    for (std::string_view secret : SecretNames) {
-      if (secret.size() == length) by.names[at++] = secret;
+    for (std::string_view name : list) {
+      if (name.size() == length) by.names[at++] = name;
     }
   }
-  by.first[kLongestSecret + 1] = static_cast<uint8_t>(at);
+  by.first[kLongestName + 1] = static_cast<uint8_t>(at);
   return by;
 }
+
+constexpr auto kSecrets = GroupByLength(SecretNames);
+constexpr auto kMaskedInLog = GroupByLength([] {
+  std::array<std::string_view, SecretNames.size() + PersonalDataNames.size()> all{};
+  std::copy(PersonalDataNames.begin(), PersonalDataNames.end(),
+            std::copy(SecretNames.begin(), SecretNames.end(), all.begin()));
+  return all;
+}());
 
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
-  static constexpr TSecretsByLength kByLength = GroupSecretsByLength();
-  if (name.size() > kLongestSecret) return false;
-  for (size_t i = kByLength.first[name.size()]; i < kByLength.first[name.size() + 1]; ++i) {
-    if (EqualsIgnoringAsciiCase(name, kByLength.names[i])) return true;
-  }
-  return false;
+  return kSecrets.Contains(name);
+}
+
+bool IsMaskedInLog(std::string_view name) {
+  return kMaskedInLog.Contains(name);
 }
 
 std::string MaskParameter(const TRequestParameter& parameter) {
@@ -100,7 +120,7 @@ std::string MaskParameter(const TRequestParameter& parameter) {
   line.append(KindName(parameter.Kind));
   if (parameter.Encode) line += " / E";
   line.append("] ").append(parameter.Name).append("=").append(parameter.Value);
-  if (!parameter.Value.empty() && IsSecretName(parameter.Name))
+  if (!parameter.Value.empty() && IsMaskedInLog(parameter.Name))
     ReplaceAll(line, parameter.Value, kSecretMask);
   return line;
 }
@@ -115,7 +135,7 @@ std::string MaskQuerySecrets(std::string_view url) {
     const std::string_view piece = url.substr(start, amp == std::string_view::npos ? amp : amp - start);
     const size_t eq = piece.find('=');
     if (eq != std::string_view::npos && eq >= 1 && eq + 1 < piece.size() &&
-        IsSecretName(piece.substr(0, eq))) {
+        IsMaskedInLog(piece.substr(0, eq))) {
       out.append(piece.substr(0, eq + 1)).append(kSecretMask);
     } else {
       out.append(piece);
@@ -145,7 +165,7 @@ std::string MaskJsonSecrets(std::string_view text) {
     // Only a name has a colon after it: the cheaper test goes first, so values are never compared.
     const size_t colon = SkipBlanks(text, close + 1);
     if (colon >= text.size() || text[colon] != ':' ||
-        !IsSecretName(text.substr(open + 1, close - open - 1))) {
+        !IsMaskedInLog(text.substr(open + 1, close - open - 1))) {
       open = close;
       continue;
     }

@@ -103,6 +103,18 @@ TEST(MaskJsonSecrets, MasksValuesOfSecretMembers) {
   for (const auto& [text, masked] : cases) EXPECT_EQ(MaskJsonSecrets(text), masked) << text;
 }
 
+TEST(Masking, TheBuyersIdentificationNumberIsMaskedLikeASecret) {
+  EXPECT_EQ(
+      MaskJsonSecrets(R"({"buyer_iin_bin":"990140000123","buyer_iin_bin_kind":"iin","BUYER_IIN_BIN":1})"),
+      R"({"buyer_iin_bin":"***","buyer_iin_bin_kind":"iin","BUYER_IIN_BIN":***})");
+  EXPECT_EQ(MaskQuerySecrets("https://h/v?buyer_iin_bin=990140000123&n=1"),
+            "https://h/v?buyer_iin_bin=***&n=1");
+  EXPECT_EQ(MaskParameter({"buyer_iin_bin", "990140000123", TParameterKind::Query, true}),
+            "[QUERY / E] buyer_iin_bin=***");
+  // Personal data, not a secret: the settings' own secrets do not grow by it.
+  EXPECT_FALSE(IsSecretName("buyer_iin_bin"));
+}
+
 // The masking rules one name after another, straight from their description; slow but obviously
 // right, so the one-pass version is checked against it on JSON whose secrets hold plain values.
 std::string ReferenceMask(std::string text) {
