@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <span>
 
 #include "model/text.hpp"
@@ -105,6 +106,61 @@ constexpr auto kMaskedInLog = GroupByLength([] {
   return all;
 }());
 
+// Written with escapes, a character of a masked name takes at most six bytes ("\u0074"): a longer
+// name decodes to one too long to be masked.
+constexpr size_t kLongestJsonName = 6 * kLongestName;
+
+// The closing quote of the JSON string whose opening quote is at open, stepping over escaped
+// characters; npos when there is none before limit.
+size_t StringEnd(std::string_view text, size_t open, size_t limit = std::string_view::npos) {
+  limit = std::min(limit, text.size());
+  for (size_t from = open + 1; from < limit;) {
+    const void* hit = std::memchr(text.data() + from, '"', limit - from);
+    if (hit == nullptr) return std::string_view::npos;
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    // Escaped when an odd number of backslashes stands right before it.
+    size_t backslashes = 0;
+    while (quote - backslashes > from && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    from = quote + 1;
+  }
+  return std::string_view::npos;
+}
+
+// One past the bracket that closes the array or object opening at open, strings stepped over; the end
+// of the text when nothing closes it (a cut body), so that no part of the value shows.
+size_t ContainerEnd(std::string_view text, size_t open) {
+  size_t depth = 0;
+  for (size_t at = open; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '"':
+        at = StringEnd(text, at);
+        if (at == std::string_view::npos) return text.size();
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return at + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return text.size();
+}
+
+// Whether the member name quoted (its quotes included) is masked, compared as a JSON reader decodes
+// it. A name that no reader can decode is nobody's secret.
+bool IsMaskedJsonName(std::string_view quoted) {
+  const std::string_view name = quoted.substr(1, quoted.size() - 2);
+  if (name.find('\\') == std::string_view::npos) return kMaskedInLog.Contains(name);
+  const nlohmann::json decoded = nlohmann::json::parse(quoted.begin(), quoted.end(), nullptr, false);
+  return decoded.is_string() && kMaskedInLog.Contains(decoded.get_ref<const std::string&>());
+}
+
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
@@ -148,8 +204,10 @@ std::string MaskQuerySecrets(std::string_view url) {
 }
 
 std::string MaskJsonSecrets(std::string_view text) {
-  // Every double quote may open a member name; the candidate name runs to the next double quote.
-  // Walking from quote to quote visits each character a bounded number of times.
+  // Every double quote may open a member name, an escaped one too, so that a text that is not JSON
+  // still has its secrets found (and a name ending in an escaped quote and a masked name is masked as
+  // well). A candidate is scanned no further than a masked name, however escaped, could reach: the
+  // walk from quote to quote visits each character a bounded number of times.
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;  // text before this position is already in out (or hidden)
@@ -158,25 +216,47 @@ std::string MaskJsonSecrets(std::string_view text) {
     out.append(text.substr(copied, from > copied ? from - copied : 0)).append(kSecretMask);
     copied = to;
   };
+  // Candidates that end at the same quote share its colon test, so blanks after it are skipped once.
+  size_t tested_close = std::string_view::npos;
+  size_t tested_colon = 0;
   size_t open = FindQuote(text, 0);
   while (open != std::string_view::npos) {
-    const size_t close = FindQuote(text, open + 1);
-    if (close == std::string_view::npos) break;
+    const size_t next = FindQuote(text, open + 1);
+    if (next == std::string_view::npos) break;
+    if (next - open - 1 > kLongestJsonName) {
+      open = next;
+      continue;
+    }
+    const size_t close = text[next - 1] == '\\' ? StringEnd(text, open, open + kLongestJsonName + 2) : next;
+    if (close == std::string_view::npos) {
+      open = next;
+      continue;
+    }
+    if (close != tested_close) {
+      tested_close = close;
+      tested_colon = SkipBlanks(text, close + 1);
+    }
+    const size_t colon = tested_colon;
     // Only a name has a colon after it: the cheaper test goes first, so values are never compared.
-    const size_t colon = SkipBlanks(text, close + 1);
     if (colon >= text.size() || text[colon] != ':' ||
-        !IsMaskedInLog(text.substr(open + 1, close - open - 1))) {
-      open = close;
+        !IsMaskedJsonName(text.substr(open, close - open + 1))) {
+      open = next;
       continue;
     }
     const size_t value = SkipBlanks(text, colon + 1);
     if (value >= text.size()) break;
     if (text[value] == '"') {
-      size_t end = value + 1;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      if (end >= text.size()) break;  // unterminated: no quote left that could open a name
+      const size_t end = StringEnd(text, value);
+      if (end == std::string_view::npos) break;  // unterminated: no quote left that could close a name
       if (end > value + 1) mask(value + 1, end);
       open = end;
+      continue;
+    }
+    if (text[value] == '{' || text[value] == '[') {
+      // Hidden whole: its names, its values and how many there are.
+      const size_t end = ContainerEnd(text, value);
+      mask(value, end);
+      open = FindQuote(text, end);
       continue;
     }
     size_t end = value;
@@ -185,8 +265,6 @@ std::string MaskJsonSecrets(std::string_view text) {
       ++end;
     }
     if (end > value && !EqualsIgnoringAsciiCase(text.substr(value, end - value), "null")) mask(value, end);
-    // An object or array value is hidden only up to its first separator; the names inside it are
-    // still looked at, so a secret nested below another secret is masked too.
     open = FindQuote(text, value + 1);
   }
   out.append(text.substr(copied));

@@ -48,7 +48,7 @@ inline constexpr std::array<std::string_view, 1> PersonalDataNames{
 bool IsSecretName(std::string_view name);
 
 // A secret name or a name of personal data: its value never reaches the log. Compared as
-// IsSecretName compares.
+// IsSecretName compares; MaskJsonSecrets decodes a name before it asks.
 bool IsMaskedInLog(std::string_view name);
 
 // The log line of one request parameter: "[KIND / E] name=value", the value masked when the name is
@@ -58,9 +58,12 @@ std::string MaskParameter(const TRequestParameter& parameter);
 // The URL with the values of the query parameters whose names are masked in the log replaced by "***".
 std::string MaskQuerySecrets(std::string_view url);
 
-// The JSON text with the values of the members whose names are masked in the log hidden. Works on the raw
-// text, so it also masks texts that are not valid JSON; one pass over the text whatever the number of
-// secrets.
+// The JSON text with the values of the members whose names are masked in the log hidden, whatever
+// their shape: a string keeps its quotes around "***" (an empty one stays empty), a number or literal
+// becomes ***, an array or object becomes *** as a whole, brackets included; null stays null. A name
+// is compared as a JSON reader decodes it ("\u0074oken" is "token"). Works on the raw text, so it also
+// masks texts that are not valid JSON (an array or object left open is hidden to the end of the text);
+// one pass over the text whatever the number of names.
 std::string MaskJsonSecrets(std::string_view text);
 
 }  // namespace quorvel
