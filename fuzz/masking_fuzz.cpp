@@ -1,9 +1,11 @@
 // Secret masking of log texts. Raw bytes must never crash it; and for any valid JSON document (and any
-// query string), no value of a secret member or parameter may survive into what the log receives.
+// query string), no value below a masked member or parameter, whatever its shape and however the
+// name is written, may survive into what the log receives.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,24 +20,70 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kCanary = "CaNaRy";
 constexpr long long kCanaryNumber = 7351937519375193LL;
 
+std::string CanaryText(FuzzedDataProvider& extra) {
+  // May carry quotes and backslashes, which the scan must step over.
+  return std::string(kCanary) + extra.ConsumeRandomLengthString(8);
+}
+
+// Every value below a masked name becomes a canary, whatever its depth; null stays, as it is shown.
+void PlantEverywhere(Json& node, FuzzedDataProvider& extra) {
+  if (node.is_structured()) {
+    for (auto& element : node) PlantEverywhere(element, extra);
+  } else if (!node.is_null()) {
+    node = node.is_string() || extra.ConsumeBool() ? Json(CanaryText(extra)) : Json(kCanaryNumber);
+  }
+}
+
 void Plant(Json& node, FuzzedDataProvider& extra) {
   if (node.is_object()) {
     for (auto& [key, value] : node.items()) {
-      if (quorvel::IsMaskedInLog(key) && !value.is_structured() && !value.is_null() &&
-          !(value.is_string() && value.get_ref<const std::string&>().empty())) {
-        // String secrets may carry quotes and backslashes, which the scan must step over.
-        if (value.is_string() || extra.ConsumeBool()) {
-          value = std::string(kCanary) + extra.ConsumeRandomLengthString(8);
-        } else {
-          value = kCanaryNumber;
-        }
-      } else {
+      if (!quorvel::IsMaskedInLog(key)) {
         Plant(value, extra);
+      } else if (!value.is_string() || !value.get_ref<const std::string&>().empty()) {
+        PlantEverywhere(value, extra);  // an empty string is shown as it is
       }
     }
   } else if (node.is_array()) {
     for (auto& element : node) Plant(element, extra);
   }
+}
+
+// The JSON text with some characters of its member names written as \u00XX escapes, as another
+// writer may: the name stays the same to a reader. The text is a valid document, so strings are
+// found exactly.
+std::string EscapeSomeNameCharacters(const std::string& text, FuzzedDataProvider& extra) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '"') {
+      out += text[at];
+      continue;
+    }
+    size_t end = at + 1;
+    while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    const size_t after = text.find_first_not_of(" \t\r\n", end + 1);
+    if (after == std::string::npos || text[after] != ':') {
+      out.append(text, at, end + 1 - at);
+    } else {
+      out += '"';
+      for (size_t c = at + 1; c < end; ++c) {
+        const auto byte = static_cast<unsigned char>(text[c]);
+        if (byte == '\\') {
+          const size_t length = text[c + 1] == 'u' ? 6 : 2;
+          out.append(text, c, length);
+          c += length - 1;
+        } else if (byte < 0x80 && extra.ConsumeBool()) {
+          char escape[7];
+          std::snprintf(escape, sizeof escape, extra.ConsumeBool() ? "\\u%04x" : "\\u%04X", byte);
+          out += escape;
+        } else {
+          out += text[c];
+        }
+      }
+      out += '"';
+    }
+    at = end;
+  }
+  return out;
 }
 
 void CheckJson(std::string_view text, FuzzedDataProvider& extra) {
@@ -44,7 +92,8 @@ void CheckJson(std::string_view text, FuzzedDataProvider& extra) {
   Plant(doc, extra);
   const int indent = extra.ConsumeIntegralInRange<int>(-1, 3);
   const char blank = extra.ConsumeBool() ? ' ' : '\t';
-  const std::string planted = doc.dump(indent, blank, false, nlohmann::detail::error_handler_t::replace);
+  const std::string planted = EscapeSomeNameCharacters(
+      doc.dump(indent, blank, false, nlohmann::detail::error_handler_t::replace), extra);
   const std::string masked = quorvel::MaskJsonSecrets(planted);
   if (masked.find(kCanary) != std::string::npos ||
       masked.find(std::to_string(kCanaryNumber)) != std::string::npos) {
