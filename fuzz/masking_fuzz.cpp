@@ -109,7 +109,18 @@ void CheckQuery(FuzzedDataProvider& data) {
     const bool secret = !name.empty() && quorvel::IsMaskedInLog(name);
     std::string value = secret ? std::string(kCanary) : data.ConsumeRandomLengthString(12);
     if (!secret && value.find(kCanary) != std::string::npos) continue;
-    url += name + "=" + value + "&";
+    // Some characters of the name percent-encoded: the same name to the server.
+    std::string written;
+    for (const char c : name) {
+      if (data.ConsumeBool()) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+        written += escape;
+      } else {
+        written += c;
+      }
+    }
+    url += written + "=" + value + "&";
   }
   if (quorvel::MaskQuerySecrets(url).find(kCanary) != std::string::npos) __builtin_trap();
 }

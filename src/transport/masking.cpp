@@ -1,5 +1,7 @@
 #include "transport/masking.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -106,9 +108,10 @@ constexpr auto kMaskedInLog = GroupByLength([] {
   return all;
 }());
 
-// Written with escapes, a character of a masked name takes at most six bytes ("\u0074"): a longer
-// name decodes to one too long to be masked.
+// Written with escapes, a character of a masked name takes at most six bytes ("\u0074") in JSON and
+// three ("%74") in a query: a longer name decodes to one too long to be masked.
 constexpr size_t kLongestJsonName = 6 * kLongestName;
+constexpr size_t kLongestQueryName = 3 * kLongestName;
 
 // The closing quote of the JSON string whose opening quote is at open, stepping over escaped
 // characters; npos when there is none before limit.
@@ -161,6 +164,18 @@ bool IsMaskedJsonName(std::string_view quoted) {
   return decoded.is_string() && kMaskedInLog.Contains(decoded.get_ref<const std::string&>());
 }
 
+// Whether a query parameter's name is masked, compared once its percent-encoding is undone.
+bool IsMaskedQueryName(std::string_view name) {
+  if (name.find('%') == std::string_view::npos) return kMaskedInLog.Contains(name);
+  if (name.size() > kLongestQueryName) return false;
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, name.data(), static_cast<int>(name.size()), &length);
+  if (decoded == nullptr) return true;  // out of memory: rather mask an ordinary value
+  const bool masked = kMaskedInLog.Contains(std::string_view(decoded, static_cast<size_t>(length)));
+  curl_free(decoded);
+  return masked;
+}
+
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
@@ -191,7 +206,7 @@ std::string MaskQuerySecrets(std::string_view url) {
     const std::string_view piece = url.substr(start, amp == std::string_view::npos ? amp : amp - start);
     const size_t eq = piece.find('=');
     if (eq != std::string_view::npos && eq >= 1 && eq + 1 < piece.size() &&
-        IsMaskedInLog(piece.substr(0, eq))) {
+        IsMaskedQueryName(piece.substr(0, eq))) {
       out.append(piece.substr(0, eq + 1)).append(kSecretMask);
     } else {
       out.append(piece);

@@ -48,14 +48,15 @@ inline constexpr std::array<std::string_view, 1> PersonalDataNames{
 bool IsSecretName(std::string_view name);
 
 // A secret name or a name of personal data: its value never reaches the log. Compared as
-// IsSecretName compares; MaskJsonSecrets decodes a name before it asks.
+// IsSecretName compares; MaskQuerySecrets and MaskJsonSecrets decode a name before they ask.
 bool IsMaskedInLog(std::string_view name);
 
 // The log line of one request parameter: "[KIND / E] name=value", the value masked when the name is
 // masked in the log.
 std::string MaskParameter(const TRequestParameter& parameter);
 
-// The URL with the values of the query parameters whose names are masked in the log replaced by "***".
+// The URL with the values of the query parameters whose names are masked in the log replaced by "***";
+// a percent-encoded name is decoded before it is compared.
 std::string MaskQuerySecrets(std::string_view url);
 
 // The JSON text with the values of the members whose names are masked in the log hidden, whatever

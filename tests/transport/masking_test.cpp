@@ -75,6 +75,9 @@ TEST(MaskQuerySecrets, MasksSecretQueryValues) {
       {"https://h/v?tokens=x&token=y=z", "https://h/v?tokens=x&token=***"},
       {"https://h/token=x", "https://h/token=x"},  // no query at all
       {"https://h/v?a=1&", "https://h/v?a=1&"},
+      // A name is compared once its percent-encoding is undone.
+      {"https://h/v?%74oken=abc&API%5Fkey=1&x=%74oken", "https://h/v?%74oken=***&API%5Fkey=***&x=%74oken"},
+      {"https://h/v?to%6Bens=abc&%zztoken=1&token%00=2", "https://h/v?to%6Bens=abc&%zztoken=1&token%00=2"},
   };
   for (const auto& [url, masked] : cases) EXPECT_EQ(MaskQuerySecrets(url), masked) << url;
 }
