@@ -77,8 +77,11 @@ struct TNamesByLength {
   std::array<std::string_view, N> names{};
   std::array<uint8_t, kLongestName + 2> first{};  // names of length n are names[first[n], first[n + 1])
 
+  constexpr bool HasLength(size_t length) const {
+    return length <= kLongestName && first[length] != first[length + 1];
+  }
   constexpr bool Contains(std::string_view name) const {
-    if (name.size() > kLongestName) return false;
+    if (!HasLength(name.size())) return false;
     for (size_t i = first[name.size()]; i < first[name.size() + 1]; ++i) {
       if (EqualsIgnoringAsciiCase(name, names[i])) return true;
     }
@@ -108,26 +111,32 @@ constexpr auto kMaskedInLog = GroupByLength([] {
   return all;
 }());
 
+// Masked names are made of ASCII letters, "_" and "-" only, so of the JSON escapes only "\u" can
+// stand for one of their characters.
+constexpr bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+}
+static_assert(std::all_of(kMaskedInLog.names.begin(), kMaskedInLog.names.end(), [](std::string_view name) {
+  return std::all_of(name.begin(), name.end(), IsNameCharacter);
+}));
+
 // Written with escapes, a character of a masked name takes at most six bytes ("\u0074") in JSON and
 // three ("%74") in a query: a longer name decodes to one too long to be masked.
 constexpr size_t kLongestJsonName = 6 * kLongestName;
 constexpr size_t kLongestQueryName = 3 * kLongestName;
 
 // The closing quote of the JSON string whose opening quote is at open, stepping over escaped
-// characters; npos when there is none before limit.
-size_t StringEnd(std::string_view text, size_t open, size_t limit = std::string_view::npos) {
-  limit = std::min(limit, text.size());
-  for (size_t from = open + 1; from < limit;) {
-    const void* hit = std::memchr(text.data() + from, '"', limit - from);
-    if (hit == nullptr) return std::string_view::npos;
-    const size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+// characters; npos when there is none.
+size_t StringEnd(std::string_view text, size_t open) {
+  for (size_t from = open + 1;;) {
+    const size_t quote = FindQuote(text, from);
+    if (quote == std::string_view::npos) return quote;
     // Escaped when an odd number of backslashes stands right before it.
     size_t backslashes = 0;
     while (quote - backslashes > from && text[quote - backslashes - 1] == '\\') ++backslashes;
     if (backslashes % 2 == 0) return quote;
     from = quote + 1;
   }
-  return std::string_view::npos;
 }
 
 // One past the bracket that closes the array or object opening at open, strings stepped over; the end
@@ -160,6 +169,15 @@ size_t ContainerEnd(std::string_view text, size_t open) {
 bool IsMaskedJsonName(std::string_view quoted) {
   const std::string_view name = quoted.substr(1, quoted.size() - 2);
   if (name.find('\\') == std::string_view::npos) return kMaskedInLog.Contains(name);
+  // Ruled out before it is decoded when an escape other than "\u" is in it, or when no masked name has
+  // the length it would decode to.
+  size_t length = 0;
+  for (size_t at = 0; at < name.size(); ++at, ++length) {
+    if (name[at] != '\\') continue;
+    if (at + 1 >= name.size() || name[at + 1] != 'u') return false;
+    at += 5;
+  }
+  if (!kMaskedInLog.HasLength(length)) return false;
   const nlohmann::json decoded = nlohmann::json::parse(quoted.begin(), quoted.end(), nullptr, false);
   return decoded.is_string() && kMaskedInLog.Contains(decoded.get_ref<const std::string&>());
 }
@@ -221,8 +239,7 @@ std::string MaskQuerySecrets(std::string_view url) {
 std::string MaskJsonSecrets(std::string_view text) {
   // Every double quote may open a member name, an escaped one too, so that a text that is not JSON
   // still has its secrets found (and a name ending in an escaped quote and a masked name is masked as
-  // well). A candidate is scanned no further than a masked name, however escaped, could reach: the
-  // walk from quote to quote visits each character a bounded number of times.
+  // well). Walking from quote to quote, each character is visited a bounded number of times.
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;  // text before this position is already in out (or hidden)
@@ -231,30 +248,19 @@ std::string MaskJsonSecrets(std::string_view text) {
     out.append(text.substr(copied, from > copied ? from - copied : 0)).append(kSecretMask);
     copied = to;
   };
-  // Candidates that end at the same quote share its colon test, so blanks after it are skipped once.
-  size_t tested_close = std::string_view::npos;
-  size_t tested_colon = 0;
   size_t open = FindQuote(text, 0);
   while (open != std::string_view::npos) {
     const size_t next = FindQuote(text, open + 1);
     if (next == std::string_view::npos) break;
-    if (next - open - 1 > kLongestJsonName) {
+    // A masked name holds no quote and no backslash, so a candidate that ends in a backslash (its quote
+    // escaped, or a backslash escaped) is none; nor is one too long for a masked name, however escaped.
+    if (next - open - 1 > kLongestJsonName || text[next - 1] == '\\') {
       open = next;
       continue;
     }
-    const size_t close = text[next - 1] == '\\' ? StringEnd(text, open, open + kLongestJsonName + 2) : next;
-    if (close == std::string_view::npos) {
-      open = next;
-      continue;
-    }
-    if (close != tested_close) {
-      tested_close = close;
-      tested_colon = SkipBlanks(text, close + 1);
-    }
-    const size_t colon = tested_colon;
+    const size_t colon = SkipBlanks(text, next + 1);
     // Only a name has a colon after it: the cheaper test goes first, so values are never compared.
-    if (colon >= text.size() || text[colon] != ':' ||
-        !IsMaskedJsonName(text.substr(open, close - open + 1))) {
+    if (colon >= text.size() || text[colon] != ':' || !IsMaskedJsonName(text.substr(open, next - open + 1))) {
       open = next;
       continue;
     }
