@@ -72,8 +72,9 @@ std::string EscapeSomeNameCharacters(const std::string& text, FuzzedDataProvider
           out.append(text, c, length);
           c += length - 1;
         } else if (byte < 0x80 && extra.ConsumeBool()) {
+          // Lower-case digits: an upper-case one and the letters after it could spell the marker.
           char escape[7];
-          std::snprintf(escape, sizeof escape, extra.ConsumeBool() ? "\\u%04x" : "\\u%04X", byte);
+          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
           out += escape;
         } else {
           out += text[c];
@@ -89,6 +90,11 @@ std::string EscapeSomeNameCharacters(const std::string& text, FuzzedDataProvider
 void CheckJson(std::string_view text, FuzzedDataProvider& extra) {
   Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) return;
+  // Escapes in the input may spell the marker that its bytes do not hold.
+  const std::string before = doc.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  if (before.find(kCanary) != std::string::npos ||
+      before.find(std::to_string(kCanaryNumber)) != std::string::npos)
+    return;
   Plant(doc, extra);
   const int indent = extra.ConsumeIntegralInRange<int>(-1, 3);
   const char blank = extra.ConsumeBool() ? ' ' : '\t';
@@ -113,8 +119,8 @@ void CheckQuery(FuzzedDataProvider& data) {
     std::string written;
     for (const char c : name) {
       if (data.ConsumeBool()) {
-        char escape[4];
-        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+        char escape[4];  // lower-case digits, which cannot spell the marker
+        std::snprintf(escape, sizeof escape, "%%%02x", static_cast<unsigned char>(c));
         written += escape;
       } else {
         written += c;
