@@ -286,7 +286,9 @@ std::string MaskJsonSecrets(std::string_view text) {
       ++end;
     }
     if (end > value && !EqualsIgnoringAsciiCase(text.substr(value, end - value), "null")) mask(value, end);
-    open = FindQuote(text, value + 1);
+    // On after it: a token that runs on without a separator is hidden whole, and is not scanned again
+    // from each quote inside it.
+    open = FindQuote(text, end);
   }
   out.append(text.substr(copied));
   return out;
