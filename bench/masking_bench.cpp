@@ -59,4 +59,21 @@ BENCHMARK(BM_MaskSecretObjects)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
+// 10 MB answers made to be slow: every quote escaped, nothing but quotes, every member a secret behind
+// an escaped name, and secrets whose arrays never close or whose values never end (once, each of those
+// cost a scan to the end of the text: quadratic). The same goal as any answer.
+void BM_MaskHostileAnswer(benchmark::State& state, const char* unit) {
+  std::string text;
+  while (text.size() < (10u << 20)) text += unit;
+  for (auto _ : state) benchmark::DoNotOptimize(quorvel::MaskJsonSecrets(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(BM_MaskHostileAnswer, escaped_quotes, R"(\")")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskHostileAnswer, quotes, R"(")")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskHostileAnswer, escaped_secret_names, R"("\u0074oken":"x",)")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskHostileAnswer, open_arrays, R"("token":[)")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MaskHostileAnswer, values_without_separators, R"("token":x)")
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
