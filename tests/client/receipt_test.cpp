@@ -104,6 +104,23 @@ TEST_F(ReceiptTest, CashSaleFromBodyToResult) {
   EXPECT_EQ(r.Sale_items[1].Name, "Молоко");
 }
 
+// The buyer's identification number is personal data: the service gets it as it is, the day's API
+// log only masked.
+TEST_F(ReceiptTest, TheBuyersIdentificationNumberReachesTheServiceButNotTheLog) {
+  const std::string iin = "990140000123";
+  TKassaCheckParam sale = SmallSale();
+  sale.ClientInn = iin;
+  ExpectRegistered(client_.IntMoneyCheck(sale));
+  EXPECT_EQ(SentBody()["buyer_iin_bin"], iin);
+
+  const std::vector<std::string> posts = LogMessages("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_THAT(posts[0], HasSubstr(R"("buyer_iin_bin":"***")"));
+  EXPECT_THAT(posts[0], HasSubstr(R"("operation_id":")" + SentId() + "\""));  // the rest as it was sent
+  for (const std::string& line : log_->GetLog("LogApi_" + std::string(kClientLogTable)))
+    EXPECT_THAT(line, ::testing::Not(HasSubstr(iin)));
+}
+
 TEST_F(ReceiptTest, SaleReturnIsRepricedAndRefersToTheSale) {
   const TKassaCheckProduct line = Line("Сок", 3, 10, 1);
   const TGeneralCheckReport sale = client_.IntMoneyCheck(Receipt(2, {line}, {{0, 29, ""}}));

@@ -755,8 +755,10 @@ TEST(DMSecrets, NoSecretValueEverReachesTheLogFile) {
   TJson body = TJson::object();
   TJson echo = {{"data", TJson::object()}};
   std::string url = "/echo/{token}?note=VISIBLE-MARKER";
-  for (size_t i = 0; i < SecretNames.size(); ++i) {
-    const std::string name(SecretNames[i]);
+  std::vector<std::string> names(SecretNames.begin(), SecretNames.end());
+  names.insert(names.end(), PersonalDataNames.begin(), PersonalDataNames.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     const std::string value = "S3CRET" + std::to_string(i) + "-" + name;
     secrets.push_back(value);
     headers.push_back({name, value, TParameterKind::Header, false});
