@@ -268,7 +268,12 @@ std::string MaskJsonSecrets(std::string_view text) {
     if (value >= text.size()) break;
     if (text[value] == '"') {
       const size_t end = StringEnd(text, value);
-      if (end == std::string_view::npos) break;  // unterminated: no quote left that could close a name
+      if (end == std::string_view::npos) {
+        // Cut off inside the secret (an answer that arrived cut): hidden to the end, and no quote is
+        // left that could close a name.
+        if (value + 1 < text.size()) mask(value + 1, text.size());
+        break;
+      }
       if (end > value + 1) mask(value + 1, end);
       open = end;
       continue;

@@ -96,7 +96,8 @@ TEST(MaskJsonSecrets, MasksValuesOfSecretMembers) {
       {R"({"data":{"access_token":"A","refresh_token":"R"},"list":[{"apiKey":"K"}]})",
        R"({"data":{"access_token":"***","refresh_token":"***"},"list":[{"apiKey":"***"}]})"},
       {R"({"name":"token","token":"v"})", R"({"name":"token","token":"***"})"},
-      {R"({"token":"unterminated)", R"({"token":"unterminated)"},
+      // Cut off inside the secret: hidden to the end, as a container left open is.
+      {R"({"token":"unterminated)", R"({"token":"***)"},
       {"{\"secret\"\r\n:\t\"s\"}", "{\"secret\"\r\n:\t\"***\"}"},
       {R"(not json "pass": word, more)", R"(not json "pass": ***, more)"},
       {"", ""},
@@ -176,9 +177,10 @@ TEST(MaskJsonSecrets, HundredThousandSecretsAndLevels) {
 }
 
 // The masking rules one name after another, straight from their description; slow but obviously
-// right, so the one-pass version is checked against it. Two rules are wider than that description, on
-// purpose: a name matches also with any of its characters written as a \u00XX escape, and an array or
-// object value is replaced whole, brackets included (to the end of the text when nothing closes it).
+// right, so the one-pass version is checked against it. Three rules are wider than that description, on
+// purpose: a name matches also with any of its characters written as a \u00XX escape, an array or
+// object value is replaced whole, brackets included (to the end of the text when nothing closes it),
+// and a string value that nothing closes is hidden to the end of the text.
 std::string ReferenceMask(std::string text) {
   auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -237,7 +239,10 @@ std::string ReferenceMask(std::string text) {
       if (v >= text.size()) break;
       if (text[v] == '"') {
         const size_t e = string_end(v);
-        if (e == std::string::npos) break;
+        if (e == std::string::npos) {
+          if (v + 1 < text.size()) text.replace(v + 1, std::string::npos, "***");
+          break;
+        }
         if (e > v + 1) text.replace(v + 1, e - v - 1, "***");
       } else if (text[v] == '{' || text[v] == '[') {
         size_t e = v;
