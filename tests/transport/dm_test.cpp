@@ -247,6 +247,33 @@ TEST_F(DMTest, RequestsShareTheKeptConnection) {
   EXPECT_EQ(seen[3].Body, body.dump());
 }
 
+// A token renewal goes to the terminal between a login's check and the receipt: the service's kept
+// connection outlives it, and so does the terminal's for the next renewal.
+TEST_F(DMTest, TheServicesConnectionOutlivesAnExchangeWithTheTerminal) {
+  server_.Answer("/ping", 200, "{}");
+  TestServer terminal;
+  terminal.Answer("/v3/refresh", 200, "{}");
+  terminal.Start();
+  server_.Start();
+  // Gone before the servers, so that they need not wait for its kept connections to time out.
+  TDM dm(log_);
+  ASSERT_TRUE(dm.Connect(server_.BaseUrl(), "3000"));
+  ASSERT_TRUE(dm.SendRequest("/ping", nullptr, nullptr, TRequestMethod::Get));
+  for (int renewal = 0; renewal < 2; ++renewal) {
+    ASSERT_TRUE(dm.Connect(terminal.BaseUrl(), "3000", TPeer::Terminal, false));
+    ASSERT_TRUE(dm.SendRequest("/v3/refresh", nullptr, nullptr, TRequestMethod::Get));
+    ASSERT_TRUE(dm.Connect(server_.BaseUrl(), "3000"));
+    const TJson body = {{"operation_id", "op-1"}};
+    ASSERT_TRUE(dm.SendRequest("/ping", nullptr, &body, TRequestMethod::Post));
+  }
+  const std::vector<testing::RecordedRequest> service = server_.Requests();
+  ASSERT_EQ(service.size(), 3u);
+  for (const testing::RecordedRequest& r : service) EXPECT_EQ(r.RemotePort, service[0].RemotePort);
+  const std::vector<testing::RecordedRequest> renewals = terminal.Requests();
+  ASSERT_EQ(renewals.size(), 2u);
+  EXPECT_EQ(renewals[1].RemotePort, renewals[0].RemotePort);
+}
+
 // A bare HTTP/1.1 server on 127.0.0.1 that keeps connections alive and answers every GET with "{}".
 // It closes the connection right after reading a POST, without an answer: either every time, or only
 // when the POST came on a connection that had already served a request.
