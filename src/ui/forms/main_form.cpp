@@ -203,17 +203,15 @@ std::optional<TKassaAuthorizationResult> TMainFormPresenter::Background(
   // The record is the body's as much as ours: a body that outlives a given-up wait stores into it
   // and nobody reads it.
   auto record = std::make_shared<TRecord>();
-  auto done = std::make_shared<TCompletion>();
   auto body = [record, work = std::move(Work)] {
     TKassaAuthorizationResult result = work();
     std::lock_guard lock(record->Mutex);
     record->Result = std::move(result);
   };
   if (Refused != nullptr) {
-    *Refused = !runner_->RunAlone(done, std::move(body)).has_value();
+    *Refused = !runner_->RunAlone(std::move(body)).has_value();
   } else {
-    runner_->Start(done, std::move(body));
-    runner_->Wait(done);
+    runner_->Run(std::move(body));
   }
   std::lock_guard lock(record->Mutex);
   return record->Result;
