@@ -10,11 +10,16 @@ namespace {
 
 class TFrameRunner final : public forms::IBackgroundRunner {
  public:
-  void Start(std::shared_ptr<TCompletion> Done, std::function<void()> Body) override {
-    StartBody(std::move(Done), std::move(Body));
+  void Start(std::function<void()> Body) override {
+    StartBody(std::make_shared<TCompletion>(), std::move(Body));
   }
-  bool Wait(const std::shared_ptr<TCompletion>& Done) override { return WaitForOperation(Done); }
-  std::optional<bool> RunAlone(std::shared_ptr<TCompletion> Done, std::function<void()> Body) override {
+  bool Run(std::function<void()> Body) override {
+    auto done = std::make_shared<TCompletion>();
+    StartBody(done, std::move(Body));
+    return WaitForOperation(done);
+  }
+  std::optional<bool> RunAlone(std::function<void()> Body) override {
+    auto done = std::make_shared<TCompletion>();
     // As the command export's terminal steps: the wait only when nothing else runs or waits, and the
     // client only if it is free now, since an operation started meanwhile may have got to it first.
     auto refused = std::make_shared<std::atomic<bool>>(false);
@@ -28,7 +33,7 @@ class TFrameRunner final : public forms::IBackgroundRunner {
       body();
     };
     const std::optional<bool> waited =
-        WaitForOperationAlone(Done, BodiesIdle, [&] { StartBody(Done, std::move(alone)); });
+        WaitForOperationAlone(done, BodiesIdle, [&] { StartBody(done, std::move(alone)); });
     if (!waited || refused->load()) return std::nullopt;
     return waited;
   }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "model/overridable.hpp"
 #include "ui/wait.hpp"
 
 namespace quorvel {
@@ -20,14 +19,6 @@ void HeadlessUserInterface::ShowInfo(const std::string& text) {
 
 bool HeadlessUserInterface::AskYesNo(const std::string& /*text*/) {
   return false;
-}
-
-std::shared_ptr<IUserInterface> UserInterface() {
-  return TOverridable<IUserInterface, HeadlessUserInterface>::Get();
-}
-
-void SetUserInterface(std::shared_ptr<IUserInterface> ui) {
-  TOverridable<IUserInterface, HeadlessUserInterface>::Set(std::move(ui));
 }
 
 }  // namespace quorvel

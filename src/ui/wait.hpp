@@ -84,4 +84,7 @@ std::optional<bool> WaitForOperationAlone(const std::shared_ptr<TCompletion>& Do
 // no wait is running. Safe from any thread.
 bool InterruptWait();
 
+// The running wait was given up (WaitCancelled): a wait that shows a window stops showing it.
+bool WaitGivenUp();
+
 }  // namespace quorvel

@@ -1,23 +1,19 @@
 // The plug-in's Qt windows live in a module of their own (libquorvel-qt.so, beside the library), so
-// the library links no Qt and a process without windows never maps it. The module calls back into
-// the library for everything but drawing: the presenters, the operator interface, the settings window.
+// the library links no Qt and a process without windows never maps it. The module draws and holds the
+// windows' logic; for everything else (the operator interface and the wait in use, the client, the
+// settings, the logs) it calls the library through one table of C functions (ui/core_interface.h),
+// handed to its entry at load.
 #pragma once
 
 namespace quorvel::ui {
-
-// The module's one export: installs its operator interface and settings window as the process-wide
-// ones when the environment allows windows, and answers the function that takes them away again.
-inline constexpr const char* kWindowsModuleEntry = "quorvel_qt_module_install";
-using TWindowsModuleUninstall = void (*)();
-using TWindowsModuleInstall = TWindowsModuleUninstall (*)();
 
 // The module's file name, looked for beside the library; QUORVEL_QT_MODULE names another file.
 inline constexpr const char* kWindowsModuleFile = "libquorvel-qt.so";
 
 // At load, on the host's thread: loads the module and lets it install its windows when the
 // environment allows windows (ChooseUserInterface; a host whose process holds Qt Widgets already may
-// run them itself). Otherwise, or when the module cannot be loaded (said once on the error stream),
-// the headless interface stays.
+// run them itself). Otherwise, or when the module cannot be loaded or does not fit this library (said
+// once on the error stream), the headless interface stays.
 void LoadWindowsModule();
 // At unload: the module's windows taken away, the headless interface back.
 void UnloadWindowsModule();

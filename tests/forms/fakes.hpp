@@ -101,40 +101,39 @@ class FakeClient final : public forms::IFormClient {
   std::optional<std::string> state_ = "state line";
 };
 
-// Start keeps the body; the test decides when and where it runs. Wait runs what is kept on the
+// Start keeps the body; the test decides when and where it runs. Run runs what is kept on the
 // waiting thread (the body ends before the wait returns), unless the operator is to give up first.
 class FakeRunner final : public forms::IBackgroundRunner {
  public:
   bool GiveUp = false;
   bool OtherOperation = false;  // RunAlone refuses, as while another operation runs
 
-  void Start(std::shared_ptr<TCompletion> Done, std::function<void()> Body) override {
+  void Start(std::function<void()> Body) override {
     std::lock_guard lock(mutex_);
-    kept_.push_back({std::move(Done), std::move(Body)});
+    kept_.push_back(std::move(Body));
   }
-  bool Wait(const std::shared_ptr<TCompletion>& Done) override {
+  bool Run(std::function<void()> Body) override {
+    Start(std::move(Body));
     ++waits_;
     if (GiveUp) return false;
     RunKept();
-    return Done->IsSet();
+    return true;
   }
-  std::optional<bool> RunAlone(std::shared_ptr<TCompletion> Done, std::function<void()> Body) override {
+  std::optional<bool> RunAlone(std::function<void()> Body) override {
     if (OtherOperation) return std::nullopt;
-    Start(Done, std::move(Body));
-    return Wait(Done);
+    return Run(std::move(Body));
   }
   // Runs every kept body here and now.
   void RunKept() {
     for (;;) {
-      TKept kept;
+      std::function<void()> kept;
       {
         std::lock_guard lock(mutex_);
         if (kept_.empty()) return;
         kept = std::move(kept_.front());
         kept_.pop_front();
       }
-      kept.Body();
-      kept.Done->Set();
+      kept();
     }
   }
   size_t Kept() const {
@@ -144,12 +143,8 @@ class FakeRunner final : public forms::IBackgroundRunner {
   int Waits() const { return waits_; }
 
  private:
-  struct TKept {
-    std::shared_ptr<TCompletion> Done;
-    std::function<void()> Body;
-  };
   mutable std::mutex mutex_;
-  std::deque<TKept> kept_;
+  std::deque<std::function<void()>> kept_;
   int waits_ = 0;
 };
 

@@ -46,9 +46,9 @@ class TPictureClient final : public forms::IFormClient {
 // Keeps the work it is given: a picture never runs any.
 class TPictureRunner final : public forms::IBackgroundRunner {
  public:
-  void Start(std::shared_ptr<TCompletion>, std::function<void()>) override {}
-  bool Wait(const std::shared_ptr<TCompletion>&) override { return false; }
-  std::optional<bool> RunAlone(std::shared_ptr<TCompletion>, std::function<void()>) override { return false; }
+  void Start(std::function<void()>) override {}
+  bool Run(std::function<void()>) override { return false; }
+  std::optional<bool> RunAlone(std::function<void()>) override { return false; }
 };
 
 void SampleSettings() {

@@ -18,14 +18,15 @@ namespace quorvel::forms {
 class IBackgroundRunner {
  public:
   virtual ~IBackgroundRunner() = default;
-  // Runs Body on a thread of its own and sets Done once it has ended, however it ends.
-  virtual void Start(std::shared_ptr<TCompletion> Done, std::function<void()> Body) = 0;
-  // The wait window until Done is set (true) or the operator gives up (false).
-  virtual bool Wait(const std::shared_ptr<TCompletion>& Done) = 0;
-  // Start and Wait for work that must neither queue behind another operation nor run after it: Body
-  // starts only while no other operation runs or waits, and runs only if it gets the client at once.
-  // Nothing when it was refused for that (Body never runs); else what Wait answers.
-  virtual std::optional<bool> RunAlone(std::shared_ptr<TCompletion> Done, std::function<void()> Body) = 0;
+  // Runs Body on a thread of its own; nothing waits for it.
+  virtual void Start(std::function<void()> Body) = 0;
+  // Runs Body on a thread of its own behind the wait window: true once it has ended, however it ended;
+  // false when the operator gave up first.
+  virtual bool Run(std::function<void()> Body) = 0;
+  // Run for work that must neither queue behind another operation nor run after it: Body starts only
+  // while no other operation runs or waits, and runs only if it gets the client at once. Nothing when it
+  // was refused for that (Body never runs); else what Run answers.
+  virtual std::optional<bool> RunAlone(std::function<void()> Body) = 0;
 };
 
 // The client's public operations the windows use. The background ones hold the client for their

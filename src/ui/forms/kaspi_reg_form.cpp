@@ -93,7 +93,7 @@ void TKaspiRegPresenter::RunOp(bool AFetch) {
     if (steps.DropOnLate.load()) client->RegCancel();
   };
   try {
-    runner_->Start(std::make_shared<TCompletion>(), std::move(body));
+    runner_->Start(std::move(body));
   } catch (const std::exception& e) {
     // No thread: the step ends here, as a failed one.
     steps_.RegOpRunning.store(false);

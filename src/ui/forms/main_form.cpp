@@ -1,11 +1,13 @@
 #include "ui/forms/main_form.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 
-#include "model/state.hpp"
-#include "settings/settings_store.hpp"
+#include "settings/setting_names.hpp"
+#include "ui/forms/form_store.hpp"
 #include "ui/forms/kaspi_reg_form.hpp"
 #include "ui/forms/settings_log.hpp"
 
@@ -16,9 +18,17 @@ bool Blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
+// A valid 32-bit integer, as the store's own check reads one: an optional plus sign and decimal digits.
+bool IsInteger32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
 // An index setting as the item to select: the stored number when it names an item, else the first.
 int ItemIndex(const std::string& stored, size_t items) {
-  if (!IsInteger(stored)) return 0;
+  if (!IsInteger32(stored)) return 0;
   const long value = std::stol(stored);
   return value >= 0 && static_cast<size_t>(value) < items ? static_cast<int>(value) : 0;
 }
@@ -40,20 +50,20 @@ std::optional<int> FitClientHeight(int Rows, int Frame, int WorkArea, int Client
 std::vector<std::string> SnapshotValues() {
   std::vector<std::string> values;
   values.reserve(kProtectedValueNames.size());
-  for (const std::string_view name : kProtectedValueNames) values.push_back(ReadSetting(name));
+  for (const std::string_view name : kProtectedValueNames) values.push_back(ReadStoredSetting(name));
   return values;
 }
 
 void RestoreValues(const std::vector<std::string>& Snapshot) {
   if (Snapshot.size() != kProtectedValueNames.size()) return;
   for (size_t i = 0; i < Snapshot.size(); ++i) {
-    if (!Snapshot[i].empty() && ReadSetting(kProtectedValueNames[i]).empty())
-      WriteSetting(kProtectedValueNames[i], Snapshot[i]);
+    if (!Snapshot[i].empty() && ReadStoredSetting(kProtectedValueNames[i]).empty())
+      WriteStoredSetting(kProtectedValueNames[i], Snapshot[i]);
   }
 }
 
 void WriteSettingGuarded(std::string_view Name, const std::string& Text) {
-  if (!Blank(Text) || ReadSetting(Name).empty()) WriteSetting(Name, Text);
+  if (!Blank(Text) || ReadStoredSetting(Name).empty()) WriteStoredSetting(Name, Text);
 }
 
 TMainFormPresenter::TMainFormPresenter(IMainFormView& View, std::shared_ptr<IFormClient> Client,
@@ -61,7 +71,7 @@ TMainFormPresenter::TMainFormPresenter(IMainFormView& View, std::shared_ptr<IFor
     : view_(View), client_(std::move(Client)), runner_(std::move(Runner)) {}
 
 void TMainFormPresenter::FormCreate() {
-  const TKassaAuthorization data = LoginData.Get();
+  const TKassaAuthorization data = SettingsInUse();
   state_.Field(TField::Web) = data.URL;
   state_.Field(TField::Pas) = data.Password;
   state_.Field(TField::Znk) = data.ZNK;
@@ -153,7 +163,7 @@ void TMainFormPresenter::StoreTerminalFields() {
   const TTerminalValues values{state_.Field(TField::Znk), state_.Field(TField::Pin),
                                state_.Field(TField::Name), state_.Field(TField::Bin),
                                state_.Field(TField::Web)};
-  LoginData.Update([&](TKassaAuthorization& data) {
+  UpdateSettingsInUse([&](TKassaAuthorization& data) {
     data.URL = values.Url;
     data.Pin = values.Pin;
     data.ZNK = values.Znk;
@@ -173,7 +183,7 @@ void TMainFormPresenter::StoreTerminalFields() {
 void TMainFormPresenter::btn_saveClick() {
   const std::vector<std::string> snapshot = SnapshotValues();
   const TKassaAuthorization values = FormValues();
-  const TKassaAuthorization loaded = LoginData.Get();
+  const TKassaAuthorization loaded = SettingsInUse();
   const bool changed = values.Password != loaded.Password || values.ZNK != loaded.ZNK ||
                        values.Login != loaded.Login || values.URL != loaded.URL || values.Pin != loaded.Pin ||
                        values.PyS != loaded.PyS || values.Name != loaded.Name || values.Bin != loaded.Bin ||
@@ -183,8 +193,8 @@ void TMainFormPresenter::btn_saveClick() {
                        values.PaymentSetting != loaded.PaymentSetting;
   try {
     if (changed) {
-      SaveSettings(values);
-      LoginData.Set(values);
+      SaveStoredSettings(values);
+      SetSettingsInUse(values);
     }
     RestoreValues(snapshot);
     StoreTerminalFields();
@@ -203,17 +213,15 @@ std::optional<TKassaAuthorizationResult> TMainFormPresenter::Background(
   // The record is the body's as much as ours: a body that outlives a given-up wait stores into it
   // and nobody reads it.
   auto record = std::make_shared<TRecord>();
-  auto done = std::make_shared<TCompletion>();
   auto body = [record, work = std::move(Work)] {
     TKassaAuthorizationResult result = work();
     std::lock_guard lock(record->Mutex);
     record->Result = std::move(result);
   };
   if (Refused != nullptr) {
-    *Refused = !runner_->RunAlone(done, std::move(body)).has_value();
+    *Refused = !runner_->RunAlone(std::move(body)).has_value();
   } else {
-    runner_->Start(done, std::move(body));
-    runner_->Wait(done);
+    runner_->Run(std::move(body));
   }
   std::lock_guard lock(record->Mutex);
   return record->Result;
@@ -223,14 +231,14 @@ void TMainFormPresenter::btn_testClick() {
   // The test takes the form's values but keeps the loaded time-out, rounding, connection method and
   // payment setting.
   TKassaAuthorization form = FormValues();
-  LoginData.Update([&](TKassaAuthorization& data) {
+  UpdateSettingsInUse([&](TKassaAuthorization& data) {
     form.Timeout = data.Timeout;
     form.RoundType = data.RoundType;
     form.ConnectionMethod = data.ConnectionMethod;
     form.PaymentSetting = data.PaymentSetting;
     data = form;
   });
-  const TKassaAuthorization login = LoginData.Get();
+  const TKassaAuthorization login = SettingsInUse();
   const std::optional<TKassaAuthorizationResult> result =
       Background([client = client_, login] { return client->LoginData(login); });
   if (!result) {
@@ -242,10 +250,10 @@ void TMainFormPresenter::btn_testClick() {
     return;
   }
   // The login may have renewed the kassaToken.
-  state_.Field(TField::Pas) = LoginData.Get().Password;
+  state_.Field(TField::Pas) = SettingsInUse().Password;
   try {
     const std::vector<std::string> snapshot = SnapshotValues();
-    SaveSettings(FormValues());
+    SaveStoredSettings(FormValues());
     RestoreValues(snapshot);
     StoreTerminalFields();
   } catch (const std::exception& e) {
@@ -281,7 +289,7 @@ void TMainFormPresenter::TerminalOp(TTerminalOp Op) {
   } else if (result->Status != "Ok") {
     view_.ShowMessage(result->ErrorMessage);
   } else {
-    const TKassaAuthorization data = LoginData.Get();
+    const TKassaAuthorization data = SettingsInUse();
     if (Op == TTerminalOp::FindPos) {
       state_.Field(TField::Pin) = data.Pin;
       state_.Field(TField::Znk) = data.ZNK;
@@ -313,7 +321,7 @@ void TMainFormPresenter::btn_KaspiRegisterClick() {
   }
   StoreTerminalFields();
   view_.ShowKaspiRegForm();
-  const TKassaAuthorization data = LoginData.Get();
+  const TKassaAuthorization data = SettingsInUse();
   state_.Field(TField::Pas) = data.Password;
   state_.Field(TField::Pin) = data.Pin;
   ShowKaspiState();

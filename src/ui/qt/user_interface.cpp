@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "model/state.hpp"
 #include "ui/forms/form_services.hpp"
 #include "ui/presenters/wait_presenter.hpp"
 #include "ui/qt/application.hpp"
@@ -76,7 +75,7 @@ void TQtUserInterface::RunWait(TCompletion& Done, int32_t CloseAfterSeconds) {
     ~TDropListener() { Done.SetListener(nullptr); }
   } drop{Done};
   // Done before the window could appear: it never does.
-  if (Done.IsSet() || WaitCancelled) return;
+  if (Done.IsSet() || WaitGivenUp()) return;
   TUInfoForm form(CloseAfterSeconds);
   form.show();
   loop.exec();
