@@ -1,4 +1,4 @@
-# cmake -DMODULE=<library> -DLIST=<export list> (-DNM=<nm> [-DCXX_PATTERNS=<C++ name patterns>] |
+# cmake -DMODULE=<library> -DLIST=<export list> (-DNM=<nm> |
 #       -DOBJDUMP=<PE objdump> [-DIMPORTS=<DLL list>]) -P CheckExports.cmake
 # Fails unless the library exports exactly the names of the list, under exactly those names: nothing
 # missing, nothing decorated, nothing more. With IMPORTS, a DLL must also import from no DLL but those
@@ -26,27 +26,6 @@ foreach(entry IN LISTS entries)
   string(REGEX REPLACE "${prefix}" "" entry "${entry}")
   list(APPEND exported "${entry}")
 endforeach()
-
-# With CXX_PATTERNS, C++ names that match one of its patterns are exported on purpose.
-if(CXX_PATTERNS)
-  quorvel_export_patterns(${CXX_PATTERNS} patterns)
-  set(allowed)
-  foreach(pattern IN LISTS patterns)
-    string(REGEX REPLACE "([][.+^$()|\\{}])" "\\\\\\1" regex "${pattern}")
-    string(REPLACE "*" ".*" regex "${regex}")
-    string(REPLACE "?" "." regex "${regex}")
-    foreach(entry IN LISTS exported)
-      if(entry MATCHES "^${regex}$")
-        list(APPEND allowed "${entry}")
-      endif()
-    endforeach()
-  endforeach()
-  list(LENGTH allowed allowed_count)
-  if(allowed)
-    list(REMOVE_ITEM exported ${allowed})
-  endif()
-  message(STATUS "${MODULE} exports ${allowed_count} C++ names of ${CXX_PATTERNS}")
-endif()
 
 set(missing ${expected})
 set(extra ${exported})

@@ -24,42 +24,18 @@ function(quorvel_export_names list_file out_names)
   set(${out_names} ${names} PARENT_SCOPE)
 endfunction()
 
-# quorvel_export_patterns(PATTERN_FILE OUT_PATTERNS): the C++ name patterns of a list (one a line,
-# "#" starts a comment), as the version script's extern "C++" block reads them: demangled names with
-# * and ? as wildcards (? also stands for a blank, which the script cannot hold unquoted).
-function(quorvel_export_patterns pattern_file out_patterns)
-  if(NOT CMAKE_SCRIPT_MODE_FILE)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pattern_file})
-  endif()
-  quorvel_export_names_any(${pattern_file} patterns)
-  set(${out_patterns} ${patterns} PARENT_SCOPE)
-endfunction()
-
-# quorvel_export_files(LIST_FILE LIBRARY OUT_VERSION_SCRIPT OUT_DEF [CXX_PATTERNS PATTERN_FILE]):
-# writes <LIBRARY>.map and <LIBRARY>.def into the current build folder and returns their paths. The
-# C++ patterns go into the version script only.
+# quorvel_export_files(LIST_FILE LIBRARY OUT_VERSION_SCRIPT OUT_DEF): writes <LIBRARY>.map and
+# <LIBRARY>.def into the current build folder and returns their paths.
 function(quorvel_export_files list_file library out_map out_def)
-  cmake_parse_arguments(PARSE_ARGV 4 E "" "CXX_PATTERNS" "")
   quorvel_export_names(${list_file} names)
-  set(patterns)
-  if(E_CXX_PATTERNS)
-    quorvel_export_patterns(${E_CXX_PATTERNS} patterns)
-  endif()
   set(map "/* Made by CMake from ${list_file}. */\n{\n")
   set(def "; Made by CMake from ${list_file}.\nLIBRARY ${library}\nEXPORTS\n")
-  if(names OR patterns)
+  if(names)
     string(APPEND map "  global:\n")
     foreach(name IN LISTS names)
       string(APPEND map "    ${name};\n")
       string(APPEND def "  ${name}\n")
     endforeach()
-  endif()
-  if(patterns)
-    string(APPEND map "    extern \"C++\" {\n")
-    foreach(pattern IN LISTS patterns)
-      string(APPEND map "      ${pattern};\n")
-    endforeach()
-    string(APPEND map "    };\n")
   endif()
   string(APPEND map "  local: *;\n};\n")
   # file(CONFIGURE) rewrites a file only when its text changes, so an unchanged list relinks nothing.
