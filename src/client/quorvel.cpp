@@ -44,8 +44,9 @@ bool TQuorvel::CheckResponse() {
   const long status = dm_.Response().StatusCode;
   const std::shared_ptr<const TJson> json = dm_.ResponseJson();
   const TJson* value = json->is_null() ? nullptr : json.get();
-  if (status >= 200 && status <= 299) return !ParseServiceError(value);
-  if (status == 401 || status == 403) fTokenBad = true;
+  const THttpStatusMeaning meaning = HttpStatusMeaning(status);
+  if (meaning == THttpStatusMeaning::kAccepted) return !ParseServiceError(value);
+  if (meaning == THttpStatusMeaning::kTokenRefused) fTokenBad = true;
   if (ParseServiceError(value)) return false;
   dm_.AddError("Kaspi: сервис вернул код " + std::to_string(status));
   return false;

@@ -1,5 +1,7 @@
 #include "transport/curl_codes.hpp"
 
+#include "model/error_codes.hpp"
+
 namespace quorvel::transport_detail {
 
 bool FailsBeforeSending(CURLcode code) {
@@ -71,6 +73,32 @@ const char* TypeNameOf(CURLcode code) {
     default:
       return "EHTTPError";
   }
+}
+
+std::string SizeText(size_t Bytes) {
+  if (Bytes >= (1u << 20) && Bytes % (1u << 20) == 0) return std::to_string(Bytes >> 20) + " MB";
+  if (Bytes >= 1024 && Bytes % 1024 == 0) return std::to_string(Bytes >> 10) + " KB";
+  return std::to_string(Bytes) + " bytes";
+}
+
+std::optional<TTransferFailure> ClassifyTransferEnd(const TTransferEnd& End) {
+  // Whether any byte of the request went out decides whether the peer may have acted on it.
+  const std::string_view if_failed = End.Sent ? kCodeMaybeProcessed : kCodeNotDelivered;
+  if (!End.Overrun.empty()) return TTransferFailure{"EHTTPTimeout", End.Overrun, if_failed};
+  if (End.TooLarge || End.Result == CURLE_FILESIZE_EXCEEDED)
+    return TTransferFailure{"EHTTPReceiveError", "the answer is larger than " + SizeText(End.AnswerLimit),
+                            kCodeMaybeProcessed};
+  // A resend refused: the request had been written once on a kept connection that closed before any
+  // answer came.
+  if (End.Result == CURLE_SEND_FAIL_REWIND)
+    return TTransferFailure{"EHTTPReceiveError",
+                            "the connection closed without an answer after the request went out; it was not "
+                            "sent again",
+                            kCodeMaybeProcessed};
+  if (End.Result == CURLE_OK) return std::nullopt;
+  return TTransferFailure{TypeNameOf(End.Result),
+                          !End.CurlText.empty() ? End.CurlText : std::string(curl_easy_strerror(End.Result)),
+                          FailsBeforeSending(End.Result) ? kCodeNotDelivered : if_failed};
 }
 
 }  // namespace quorvel::transport_detail

@@ -202,12 +202,13 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
     executing = false;
     const long status = response.StatusCode;
     const std::string status_line = std::to_string(status) + " " + response.StatusText;
-    const std::string content = status >= 500 ? std::string() : response.Content;
+    const bool server_failed = HttpStatusMeaning(status) == THttpStatusMeaning::kServerFailed;
+    const std::string content = server_failed ? std::string() : response.Content;
     {
       std::lock_guard lock(state_mutex_);
       response_ = std::move(response);
     }
-    if (status >= 500) {
+    if (server_failed) {
       executing = true;
       server_status = status;
       throw THttpError("EHTTPServerError", status_line, kTransportMaybeProcessed);
@@ -223,6 +224,13 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
     Fail(DescribeCurrentException(), "", request_logged, server_status);
   }
   return false;
+}
+
+THttpStatusMeaning HttpStatusMeaning(long Status) {
+  if (Status >= 500) return THttpStatusMeaning::kServerFailed;
+  if (Status >= 200 && Status <= 299) return THttpStatusMeaning::kAccepted;
+  if (Status == 401 || Status == 403) return THttpStatusMeaning::kTokenRefused;
+  return THttpStatusMeaning::kRefused;
 }
 
 std::shared_ptr<TDM> DM() {

@@ -46,6 +46,15 @@ inline constexpr size_t kMaxAnswerBytes = 16u << 20;
 // services are reached through the proxy the usual variables name (http_proxy, https_proxy, no_proxy).
 enum class TPeer { Outside, Terminal };
 
+// What the HTTP status of an answer makes of an exchange, the one rule for it that the transport and
+// its callers share:
+//   2xx           kAccepted      the answer is the peer's; its body may still report an error of its own
+//   401, 403      kTokenRefused  the peer refused the token (or the key) the request carried
+//   other < 500   kRefused       the peer refused the request; its body says why
+//   500 and above kServerFailed  the exchange failed: the peer may have acted on it ("10006")
+enum class THttpStatusMeaning { kAccepted, kTokenRefused, kRefused, kServerFailed };
+THttpStatusMeaning HttpStatusMeaning(long Status);
+
 // A failed exchange. The type name tells the kind (EHTTPConnectError, ESSLError, ECertificateError,
 // EHTTPSendError, EHTTPReceiveError, EHTTPTimeout, EHTTPServerError, EHTTPRequestError, ...).
 class THttpError : public TError {

@@ -9,10 +9,8 @@
 
 namespace quorvel {
 
-using transport_detail::FailsBeforeSending;
 using transport_detail::SetOption;
 using transport_detail::TRequestError;
-using transport_detail::TypeNameOf;
 
 namespace {
 
@@ -99,13 +97,6 @@ size_t OnReadBody(char* buffer, size_t size, size_t count, void* user) {
 
 int OnSeekBody(void*, curl_off_t, int) {
   return CURL_SEEKFUNC_CANTSEEK;
-}
-
-// "64 KB", "64 MB": how a size limit reads in a message.
-std::string SizeText(size_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
-  return std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -221,37 +212,22 @@ TResponse TDM::Execute(const TPreparedRequest& request, const TSettings& setting
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min(wait, Ms(1000)).count()), nullptr);
   }
 
+  transport_detail::TTransferEnd end;
   long request_size = 0;
   curl_off_t upload_size = 0;
   curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
   curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &upload_size);
-  // Whether any byte of the request went out decides whether the peer may have acted on it.
-  const bool sent = request_size > 0 || upload_size > 0;
-  const std::string_view code_if_failed = sent ? kTransportMaybeProcessed : kTransportNotSent;
-
-  if (!overrun.empty()) throw THttpError("EHTTPTimeout", overrun, code_if_failed);
-  CURLcode result = CURLE_OK;
+  end.Sent = request_size > 0 || upload_size > 0;
+  end.Overrun = std::move(overrun);
+  end.TooLarge = transfer.TooLarge;
+  end.AnswerLimit = settings.AnswerLimit;
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) end.Result = msg->data.result;
   }
-  if (transfer.TooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-    throw THttpError("EHTTPReceiveError", "the answer is larger than " + SizeText(settings.AnswerLimit),
-                     kTransportMaybeProcessed);
-  }
-  // A resend refused: the request had been written once on a kept connection that closed before any
-  // answer came.
-  if (result == CURLE_SEND_FAIL_REWIND) {
-    throw THttpError(
-        "EHTTPReceiveError",
-        "the connection closed without an answer after the request went out; it was not sent again",
-        kTransportMaybeProcessed);
-  }
-  if (result != CURLE_OK) {
-    const std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-    throw THttpError(TypeNameOf(result), message,
-                     FailsBeforeSending(result) ? kTransportNotSent : code_if_failed);
-  }
+  end.CurlText = error_text;
+  if (std::optional<transport_detail::TTransferFailure> failure = transport_detail::ClassifyTransferEnd(end))
+    throw THttpError(std::move(failure->TypeName), failure->Message, failure->TransportCode);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.Response.StatusCode);
   const char* content_type = nullptr;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
