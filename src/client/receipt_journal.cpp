@@ -268,28 +268,23 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
                                  nullptr, RunningElsewhere, nullptr, nullptr, nullptr) != SQLITE_OK)
     db.Fail("setup");
   db.Exec(kSchema);
-  const auto owned = [&db] {
-    return sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='owner_pid'")
-        .Step();
-  };
-  if (!owned()) {
+  // Columns that earlier versions did not have come with the first open; another till may add them
+  // first.
+  const auto add_unless_there = [&db](const char* column, const char* sql) {
+    const auto there = [&db, column] {
+      return sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"=?1")
+          .Bind(1, column)
+          .Step();
+    };
+    if (there()) return;
     try {
-      db.Exec(kOwnerColumns);
+      db.Exec(sql);
     } catch (const TJournalError&) {
-      if (!owned()) throw;  // another till may have added them first
+      if (!there()) throw;
     }
-  }
-  const auto keyed = [&db] {
-    return sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='keyed'")
-        .Step();
   };
-  if (!keyed()) {
-    try {
-      db.Exec(kKeyedColumn);
-    } catch (const TJournalError&) {
-      if (!keyed()) throw;
-    }
-  }
+  add_unless_there("owner_pid", kOwnerColumns);
+  add_unless_there("keyed", kKeyedColumn);
 }
 
 TReceiptJournal::~TReceiptJournal() = default;
