@@ -156,10 +156,17 @@ TGeneralKassaReport TQuorvel::IntReport(char Report) {
   std::shared_ptr<const TJson> answer;
   std::optional<TDM::TErrorState> close_failure;
   std::string number;
+  bool no_shift = false;
   switch (Report) {
     case 'X':
       CurrentShiftNumber(number);
-      if (!number.empty()) answer = GetShiftReport(number);
+      if (!number.empty()) {
+        answer = GetShiftReport(number);
+      } else if (ErrorText().empty()) {
+        // The service answered with no shift at all: the operator is told so, not left with nothing.
+        no_shift = true;
+        dm_.AddError(std::string(kNoActiveShift));
+      }
       break;
     case 'Z':
       if (const std::shared_ptr<const TJson> closed = CloseShift()) {
@@ -185,9 +192,12 @@ TGeneralKassaReport TQuorvel::IntReport(char Report) {
     result.ErrorMessage = JoinErrorLines(close_failure->Lines);
     result.ErrorCode = MatchErrorCode(close_failure->Codes, result.ErrorMessage, UnifiedErrorTable());
     if (result.ErrorCode.empty()) result.ErrorCode = close_failure->Transport;
-  } else if (MarkFailure(result.Status, result.ErrorMessage) == TFailure::kErrors &&
-             result.ErrorMessage.find(kShiftAlreadyClosedText) != std::string::npos) {
-    result.ErrorCode = kCodeShiftAlreadyClosed;
+  } else if (MarkFailure(result.Status, result.ErrorMessage) == TFailure::kErrors) {
+    if (result.ErrorMessage.find(kShiftAlreadyClosedText) != std::string::npos) {
+      result.ErrorCode = kCodeShiftAlreadyClosed;
+    } else if (no_shift) {
+      result.ErrorCode = kCodeNoShift;
+    }
   }
   return result;
 }

@@ -161,7 +161,7 @@ TEST_F(ReportTest, Failures) {
   const auto open_shift = [this] { emu_->SetShiftAge(1h); };
   const std::string unknown = "Kaspi: запрошен неизвестный тип отчёта\r\n";
   const Case cases[] = {
-      {"X without any shift", 'X', [] {}, "", "", 1},
+      {"X without any shift", 'X', [] {}, "10002", "No active shift\r\n", 1},
       {"lower-case x", 'x', open_shift, "", unknown, 0},
       {"lower-case z", 'z', open_shift, "", unknown, 0},
       {"another letter", 'Q', open_shift, "", unknown, 0},
