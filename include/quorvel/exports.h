@@ -39,7 +39,7 @@ QUORVEL_EXPORT quorvel::TKassaAuthorizationResult* QUORVEL_CALL Quorvel_CheckCon
 /* The link of a receipt the service has registered. */
 QUORVEL_EXPORT quorvel::TGeneralCheckReport* QUORVEL_CALL
 Quorvel_CopyCheck(const quorvel::TKassaAdvParam* AKassaAdvParam);
-/* A cash deposit (Operation 1) or withdrawal (2) of Sum; Ext is handed on and may be null. */
+/* A cash deposit (Operation 1) or withdrawal (2) of Sum; Ext is not read and may be null. */
 QUORVEL_EXPORT quorvel::TGeneralMoneyOperation* QUORVEL_CALL Quorvel_MoneyOperation(int32_t Operation,
                                                                                     long double Sum,
                                                                                     const char* Ext);
