@@ -17,16 +17,6 @@ client=("python3" "$here/client.py")
 # shellcheck source=../../tools/host/till.sh
 source "$here/../../tools/host/till.sh"
 
-service_pid=
-stop_service() {
-  if [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  service_pid=
-}
-trap 'stop_service; stop_emulator' EXIT
-
 start_emulator
 terminal_address=${url[terminal]#http://}
 terminal_address=${terminal_address%:8080}
@@ -34,17 +24,13 @@ set_up_till 3000 >"$work/set-up.log" 2>&1 || fail "the till could not be set up:
 listed_origin=http://till.localhost:3000
 quietly config set SVO "https://other.example, $listed_origin/"
 
-# start_service [ARGS...]: the service on a free port; sets base.
-start_service() {
-  coproc SERVICE { exec "$service" --port 0 "$@" 2>>"$work/service.log"; }
-  service_pid=$SERVICE_PID
-  local word
-  read -r -t 20 -u "${SERVICE[0]}" word base || fail "the service did not start: $(cat "$work/service.log")"
-  [[ $word == listening ]] || fail "the service printed \"$word $base\""
-  read -r -t 20 -u "${SERVICE[0]}" word || fail "the service said no ready"
+# serve [ARGS...]: the service on this profile; sets base and authority.
+serve() {
+  start_service "$service" "$@"
+  base=$service_url
   authority=${base#http://}
 }
-start_service --request-seconds 3
+serve --request-seconds 3
 
 failed=0
 bad() {
@@ -256,7 +242,7 @@ grep -Eq 'https?://' "$work/body" && bad "the status page's style names an outsi
 
 echo "== the queue's bound"
 stop_service
-start_service --queue 1
+serve --queue 1
 control /control/script "$work/script.json" -H 'Content-Type: application/json' \
   -d '{"role":"service","kind":"slow","delay_ms":1500,"path":"/api/v1/receipt/create_new_receipt/"}'
 statuses=()
