@@ -257,10 +257,10 @@ case "$cmd" in
     ;;
   demo)
     setup
-    configure_and_build build Debug --target quorvel quorvel-host quorvel-emulator
+    configure_and_build build Debug --target quorvel quorvel-host quorvel-emulator quorvel-service
     # The demo makes its own profile under build/demo and talks to loopback only.
     in_loopback_namespace "$ROOT/tools/host/demo.sh" "$ROOT/build/tools/host/quorvel-host" \
-      "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/demo"
+      "$ROOT/build/tools/emulator/quorvel-emulator" "$ROOT/build/demo" "$ROOT/build/tools/service/quorvel-service"
     ;;
   desktop | screens)
     setup "${DESKTOP_PACKAGES[@]}"

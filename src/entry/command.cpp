@@ -152,9 +152,12 @@ constexpr TCommand kCommands[] = {
     {"journal.list", "state since limit", JournalList,
      "the receipt journal's rows, newest first: state = one of sending, accepted, registered, failed, "
      "uncertain; since = \"yyyy-mm-dd\" (UTC); limit 1 to 1000 (default 100)"},
+    {"journal.get", "operation_id", JournalGet,
+     "one receipt's journal row (row = null when the journal holds none), as it stands; nothing is sent"},
     {"journal.verify", "operation_id", JournalVerify,
      "ask the service now about one receipt and bring its journal row up to date"},
-    {"log.tables", "day", LogTables, "the tables of a day's API log (day = \"yyyy-mm-dd\", default today)"},
+    {"log.tables", "day", LogTables,
+     "the tables of a day's API log (day = \"yyyy-mm-dd\", default today) and its file's size (bytes)"},
     {"log.records", "day table limit offset", LogRecords,
      "the newest records of a log table (default LogApi_TQuorvel) in the order written, limit 1 to 1000 "
      "(default 100), offset: how many of the newest to skip"},

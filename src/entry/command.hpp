@@ -74,6 +74,7 @@ TJson IakGet(const TArgs&);
 
 // The receipt journal.
 TJson JournalList(const TArgs&);
+TJson JournalGet(const TArgs&);
 TJson JournalVerify(const TArgs&);
 
 // The API log.

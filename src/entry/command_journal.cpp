@@ -73,6 +73,16 @@ TJson JournalList(const TArgs& args) {
   return {{"rows", std::move(list)}};
 }
 
+// The row of one receipt as the journal holds it now; nothing is sent.
+TJson JournalGet(const TArgs& args) {
+  const std::string id = args.String("operation_id");
+  if (id.empty()) throw TCommandError("\"operation_id\": a text that is not empty is expected");
+  std::optional<TJournalRow> row;
+  if (!KassaClient()->UseJournal([&](TReceiptJournal& journal) { row = journal.Find(id); }))
+    throw TCommandError("the receipt journal is unavailable: " + KassaClient()->JournalProblem());
+  return {{"row", row ? RowJson(*row) : TJson()}};
+}
+
 TJson JournalVerify(const TArgs& args) {
   const std::string id = args.String("operation_id");
   if (id.empty()) throw TCommandError("\"operation_id\": a text that is not empty is expected");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "client/quorvel.hpp"
 #include "entry/command.hpp"
@@ -61,7 +62,11 @@ TJson WithDayLog(const TArgs& args, F&& read) {
   FlushOwnLog();
   try {
     TLogReader reader(day);
-    TJson answer = {{"day", DayText(day)}, {"file", platform::PathToUtf8(reader.File().filename())}};
+    std::error_code unknown_size;
+    const std::uintmax_t bytes = std::filesystem::file_size(reader.File(), unknown_size);
+    TJson answer = {{"day", DayText(day)},
+                    {"file", platform::PathToUtf8(reader.File().filename())},
+                    {"bytes", unknown_size ? TJson() : TJson(bytes)}};
     AppendMembers(answer, read(reader));
     return answer;
   } catch (const TLogError& e) {

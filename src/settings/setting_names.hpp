@@ -42,6 +42,11 @@ inline constexpr std::string_view ValidationUrl = "VSU";
 // "0" turns off the verification of a reissued receipt (the receipt journal is still written), for a
 // host that keeps a journal of its own.
 inline constexpr std::string_view ReissueVerification = "RVJ";
+// quorvel-service, the till service: its port, the address it listens on (loopback unless one is
+// named) and the browser origins it answers across origins (none unless listed).
+inline constexpr std::string_view ServicePort = "SVP";
+inline constexpr std::string_view ServiceAddress = "SVA";
+inline constexpr std::string_view ServiceOrigins = "SVO";
 }  // namespace setting
 
 // One value the plug-in stores: its stored name, the name of its field in the settings record (empty
@@ -84,6 +89,9 @@ inline constexpr TSettingName kSettingNames[] = {
     {setting::Scan, ""},
     {setting::ValidationUrl, ""},
     {setting::ReissueVerification, ""},
+    {setting::ServicePort, ""},
+    {setting::ServiceAddress, ""},
+    {setting::ServiceOrigins, ""},
 };
 
 }  // namespace quorvel

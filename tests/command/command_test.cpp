@@ -314,7 +314,10 @@ TEST_F(CommandLogTest, ReadsADaysTablesRecordsAndSummary) {
   const Json day = {{"day", "2024-05-01"}};
   Json request = day;
   request["command"] = "log.tables";
-  EXPECT_EQ(Ok(request)["tables"], Json::array({"LogApi_TQuorvel"}));
+  const Json tables = Ok(request);
+  EXPECT_EQ(tables["tables"], Json::array({"LogApi_TQuorvel"}));
+  // The file's size, as a monitor of the log's growth reads it.
+  EXPECT_GT(tables["bytes"].get<int64_t>(), 0) << tables.dump();
 
   // The newest records, oldest of them first; the offset skips the newest. The day holds 31 records:
   // the start line, 29 of exchanges and "Destroy library".

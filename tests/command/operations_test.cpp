@@ -490,6 +490,16 @@ TEST_F(CommandOperationsTest, TheReceiptJournalListedAndAReceiptVerifiedThroughT
   EXPECT_EQ(states({{"state", "sending"}}), std::vector<std::string>());
   EXPECT_EQ(states({{"limit", 1}}), std::vector<std::string>{"uncertain"});
 
+  // One row by its id, as it stands: nothing is sent, and an id never journaled has no row.
+  const std::size_t before_get = Requests(Role::kService, "/api/v1/receipt/status/");
+  const Json got = Ok({{"command", "journal.get"}, {"operation_id", lost_id}});
+  EXPECT_EQ(got["row"]["state"], "uncertain") << got.dump();
+  EXPECT_EQ(got["row"]["operation_id"], lost_id);
+  EXPECT_TRUE(Ok({{"command", "journal.get"}, {"operation_id", "NEVERSENT"}})["row"].is_null());
+  EXPECT_EQ(Requests(Role::kService, "/api/v1/receipt/status/"), before_get);
+  EXPECT_THAT(Error({{"command", "journal.get"}, {"operation_id", ""}}),
+              ::testing::HasSubstr("operation_id"));
+
   const auto day = [](std::chrono::system_clock::duration from_now) {
     const std::chrono::year_month_day d{
         std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + from_now)};

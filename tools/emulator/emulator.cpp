@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "control.hpp"
+#include "elastic_pool.hpp"
 #include "parties.hpp"
 #include "self_signed_cert.hpp"
 
@@ -56,56 +57,6 @@ std::size_t Footprint(const HttpRequest& request) {
   }
   return size;
 }
-
-// Connections are served on threads started as they are needed, up to a limit: a client that
-// sends half a request and waits holds one thread, not the listener. httplib's own pool is fixed
-// at a few threads, which a handful of such clients fill.
-class ElasticPool final : public httplib::TaskQueue {
- public:
-  explicit ElasticPool(std::size_t limit) : limit_(limit) {}
-
-  void enqueue(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() > idle_ && threads_.size() < limit_) threads_.emplace_back([this] { Work(); });
-    ready_.notify_one();
-  }
-
-  void shutdown() override {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      threads.swap(threads_);
-    }
-    ready_.notify_all();
-    for (auto& thread : threads) thread.join();
-  }
-
- private:
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (jobs_.empty()) return;  // stopping, and nothing is left to serve
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  const std::size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
 
 HttpResponse BodyTooLarge(std::size_t cap) {
   return JsonAnswer(413, Json{{"detail", "Request body is larger than " + std::to_string(cap) + " bytes."}});
@@ -314,7 +265,9 @@ struct Emulator::Impl {
     // Answers go out at once: httplib writes head and body apart, and Nagle's algorithm would hold the
     // body until the client's delayed acknowledgement, 40 ms later.
     server.set_tcp_nodelay(true);
-    server.new_task_queue = [limit = options.connections_per_listener] { return new ElasticPool(limit); };
+    server.new_task_queue = [limit = options.connections_per_listener] {
+      return new tools::ElasticPool(limit);
+    };
 
     if (kind == Kind::kControl) {
       Route(server, options.max_body_bytes, [&owner](const httplib::Request& req, std::string body) {

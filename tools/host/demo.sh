@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # The day of a till, end to end, against the emulated outside parties on loopback:
-#   demo.sh HOST EMULATOR WORKDIR
+#   demo.sh HOST EMULATOR WORKDIR [SERVICE]
 # HOST is quorvel-host (it loads the plug-in it was built with, or $QUORVEL_LIBRARY), EMULATOR is
 # quorvel-emulator, WORKDIR is emptied and then holds the demo's own profile (store, API log) and every
-# result. Exit code 0 only when every operation answered as it should: Status "Ok", and "10006" for
+# result. SERVICE is quorvel-service (default: the one built beside HOST), which sells one receipt for
+# a web till. Exit code 0 only when every operation answered as it should: Status "Ok", and "10006" for
 # the receipt whose answer the emulator loses.
 set -euo pipefail
 
-if (($# != 3)); then
-  echo "usage: $0 HOST EMULATOR WORKDIR" >&2
+if (($# != 3 && $# != 4)); then
+  echo "usage: $0 HOST EMULATOR WORKDIR [SERVICE]" >&2
   exit 2
 fi
 host=$1
 emulator=$2
 work=$3
+service=${4:-$(dirname "$1")/../service/quorvel-service}
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 
 # The demo's own profile under WORKDIR, the emulator and the host's steps.
@@ -78,6 +80,23 @@ say "Return of part of the card sale (examples/sale-return.json)"
 run sale-return check "$examples/sale-return.json"
 expect_ok "The return"
 echo "    receipt $(field Check_number): $(field Check_type), $(field Payments.Cash) in cash"
+
+say "Sale of a web till through quorvel-service (curl POST /v1/receipts)"
+start_service "$service"
+service_token=$("$service" --token)
+echo "    quorvel-service on $service_url; its token: quorvel-service --token"
+echo "    curl -H \"Authorization: Bearer \$(quorvel-service --token)\" -H 'Idempotency-Key: web-till-1' \\"
+echo "         --data-binary @examples/sale-cash.json $service_url/v1/receipts"
+step=$((step + 1))
+result=$(printf '%s/%02d-%s.json' "$work" "$step" service-sale)
+status=$(curl --silent --show-error --noproxy '*' --max-time 60 -o "$result" -w '%{http_code}' \
+  -H "Authorization: Bearer $service_token" -H 'Idempotency-Key: web-till-1' \
+  --data-binary "@$examples/sale-cash.json" "$service_url/v1/receipts") || fail "curl could not reach quorvel-service"
+cat "$result"
+echo
+[[ $status == 200 && $(field result.Status) == Ok ]] || fail "The sale through quorvel-service answered $status"
+echo "    HTTP $status: receipt $(field result.Check_number), operation $(field result.TransactionId)"
+stop_service
 
 say "Cash deposit of 5000 (quorvel-host cash 1 5000)"
 run cash-deposit cash 1 5000

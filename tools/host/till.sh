@@ -26,7 +26,7 @@ stop_emulator() {
   fi
   emulator_pid=
 }
-trap stop_emulator EXIT
+trap 'stop_service; stop_emulator' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -59,6 +59,37 @@ control() {
   local path=$1 out=$2
   shift 2
   curl --silent --show-error --fail --noproxy '*' --max-time 10 -X POST "${url[control]}$path" -o "$out" "$@"
+}
+
+# ---- the till service ------------------------------------------------------------------------------
+
+service_pid=
+stop_service() {
+  if [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  service_pid=
+}
+
+# start_service SERVICE [ARGS...]: quorvel-service on a free port of 127.0.0.1, on this profile; sets
+# service_url once it says "ready".
+start_service() {
+  local program=$1 out=$work/service.out
+  shift
+  : >"$out"
+  "$program" --port 0 "$@" >"$out" 2>>"$work/service.log" &
+  service_pid=$!
+  local tries
+  for ((tries = 0; tries < 200; tries++)); do
+    if grep -q '^ready$' "$out"; then
+      service_url=$(sed -n 's/^listening //p' "$out")
+      return 0
+    fi
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "quorvel-service did not start: $(cat "$work/service.log")"
 }
 
 # ---- the host --------------------------------------------------------------------------------------
