@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "quorvel/exports.h"
 
@@ -43,6 +44,20 @@ struct TExports {
   decltype(&Quorvel_Command) Command = nullptr;
   decltype(&Quorvel_Free) Free = nullptr;
 };
+
+// The signatures every host declares, pinned: the amount an x87 extended (Delphi's Extended, 12 bytes
+// on the 32-bit stack), the report letter a UTF-16 unit, the callee cleaning the stack on 32-bit
+// Windows.
+static_assert(std::is_same_v<decltype(&Quorvel_MoneyOperation),
+                             TGeneralMoneyOperation*(QUORVEL_CALL*)(int32_t, long double, const char*)>);
+static_assert(std::is_same_v<decltype(&Quorvel_Report), TGeneralKassaReport*(QUORVEL_CALL*)(char16_t)>);
+static_assert(
+    std::is_same_v<decltype(&Quorvel_Check), TGeneralCheckReport*(QUORVEL_CALL*)(const TKassaCheckParam*)>);
+static_assert(std::is_same_v<decltype(&Quorvel_Command), char*(QUORVEL_CALL*)(const char*)>);
+#if defined(__i386__)
+static_assert(sizeof(long double) == 12 && alignof(long double) == 4);
+static_assert(!std::is_same_v<decltype(&Quorvel_Command), char* (*)(const char*)>, "stdcall, not cdecl");
+#endif
 
 template <typename Fn>
 bool Find(HMODULE module, const char* name, Fn& fn) {
