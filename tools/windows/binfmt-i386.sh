@@ -10,7 +10,7 @@
 # them to qemu: a qemu prefix on one command line would not reach them. The entry is opened once at
 # registration ("F"), so it serves the tests' network namespaces too. It works the same whether the
 # kernel runs 32-bit programs itself or refuses them, as some of these machines' kernels do.
-# register needs root and binfmt_misc; without them it says why and exits 77, having changed nothing.
+# register needs root and binfmt_misc; without them it says why and exits 77, registering nothing.
 set -euo pipefail
 binfmt=/proc/sys/fs/binfmt_misc
 log() { printf '==> %s\n' "$*" >&2; }
