@@ -10,8 +10,11 @@
 #   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources, kept in
 #                        a cache outside the clone (/var/cache/quorvel/windows-deps as root, else
 #                        ~/.cache/quorvel/windows-deps; QUORVEL_WINDOWS_DEPS_CACHE chooses another)
-#   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested), their tests under Wine, and the
-#                        release archive build-windows/quorvel-<version>-windows-x86.zip
+#   ./run.sh windows     both quorvel.dll (i686 shipped, x86_64 tested), the x86_64 one's tests under
+#                        Wine, and the release archive build-windows/quorvel-<version>-windows-x86.zip
+#   ./run.sh windows-i686  the shipped i686 quorvel.dll's tests under 32-bit Wine on qemu's user-mode
+#                        emulation (installs wine32 and qemu-user-static, registers qemu in binfmt_misc
+#                        while it runs; needs root); exit status 77 when it cannot run here
 #   ./run.sh demo        the whole flow against the emulator
 #   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
 #                        (default build/desktop/screens)
@@ -49,6 +52,13 @@ WINDOWS_PACKAGES=(
   xvfb x11-apps netpbm # the DLL's windows are tested (and photographed) on a virtual X display
 )
 WINE=/usr/lib/wine/wine64
+# The shipped i686 DLL runs its tests under Debian's 32-bit Wine (package wine32 of the i386
+# architecture), on qemu's user-mode emulation of i386 (tools/windows/binfmt-i386.sh), since some of
+# these machines' kernels refuse 32-bit programs. Debian 12's own qemu (7.2) cannot run 32-bit Wine: it
+# maps Wine's shared user data elsewhere than asked ("failed to map the shared user data: c0000018");
+# qemu 10 of bookworm-backports can, so on Debian 12 it comes from there.
+WINE32=/usr/lib/wine/wine
+QEMU_I386=/usr/bin/qemu-i386-static
 # A virtual X server, its screenshot tool (xwd), window listing (xwininfo), the PNG conversion and the
 # operator's touches (xdotool).
 DESKTOP_PACKAGES=(xvfb x11-apps x11-utils netpbm xdotool)
@@ -140,10 +150,17 @@ in_loopback_namespace() {
   "$@"
 }
 
+# Commands run when run.sh exits, in the order given.
+exit_actions=()
+at_exit() {
+  exit_actions+=("$1")
+  trap 'for action in "${exit_actions[@]}"; do eval "$action"; done' EXIT
+}
+
 test_home() {
   # Tests get a throw-away home so that nothing touches the user's real store or documents.
   TEST_HOME=$(mktemp -d)
-  trap 'rm -rf "$TEST_HOME"' EXIT
+  at_exit 'rm -rf "$TEST_HOME"'
   export HOME=$TEST_HOME XDG_CONFIG_HOME=$TEST_HOME/.config XDG_DOCUMENTS_DIR=$TEST_HOME/Documents
   # The fixtures make their homes in the temporary folder: under this one, a test that crashes
   # before cleaning up still leaves no store or log behind.
@@ -159,12 +176,17 @@ run_ctest() {
   in_loopback_namespace ctest --test-dir "$ROOT/$dir" --output-on-failure -j "$JOBS" "$@"
 }
 
-# The x86_64 DLL and its Wine tests (with the Linux emulator they talk to).
-windows_x86_64_build() {
+# The Windows libraries and the Linux emulator that the Wine tests talk to.
+windows_common() {
   setup "${WINDOWS_PACKAGES[@]}"
   "$ROOT/tools/windows/build-deps.sh" "$ROOT"
   log "Windows libraries ready after $((SECONDS - started)) s"
   configure_and_build build Debug --target quorvel-emulator
+}
+
+# The x86_64 DLL and its Wine tests.
+windows_x86_64_build() {
+  windows_common
   # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
   configure_and_build build-windows-x86_64 None \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \
@@ -172,13 +194,136 @@ windows_x86_64_build() {
     "$@"
 }
 
+# The i686 DLL, what shops install, with its tests (run by ./run.sh windows-i686). Both stages build it
+# in one configuration, so neither undoes the other's.
+windows_i686_build() {
+  configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake" \
+    -DQUORVEL_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE32" \
+    -DQUORVEL_LINUX_EMULATOR="$ROOT/build/tools/emulator/quorvel-emulator" "$@"
+}
+
 # A throw-away Wine prefix in the throw-away home; its documents folder is the home's.
+#   wine_prefix [WINE [WINEARCH]]
 wine_prefix() {
+  local wine=${1:-$WINE} arch=()
+  [[ -n ${2:-} ]] && arch=(WINEARCH="$2")
   export WINEPREFIX=$TEST_HOME/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   local boot=$SECONDS
-  "$WINE" wineboot -i >/dev/null 2>&1
+  env "${arch[@]}" "$wine" wineboot -i >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
   log "Wine's first start of the prefix took $((SECONDS - boot)) s"
+}
+
+# The DLL's tests under Wine through ctest; SUMMARY gets one line of what they checked, which the
+# stage prints last:
+#   wine_ctest LABEL BUILD_DIR [ctest arguments...]
+wine_ctest() {
+  local label=$1 dir=$2 status=0
+  shift 2
+  local report=$TEST_HOME/$label-ctest.xml
+  # The whole output of every test, for the count of its checks (ctest keeps 1 KB of a passing one).
+  in_loopback_namespace ctest --test-dir "$ROOT/$dir" --output-on-failure --no-tests=error -j "$JOBS" \
+    --output-junit "$report" --test-output-size-passed 4000000 --test-output-size-failed 4000000 "$@" ||
+    status=$?
+  SUMMARY=$(python3 "$ROOT/tools/windows/wine-summary.py" "$label DLL" "$report") || status=1
+  return "$status"
+}
+
+# Debian 12 names its backports suite in no source by default: a deb entry for it beside the machine's
+# own Debian mirror. Only what is asked for by name comes from there.
+ensure_backports() {
+  local suite=$1
+  grep -Eqs "^[^#]*[[:space:]]$suite([[:space:]]|\$)" /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    /etc/apt/sources.list.d/*.sources && return
+  local sources=/etc/apt/sources.list.d/debian.sources
+  if [[ -f $sources ]]; then
+    log "adding $suite beside the Debian mirror of $sources, for qemu-user-static"
+    awk -v suite="$suite" '
+      /^Types:/ && $0 ~ /deb([[:space:]]|$)/ { take = 1 }
+      !NF { if (take) exit; next }
+      take && /^Types:/ { print "Types: deb"; next }
+      take && /^Suites:/ { print "Suites: " suite; next }
+      take { print }' "$sources" | "${sudo[@]}" tee /etc/apt/sources.list.d/quorvel-backports.sources >/dev/null
+  elif grep -Eqs '^deb[[:space:]]' /etc/apt/sources.list; then
+    log "adding $suite beside the Debian mirror of /etc/apt/sources.list, for qemu-user-static"
+    awk -v suite="$suite" '/^deb[[:space:]]/ { $3 = suite; print; exit }' /etc/apt/sources.list |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/quorvel-backports.list >/dev/null
+  else
+    log "no Debian mirror to add $suite to: neither $sources nor a deb line in /etc/apt/sources.list"
+    exit 1
+  fi
+  apt_update
+}
+
+# Debian's 32-bit Wine and qemu's user-mode emulation of i386 (Debian 12: qemu of bookworm-backports).
+windows_i686_setup() {
+  local missing=() qemu=qemu-user-static version
+  installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+  installed wine32:i386 || missing+=(wine32:i386)
+  if [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == bookworm ]]; then
+    qemu=qemu-user-static/bookworm-backports
+    version=$(dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null || true)
+    # Debian 12's own 7.2 is replaced.
+    [[ -n $version ]] && dpkg --compare-versions "$version" ge 1:10 || missing+=("$qemu")
+  else
+    installed qemu-user-static || missing+=("$qemu")
+  fi
+  ((${#missing[@]})) || return 0
+  if [[ $(id -u) -ne 0 ]] && ! sudo -n true 2>/dev/null; then
+    skip_i686 "${missing[*]} not installed, and installing needs root"
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    log "adding the i386 architecture to dpkg, for Debian's 32-bit Wine"
+    "${sudo[@]}" dpkg --add-architecture i386
+    apt_update
+  fi
+  [[ $qemu == */bookworm-backports ]] && ensure_backports bookworm-backports
+  log "installing: ${missing[*]}"
+  apt-cache policy wine32:i386 | grep -q 'Candidate: [0-9]' || apt_update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The entry removed as soon as the tests are over (and at exit, should they never be).
+stop_i386_emulation() {
+  [[ -z ${I386_ENTRY_REMOVE:-} ]] || eval "$I386_ENTRY_REMOVE"
+}
+I386_ENTRY_REMOVE=
+
+# The stage cannot run here: it says why, in place of its count, and ends with status 77, never 0.
+skip_i686() {
+  printf 'i686 DLL: skipped: %s\n' "$*"
+  exit 77
+}
+
+# qemu registered in binfmt_misc for every 32-bit program until run.sh exits, however it exits. Where
+# it cannot be, and the kernel runs 32-bit programs itself, they run natively; else the stage stops.
+start_i386_emulation() {
+  local qemu_major entry status=0 root=()
+  qemu_major=$("$QEMU_I386" --version | sed -n '1s/^qemu-i386 version \([0-9]*\)\..*/\1/p')
+  if [[ -z $qemu_major ]] || ((qemu_major < 8)); then
+    log "$("$QEMU_I386" --version | head -n 1) cannot run 32-bit Wine (7.2 cannot, 10 can)"
+    exit 1
+  fi
+  # sudo only where it asks for no password: CI has no one to type one.
+  [[ $(id -u) -ne 0 ]] && sudo -n true 2>/dev/null && root=(sudo -n)
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  entry=$("${root[@]}" "$ROOT/tools/windows/binfmt-i386.sh" register "$QEMU_I386" "$WINE32" $$) || status=$?
+  if [[ -n $entry ]]; then
+    I386_ENTRY_REMOVE="${root[*]} \"\$ROOT/tools/windows/binfmt-i386.sh\" remove $entry"
+    at_exit "$I386_ENTRY_REMOVE"
+  fi
+  if ((status == 0)); then
+    log "32-bit programs run on $("$QEMU_I386" --version | head -n 1): $("$WINE32" --version)"
+    return
+  fi
+  ((status == 77)) || exit "$status"
+  if "$WINE32" --version >/dev/null 2>&1; then
+    log "no emulation (above, why); 32-bit programs run here all the same, natively or through an entry" \
+      "registered before: $("$WINE32" --version)"
+    return
+  fi
+  skip_i686 "qemu cannot be registered in binfmt_misc here (above, why), and this kernel refuses 32-bit programs"
 }
 
 cmd=${1:-}
@@ -245,15 +390,36 @@ case "$cmd" in
   windows)
     started=$SECONDS
     windows_x86_64_build
-    configure_and_build build-windows Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-i686.cmake" \
-      -DQUORVEL_BUILD_TESTS=OFF
+    # Its tests are built and run by ./run.sh windows-i686.
+    windows_i686_build --target quorvel quorvel_export_probe
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
     "$ROOT/tools/windows/release-zip.sh" "$ROOT" "$ROOT/build-windows"
     log "both DLLs and the Wine tests built after $((SECONDS - started)) s"
     test_home
     wine_prefix
-    in_loopback_namespace ctest --test-dir "$ROOT/build-windows-x86_64" --output-on-failure -j "$JOBS" "$@"
+    status=0
+    wine_ctest x86_64 build-windows-x86_64 "$@" || status=$?
     log "the Windows stage took $((SECONDS - started)) s"
+    printf '%s\n' "$SUMMARY"
+    exit "$status"
+    ;;
+  windows-i686)
+    started=$SECONDS
+    windows_i686_setup
+    windows_common
+    windows_i686_build
+    log "the i686 DLL and its tests built after $((SECONDS - started)) s"
+    test_home
+    start_i386_emulation
+    # A 32-bit Windows: every program of the prefix, Wine's own too, is a 32-bit one.
+    wine_prefix "$WINE32" win32
+    status=0
+    wine_ctest i686 build-windows "$@" || status=$?
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    stop_i386_emulation
+    log "the i686 Windows stage took $((SECONDS - started)) s"
+    printf '%s\n' "$SUMMARY"
+    exit "$status"
     ;;
   demo)
     setup

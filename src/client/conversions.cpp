@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <optional>
 
 #include "model/text.hpp"
@@ -75,6 +75,35 @@ std::string CentsText(int64_t cents, bool negative) {
 constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
                                   1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
 
+// A finite value rounded to 15 significant digits: digits[0] stands for 10^exponent.
+struct TDigits15 {
+  bool negative = false;
+  char digits[15] = {};
+  int exponent = 0;
+};
+
+// Read from the extended value itself (one beyond the range of a double would come out as "inf"
+// through one). libstdc++ writes an x87 long double through the C runtime's printf, which on Windows
+// puts in the decimal point of the locale the host set, a comma on Russian settings: the digits are
+// taken around whatever stands between them.
+TDigits15 Digits15(long double value) {
+  char buf[128];
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+  TDigits15 out;
+  const char* p = buf;
+  out.negative = *p == '-';
+  if (out.negative) ++p;
+  int count = 0;
+  for (; p != written.ptr && *p != 'e' && count < 15; ++p) {
+    if (*p >= '0' && *p <= '9') out.digits[count++] = *p;
+  }
+  while (p != written.ptr && *p != 'e') ++p;
+  if (p != written.ptr) ++p;
+  if (p != written.ptr && *p == '+') ++p;
+  std::from_chars(p, written.ptr, out.exponent);
+  return out;
+}
+
 }  // namespace
 
 std::string FormatAmount(long double value) {
@@ -96,22 +125,12 @@ std::string FormatAmount(long double value) {
     if ((digits15 % below_cents) * 2 >= below_cents) ++cents;
     return CentsText(cents, value < 0);
   }
-  // Fifteen significant digits as [-]d.dddddddddddddde±x (locale-free), read from the extended value
-  // itself: one beyond the range of a double would come out as "inf" through one.
-  char buf[64];
-  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-  const char* p = buf;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[15];
-  digits[0] = p[0];
-  std::memcpy(digits + 1, p + 2, 14);
-  const char* exponent_at = p + 17;  // after "d.dddddddddddddde"
-  if (*exponent_at == '+') ++exponent_at;
-  int exponent = 0;
-  std::from_chars(exponent_at, written.ptr, exponent);
+  const TDigits15 d = Digits15(value);
+  const bool negative = d.negative;
+  const char* digits = d.digits;
+  const int exponent = d.exponent;
 
-  // digits[0] stands for 10^exponent; the cents are the first exponent + 3 digits, rounded on the next.
+  // The cents are the first exponent + 3 digits, rounded on the next.
   const int keep = exponent + 3;
   std::string out;
   if (keep > 18) {
@@ -137,9 +156,41 @@ double RoundMoney(long double value) {
 }
 
 std::string FormatNumber(long double value) {
-  char buf[64];
-  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-  return std::string(buf, written.ptr);
+  if (!std::isfinite(value)) {
+    char buf[16];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  }
+  // As printf's %.15g writes it, but always with ".": fixed for exponents from -4 to 14, else
+  // scientific, without trailing zeros.
+  const TDigits15 d = Digits15(value);
+  int significant = 15;
+  while (significant > 1 && d.digits[significant - 1] == '0') --significant;
+  std::string out = d.negative ? "-" : "";
+  if (d.exponent >= -4 && d.exponent < 15) {
+    if (d.exponent < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-d.exponent - 1), '0');
+      out.append(d.digits, static_cast<size_t>(significant));
+    } else {
+      const int whole = d.exponent + 1;
+      out.append(d.digits, static_cast<size_t>(whole));
+      if (significant > whole) {
+        out += '.';
+        out.append(d.digits + whole, static_cast<size_t>(significant - whole));
+      }
+    }
+    return out;
+  }
+  out += d.digits[0];
+  if (significant > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<size_t>(significant - 1));
+  }
+  out += d.exponent < 0 ? "e-" : "e+";
+  const int magnitude = std::abs(d.exponent);
+  if (magnitude < 10) out += '0';
+  char exponent[8];
+  return out.append(exponent, std::to_chars(exponent, exponent + sizeof exponent, magnitude).ptr);
 }
 
 std::string CompactId(std::string_view text) {

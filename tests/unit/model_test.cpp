@@ -69,12 +69,27 @@ TEST(HasRoundType, AnyDeclarationThatHoldsRoundType) {
   EXPECT_FALSE(HasRoundType(nullptr));
 }
 
-#if defined(__x86_64__) && defined(__GLIBCXX__)
+#if defined(__GLIBCXX__) && (defined(__x86_64__) || (defined(__i386__) && defined(_WIN32)))
+// What hosts built against today's header carry; inserting a member before RoundType changes it, and
+// a member added to a record held in a vector changes the stride of the host's vectors.
 TEST(HasRoundType, TodaysLayoutStaysFixed) {
-  // What hosts built against today's header carry; inserting a member before RoundType changes it.
-  EXPECT_EQ(kOlderEnd, 632u);
+  struct Layout {
+    uint32_t older_end, round_type_end;
+    size_t product, payment, return_basis, nds;
+  };
+#if defined(__x86_64__)
+  constexpr Layout want{632, 696, 384, 64, 136, 16};
+#else
+  // The shipped 32-bit DLL: 4-byte pointers, 24-byte strings, 12-byte long doubles.
+  constexpr Layout want{456, 504, 288, 40, 100, 16};
+#endif
+  EXPECT_EQ(kOlderEnd, want.older_end);
   EXPECT_EQ(offsetof(TKassaCheckParam, KaspiOperationId), kOlderEnd);
-  EXPECT_EQ(kRoundTypeEnd, 696u);
+  EXPECT_EQ(kRoundTypeEnd, want.round_type_end);
+  EXPECT_EQ(sizeof(TKassaCheckProduct), want.product);
+  EXPECT_EQ(sizeof(TKassaCheckPayment), want.payment);
+  EXPECT_EQ(sizeof(TReturnBasisDetailModel), want.return_basis);
+  EXPECT_EQ(sizeof(TCheckNds), want.nds);
 }
 #endif
 

@@ -439,7 +439,13 @@ namespace {
 // A host may have switched the process to a locale with a decimal comma; nothing we send may change.
 TEST(ReceiptBody, NumbersIgnoreTheHostLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) GTEST_SKIP() << "no ru_RU.UTF-8 locale here";
+  // The Russian locale, with its decimal comma, by the name each system gives it.
+#if defined(_WIN32)
+  const char* russian = "Russian_Russia.1251";
+#else
+  const char* russian = "ru_RU.UTF-8";
+#endif
+  if (std::setlocale(LC_ALL, russian) == nullptr) GTEST_SKIP() << "no " << russian << " locale here";
   TKassaCheckProduct p = Item(1.5L, 10.25L);
   p.ndspr = 12;
   const std::string text = Build(Receipt(kSale, {p}, 0.5L), true).dump();

@@ -93,11 +93,13 @@ bool Gone(const wchar_t* window_class) {
 }
 
 // Every window under Root, at any depth: the rows of a window are panels holding their controls.
+// Windows calls the enumeration's callback as CALLBACK (stdcall), which a lambda on 32-bit Windows is
+// only when it says so.
 std::vector<HWND> Descendants(HWND root) {
   std::vector<HWND> all;
   EnumChildWindows(
       root,
-      [](HWND child, LPARAM list) -> BOOL {
+      [](HWND child, LPARAM list) CALLBACK -> BOOL {
         reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
         return TRUE;
       },
@@ -152,7 +154,7 @@ HWND FindBox() {
     HWND Box = nullptr;
   } find;
   EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
+      [](HWND window, LPARAM param) CALLBACK -> BOOL {
         wchar_t name[16] = {};
         GetClassNameW(window, name, 16);
         DWORD process = 0;
@@ -258,7 +260,7 @@ void SettingsAndKeyboard() {
     Check(g_set_login_data(0) == 1, "a second Quorvel_SetLoginData while the window is up answers 1");
     int windows = 0;
     EnumWindows(
-        [](HWND window, LPARAM count) -> BOOL {
+        [](HWND window, LPARAM count) CALLBACK -> BOOL {
           wchar_t name[64] = {};
           GetClassNameW(window, name, 64);
           if (std::wstring(name) == kSettingsClass && IsWindowVisible(window))
@@ -304,7 +306,8 @@ void SettingsAndKeyboard() {
     Check(keyboard != nullptr && TextOf(keyboard, id::KeyboardText).empty(),
           "the BIN's keyboard opens empty, whatever the field holds");
     ClickId(keyboard, id::KeyboardClose);
-    Check(Gone(kKeyboardClass) && Eventually([&] { return TextOf(settings, id::FieldEdit + kBin) == "123456789012"; }),
+    Check(Gone(kKeyboardClass) &&
+              Eventually([&] { return TextOf(settings, id::FieldEdit + kBin) == "123456789012"; }),
           "\"Закрыть\" leaves the field that opened it as it was", TextOf(settings, id::FieldEdit + kBin));
 
     ClickId(settings, id::Nds);

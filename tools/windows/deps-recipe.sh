@@ -74,7 +74,7 @@ build_googletest() {
   cmake --install "$src/googletest-$arch" >/dev/null
 }
 
-# GoogleTest for x86_64 only: the tests run under 64-bit Wine.
+# GoogleTest for both: the unit tests run under Wine for each DLL's target.
 build_windows_deps() {
   sqlite_amalgamation
   local i686 x86_64
@@ -86,5 +86,6 @@ build_windows_deps() {
   wait "$x86_64"
   build_curl i686
   build_curl x86_64
+  build_googletest i686
   build_googletest x86_64
 }
