@@ -1,4 +1,5 @@
-// The plug-in's Qt windows live in a module of their own (libquorvel-qt.so, beside the library), so
+// The plug-in's Qt windows live in a module of their own (libquorvel-qt.so, in a folder of the
+// library's beside it: quorvel0/ in the library's folder, built and installed alike), so
 // the library links no Qt and a process without windows never maps it. The module calls back into
 // the library for everything but drawing: the presenters, the operator interface, the settings window.
 #pragma once
@@ -11,7 +12,8 @@ inline constexpr const char* kWindowsModuleEntry = "quorvel_qt_module_install";
 using TWindowsModuleUninstall = void (*)();
 using TWindowsModuleInstall = TWindowsModuleUninstall (*)();
 
-// The module's file name, looked for beside the library; QUORVEL_QT_MODULE names another file.
+// The module's file name, looked for in the library's own folder beside it (QUORVEL_MODULE_FOLDER);
+// QUORVEL_QT_MODULE names another file.
 inline constexpr const char* kWindowsModuleFile = "libquorvel-qt.so";
 
 // At load, on the host's thread: loads the module and lets it install its windows when the
