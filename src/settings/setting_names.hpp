@@ -42,6 +42,8 @@ inline constexpr std::string_view ValidationUrl = "VSU";
 // "0" turns off the verification of a reissued receipt (the receipt journal is still written), for a
 // host that keeps a journal of its own.
 inline constexpr std::string_view ReissueVerification = "RVJ";
+// How many days of the API log's day files are kept (a whole number; 0 keeps every file).
+inline constexpr std::string_view LogKeepDays = "LGD";
 }  // namespace setting
 
 // One value the plug-in stores: its stored name, the name of its field in the settings record (empty
@@ -84,6 +86,7 @@ inline constexpr TSettingName kSettingNames[] = {
     {setting::Scan, ""},
     {setting::ValidationUrl, ""},
     {setting::ReissueVerification, ""},
+    {setting::LogKeepDays, ""},
 };
 
 }  // namespace quorvel
