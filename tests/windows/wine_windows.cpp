@@ -6,8 +6,10 @@
 // Needs an X display (the script starts Xvfb). Prints one line per check, exits 1 on any failure.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -144,6 +146,60 @@ SIZE ClientSize(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+// Whether the text of a label shows whole as it is on the screen now, without asking for a redraw: the
+// label is as high as its wrapped text, and its pixels carry text down to its last line.
+bool ShowsWholeText(HWND label, std::string& detail) {
+  RECT client{};
+  GetClientRect(label, &client);
+  const HDC dc = GetDC(label);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  const std::wstring text = Wide(Text(label));
+  RECT needed{0, 0, client.right, 0};
+  DrawTextW(dc, text.c_str(), -1, &needed, DT_CENTER | DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  // The screen's pixels where the label is, as the operator sees them.
+  POINT origin{0, 0};
+  ClientToScreen(label, &origin);
+  const int width = client.right, height = client.bottom;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old_bitmap = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  int last_ink = -1, first_ink = -1;
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  for (int y = 0; bits != nullptr && y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = pixels[y * width + x];
+      // Darker than the panel's light grey: the text's ink.
+      if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 0xC0) {
+        if (first_ink < 0) first_ink = y;
+        last_ink = y;
+      }
+    }
+  }
+  SelectObject(memory, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  const int lines = (needed.bottom + metrics.tmHeight / 2) / std::max<int>(1, metrics.tmHeight);
+  detail = std::to_string(lines) + " lines of " + std::to_string(metrics.tmHeight) + " px need " +
+           std::to_string(needed.bottom) + " px; the label is " + std::to_string(height) +
+           " px high, ink from " + std::to_string(first_ink) + " to " + std::to_string(last_ink);
+  return height >= needed.bottom && first_ink >= 0 && last_ink - first_ink > (lines - 1) * metrics.tmHeight;
 }
 
 // A message box of this process.
@@ -357,6 +413,11 @@ void Registration() {
           "the request is sent on its own thread: \"Получить токены\" becomes available",
           TextOf(reg, id::RegMain));
     Check(TextOf(reg, id::RegCancel) == "Отмена", "with a pending request the left button reads \"Отмена\"");
+    // The step's answer takes two lines, where the wait before it took one.
+    std::string painted;
+    const bool whole = Eventually([&] { return ShowsWholeText(Control(reg, id::RegMain), painted); }, 3000);
+    Check(whole, "the step's answer shows whole, every line of it painted",
+          TextOf(reg, id::RegMain) + ": " + painted);
     Picture(reg, "win32-registration-pending");
 
     ClickId(reg, id::RegFetch);
