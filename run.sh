@@ -19,7 +19,8 @@
 #   ./run.sh desktop [DIR]  the windows on a virtual X desktop (Xvfb), screenshots into DIR
 #                        (default build/desktop/screens)
 #   ./run.sh screens     the desktop stage's pictures of the windows, into docs/screens (the README's)
-#   ./run.sh package     Debian packages (CPack, build-package/), then hosts built against them unpacked
+#   ./run.sh package     Debian packages (CPack, build-package/), then hosts built against them unpacked,
+#                        and apt installing and purging them over a throw-away layer of the system
 #   ./run.sh setup       only install the packages
 #   ./run.sh help        this text (also -h, --help)
 # Every build goes through ccache when it is installed (it is one of the packages).
@@ -458,6 +459,7 @@ case "$cmd" in
     log "packages: $(cd "$ROOT/build-package" && echo *.deb)"
     test_home
     in_loopback_namespace "$ROOT/tests/package/consumer.sh" "$ROOT/build-package" "$ROOT/build-package/consumer"
+    in_loopback_namespace "$ROOT/tests/package/apt_install.sh" "$ROOT/build-package" "$ROOT/build-package/apt"
     ;;
   help | -h | --help) usage ;;
   *)

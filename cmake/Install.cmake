@@ -1,7 +1,6 @@
 # What `cmake --install` puts where (GNUInstallDirs), each file in the component of the Debian package
 # it goes to (cmake/Packaging.cmake): runtime (the library), dev (headers, the unversioned link, the
 # CMake package and quorvel.pc), tools (quorvel-host, quorvel-emulator), qt (the windows' module).
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # A host linking Quorvel::quorvel gets the public headers, in the build tree as once installed.
@@ -12,9 +11,10 @@ target_include_directories(quorvel INTERFACE
 # libquorvel.so.0.1.0 and its SONAME link libquorvel.so.0 at run time; libquorvel.so only to link.
 install(TARGETS quorvel EXPORT QuorvelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-# The windows are a module the library loads beside itself, only when a window is shown.
+# The windows are a module the library loads from its own folder, only when a window is shown.
 if(TARGET quorvel_qt_module)
-  install(TARGETS quorvel_qt_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT qt NAMELINK_SKIP)
+  install(TARGETS quorvel_qt_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${QUORVEL_MODULE_FOLDER}
+    COMPONENT qt NAMELINK_SKIP)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel/export.h ${PROJECT_SOURCE_DIR}/include/quorvel/exports.h
@@ -38,7 +38,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake ${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
   DESTINATION ${QUORVEL_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config --cflags --libs quorvel. The paths are the installed ones; a copy unpacked elsewhere is
-# reached with PKG_CONFIG_SYSROOT_DIR.
+# pkg-config --cflags --libs quorvel. The prefix is found from the file's own folder (${pcfiledir}), so
+# a copy installed or unpacked under any prefix names its own headers and library.
+set(QUORVEL_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${QUORVEL_PC_DIR}")
+  set(QUORVEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH quorvel_pc_up "/prefix/${QUORVEL_PC_DIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" quorvel_pc_up "${quorvel_pc_up}")
+  set(QUORVEL_PC_PREFIX "\${pcfiledir}/${quorvel_pc_up}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${QUORVEL_PC_DIR} COMPONENT dev)

@@ -56,8 +56,10 @@ if(TARGET quorvel_qt_module)
   # the dependency on its package is the component's own (CPACK_COMPONENT_QT_DEPENDS).
   get_target_property(quorvel_library_dir quorvel BINARY_DIR)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${quorvel_library_dir})
-  # The runtime package suggests it: a till with a screen wants it, a service does not.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "${quorvel_runtime_package}-qt (= ${PROJECT_VERSION}-1)")
+  # The runtime package recommends it, so a plain install brings the windows a till with a screen
+  # needs (the settings window, the wait window whose button gives up a long wait); a headless service
+  # installs with --no-install-recommends and maps no Qt.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "${quorvel_runtime_package}-qt (= ${PROJECT_VERSION}-1)")
 endif()
 
 include(CPack)

@@ -29,6 +29,10 @@ inline constexpr std::string_view kClientLogTable = "TQuorvel";
 inline constexpr std::string_view kOfdShortName = "OFD.KASPI.KZ";
 // The first line of every message about a token the service rejected.
 inline constexpr std::string_view kTokenNeedsUpdate = "Token needs to be updated";
+// The fetch of the tokens before the manager confirmed the request. Said without a button, since a host
+// without windows has none; the registration window says it with its own.
+inline constexpr std::string_view kRegNotYetConfirmed =
+    "Руководитель ещё не подтвердил запрос. Запросите токены ещё раз, когда он подтвердит";
 // No token could be had from the terminal: only a new registration helps.
 inline constexpr std::string_view kTokenRenewalFailed =
     "Токен продлить не удалось. Отключите интеграцию в приложении Kaspi Pay и зарегистрируйте её заново в "

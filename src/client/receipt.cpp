@@ -491,6 +491,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     run.row.StartedAt = JournalMillis(platform::Clock()->Now());
     run.row.State = journal_state::Sending;
     run.row.Keyed = !KassaCheckParam.ExternalGuid.empty();
+    run.row.Amount = IdMember(run.body, "total_price");
     // A receipt the service may already hold is asked about before it is sent again; any other is
     // journaled in the same step.
     std::optional<TJournalRow> earlier;

@@ -29,7 +29,8 @@ constexpr const char* kSchema =
     " \"started_at\" INTEGER NOT NULL, \"state\" TEXT NOT NULL, \"answer\" TEXT NOT NULL DEFAULT '',"
     " \"answered\" INTEGER NOT NULL DEFAULT 0, \"given_up\" INTEGER NOT NULL DEFAULT 0,"
     " \"updated_at\" INTEGER NOT NULL, \"owner_pid\" INTEGER NOT NULL DEFAULT 0,"
-    " \"owner_start\" TEXT NOT NULL DEFAULT '', \"keyed\" INTEGER NOT NULL DEFAULT 1);"
+    " \"owner_start\" TEXT NOT NULL DEFAULT '', \"keyed\" INTEGER NOT NULL DEFAULT 1,"
+    " \"amount\" TEXT NOT NULL DEFAULT '');"
     "DROP INDEX IF EXISTS \"receipts_by_hash\";"
     "DROP INDEX IF EXISTS \"receipts_unsettled\";"
     "CREATE INDEX IF NOT EXISTS \"receipts_open\" ON \"receipts\"(\"body_hash\", \"started_at\") WHERE"
@@ -46,9 +47,16 @@ constexpr const char* kOwnerColumns =
 constexpr const char* kKeyedColumn =
     "ALTER TABLE \"receipts\" ADD COLUMN \"keyed\" INTEGER NOT NULL DEFAULT 1;";
 
+// The journal's layouts, numbered in the file (PRAGMA user_version). 0: every file before the number,
+// whatever of the columns above it held (the ALTERs above bring them). 1: the receipt's amount, empty
+// for rows of earlier files.
+constexpr int64_t kJournalLayout = 1;
+constexpr const char* kAmountColumn =
+    "ALTER TABLE \"receipts\" ADD COLUMN \"amount\" TEXT NOT NULL DEFAULT '';";
+
 constexpr const char* kColumns =
     "\"operation_id\", \"body_hash\", \"started_at\", \"state\", \"answer\", \"answered\", \"given_up\","
-    " \"updated_at\", \"owner_pid\", \"owner_start\", \"keyed\"";
+    " \"updated_at\", \"owner_pid\", \"owner_start\", \"keyed\", \"amount\"";
 
 // FNV-1a from two different starting points: 128 bits, so two different receipts of one till never
 // share a hash, and no library beyond the standard one is needed for it. Both run in one pass over
@@ -78,6 +86,7 @@ TJournalRow ReadRow(const sqlite::TStatement& s) {
   row.OwnerPid = s.Int(8);
   row.OwnerStart = s.Text(9);
   row.Keyed = s.Int(10) != 0;
+  row.Amount = s.Text(11);
   return row;
 }
 
@@ -134,12 +143,13 @@ namespace {
 const std::string& InsertSql() {
   static const std::string sql =
       "INSERT INTO \"receipts\"(" + std::string(kColumns) +
-      ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3, ?5, ?6, ?7)"
+      ") VALUES(?1, ?2, ?3, ?4, '', 0, 0, ?3, ?5, ?6, ?7, ?8)"
       " ON CONFLICT(\"operation_id\") DO UPDATE SET"
       " \"body_hash\"=excluded.\"body_hash\", \"started_at\"=excluded.\"started_at\","
       " \"state\"=excluded.\"state\", \"answer\"='', \"answered\"=0, \"given_up\"=0,"
       " \"updated_at\"=excluded.\"updated_at\", \"owner_pid\"=excluded.\"owner_pid\","
-      " \"owner_start\"=excluded.\"owner_start\", \"keyed\"=excluded.\"keyed\"";
+      " \"owner_start\"=excluded.\"owner_start\", \"keyed\"=excluded.\"keyed\", "
+      "\"amount\"=excluded.\"amount\"";
   return sql;
 }
 const std::string& SelectSql(std::string_view Where) {
@@ -170,6 +180,7 @@ struct TReceiptJournal::Impl {
         .Bind(5, owner_pid)
         .Bind(6, owner_start)
         .Bind(7, int64_t{Row.Keyed ? 1 : 0})
+        .Bind(8, Row.Amount)
         .Step();
   }
 
@@ -285,6 +296,11 @@ TReceiptJournal::TReceiptJournal(std::filesystem::path File) : impl_(std::make_u
   };
   add_unless_there("owner_pid", kOwnerColumns);
   add_unless_there("keyed", kKeyedColumn);
+  sqlite::UpgradeLayout(db, kJournalLayout, [&db](int64_t) {
+    // A new file has the column from its CREATE TABLE.
+    if (!sqlite::TStatement(db, "SELECT 1 FROM pragma_table_info('receipts') WHERE \"name\"='amount'").Step())
+      db.Exec(kAmountColumn);
+  });
 }
 
 TReceiptJournal::~TReceiptJournal() = default;

@@ -65,6 +65,8 @@ struct TJournalRow {
   // which did not say, read as keyed: taking one for another sale of the same goods would make two
   // sales one receipt.
   bool Keyed = false;
+  // The receipt's total as its body sends it ("1120.00"); empty in rows of earlier versions.
+  std::string Amount;
 };
 
 // A settling write that could not be made when its receipt ended, made again before the journal is

@@ -263,8 +263,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
     result.Token = fToken;
     result.ErrorMessage = "Интеграция зарегистрирована";
   } else {
-    result.ErrorMessage =
-        waiting ? "Руководитель ещё не подтвердил запрос. Нажмите «Получить токены» позже" : ErrorText();
+    result.ErrorMessage = waiting ? std::string(kRegNotYetConfirmed) : ErrorText();
   }
   return result;
 }

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "model/errors.hpp"
-#include "quorvel/version.h"
-#include "quorvel_build.h"
 #include "model/model_json.hpp"
 #include "platform/codepage.hpp"
 #include "quorvel/exports.h"
+#include "quorvel/version.h"
+#include "quorvel_build.h"
 #include "transport/masking.hpp"
 
 namespace quorvel::command {
@@ -150,12 +150,13 @@ constexpr TCommand kCommands[] = {
     {"iak.set", "value", IakSet, "store the integrator key"},
     {"iak.get", "reveal", IakGet, "whether an integrator key is stored; the key itself with reveal = true"},
     {"journal.list", "state since limit", JournalList,
-     "the receipt journal's rows, newest first: state = one of sending, accepted, registered, failed, "
-     "uncertain; since = \"yyyy-mm-dd\" (UTC); limit 1 to 1000 (default 100)"},
+     "the receipt journal's rows, newest first, times local with their offset: state = one of sending, "
+     "accepted, registered, failed, uncertain (with it the rows left in sending by a till that no longer "
+     "runs); since = \"yyyy-mm-dd\" (local day); limit 1 to 1000 (default 100)"},
     {"journal.get", "operation_id", JournalGet,
      "one receipt's journal row (row = null when the journal holds none), as it stands; nothing is sent"},
     {"journal.verify", "operation_id", JournalVerify,
-     "ask the service now about one receipt and bring its journal row up to date"},
+     "ask the service now about one receipt the journal holds and bring its row up to date"},
     {"log.tables", "day", LogTables,
      "the tables of a day's API log (day = \"yyyy-mm-dd\", default today) and its file's size (bytes)"},
     {"log.records", "day table limit offset", LogRecords,

@@ -76,9 +76,31 @@ TJson SettingsGet(const TArgs& args) {
   return {{"name", name}, {"value", Shown(name, args.Flag("reveal"))}};
 }
 
+namespace {
+
+// The values whose meaning has a shape of its own are refused in any other: a time-out of "abc" would
+// quietly become 5000 ms. An empty value leaves the default.
+void CheckValue(std::string_view name, const std::string& value) {
+  const std::string_view text = value;
+  if (text.empty()) return;
+  const bool whole = IsInteger(text) && text.find_first_not_of("0123456789") == std::string_view::npos;
+  if (name == setting::Timeout && (!whole || std::stoll(std::string(text)) <= 0))
+    throw TCommandError("\"value\": TOUT is the time-out in milliseconds, a whole number above 0, not \"" +
+                        value + "\"");
+  if (name == setting::LogKeepDays && !whole)
+    throw TCommandError(
+        "\"value\": LGD is how many days of the API log are kept, a whole number (0 keeps every day), not "
+        "\"" +
+        value + "\"");
+}
+
+}  // namespace
+
 TJson SettingsSet(const TArgs& args) {
   const std::string_view name = StoredName(args.String("name"));
-  WritePlain(name, args.String("value"));
+  const std::string value = args.String("value");
+  CheckValue(name, value);
+  WritePlain(name, value);
   return {{"name", name}};
 }
 

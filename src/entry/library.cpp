@@ -1,9 +1,15 @@
 // The life of libquorvel.so: its parts start when the host loads it, in the order they build on
 // each other, and stop in the reverse order when the host unloads it. The log's "Destroy library"
 // record is the last thing written.
+#include <charconv>
+
 #include "client/quorvel.hpp"
 #include "entry/frame.hpp"
+#include "model/text.hpp"
+#include "platform/clock.hpp"
+#include "settings/settings_store.hpp"
 #include "transport/dm.hpp"
+#include "transport/kassa_log.hpp"
 #ifdef QUORVEL_QT_UI
 #include "ui/windows_module.hpp"
 #endif
@@ -11,10 +17,28 @@
 namespace quorvel {
 namespace {
 
+// The API log's day files older than the setting keeps go as the library starts. A store that
+// cannot be read says nothing about the setting, and then nothing goes.
+void RemoveOldLogDays() {
+  try {
+    (void)StoredSettingNames();  // throws when the store cannot be read
+  } catch (...) {
+    return;
+  }
+  const std::string text(Trim(ReadSetting(setting::LogKeepDays)));
+  int days = kLogKeepDaysDefault;
+  if (int parsed = 0; !text.empty()) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (error == std::errc() && end == text.data() + text.size() && parsed >= 0) days = parsed;
+  }
+  RemoveOldDayFiles(platform::Clock()->Now(), days);
+}
+
 struct LibraryLifetime {
   LibraryLifetime() {
     try {
       CreateDM();  // the transport and the day's API log
+      RemoveOldLogDays();
       CreateKassaClient();
 #ifdef QUORVEL_QT_UI
       ui::LoadWindowsModule();

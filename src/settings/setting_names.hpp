@@ -47,6 +47,8 @@ inline constexpr std::string_view ReissueVerification = "RVJ";
 inline constexpr std::string_view ServicePort = "SVP";
 inline constexpr std::string_view ServiceAddress = "SVA";
 inline constexpr std::string_view ServiceOrigins = "SVO";
+// How many days of the API log's day files are kept (a whole number; 0 keeps every file).
+inline constexpr std::string_view LogKeepDays = "LGD";
 }  // namespace setting
 
 // One value the plug-in stores: its stored name, the name of its field in the settings record (empty
@@ -92,6 +94,7 @@ inline constexpr TSettingName kSettingNames[] = {
     {setting::ServicePort, ""},
     {setting::ServiceAddress, ""},
     {setting::ServiceOrigins, ""},
+    {setting::LogKeepDays, ""},
 };
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "model/errors.hpp"
@@ -260,6 +261,23 @@ TTransaction::~TTransaction() {
 void TTransaction::Commit() {
   TStatement(db_, "COMMIT").Step();
   committed_ = true;
+}
+
+int64_t LayoutVersion(TDb& Db) {
+  TStatement version(Db, "PRAGMA user_version");
+  version.Step();
+  return version.Int(0);
+}
+
+void UpgradeLayout(TDb& Db, int64_t Current, const std::function<void(int64_t From)>& Step) {
+  // The usual case, a file of this layout, takes no write lock.
+  if (LayoutVersion(Db) >= Current) return;
+  TTransaction write(Db);
+  const int64_t from = LayoutVersion(Db);
+  if (from >= Current) return;  // another program upgraded it meanwhile
+  Step(from);
+  Db.Exec(("PRAGMA user_version=" + std::to_string(Current)).c_str(), "layout upgrade");
+  write.Commit();
 }
 
 }  // namespace quorvel::sqlite

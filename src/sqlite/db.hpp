@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -166,5 +167,14 @@ class TDurableWrite {
   TDurable durable_;
   TTransaction transaction_;
 };
+
+// Each file of ours numbers its layout in its header (PRAGMA user_version); 0 is a file made before
+// the files said theirs, whatever of the earlier layouts it holds.
+int64_t LayoutVersion(TDb& Db);
+// Brings Db's file to the layout Current: when its number is lower, Step(From) makes the changes from
+// layout From on and the number becomes Current, in one write transaction, so that two programs
+// opening an old file at once change it once. A file of a later layout, written by a later version,
+// is used as it stands and keeps its number: within a major version layouts only grow.
+void UpgradeLayout(TDb& Db, int64_t Current, const std::function<void(int64_t From)>& Step);
 
 }  // namespace quorvel::sqlite

@@ -26,6 +26,9 @@ constexpr size_t kMaxQueuedBytes = 16u << 20;
 constexpr int kCheckpointPages = 1000;
 // The column that pairs a request record with the record of its end.
 constexpr const char* kExchangeColumn = "exchange";
+// The day file's layouts, numbered in the file (PRAGMA user_version). 0: every file before the number;
+// its tables may lack the exchange column. 1: every table has it.
+constexpr int64_t kLogLayout = 1;
 
 bool OpensExchange(std::string_view method) {
   return method == "GET" || method == "POST";
@@ -145,6 +148,12 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
     // Records still go in, each with a journal of its own.
   }
   db_.TryExec("PRAGMA synchronous=NORMAL;");
+  try {
+    UpgradeLayout();
+  } catch (const TLogError&) {
+    // The file of an earlier layout is still written: a table without the column gets it when it is
+    // first written, or its records go without it.
+  }
   // Copying the write-ahead log back into the file syncs the disk: the writer does that, not the
   // exchange that happens to commit the thousandth page.
   sqlite3_wal_hook(db_.Handle(), &TKassaLog::Committed, this);
@@ -171,6 +180,25 @@ std::filesystem::path TKassaLog::DatabaseFile() const {
 std::string TKassaLog::TableName() const {
   std::lock_guard queue(queue_mutex_);
   return table_;
+}
+
+void TKassaLog::UpgradeLayout() {
+  sqlite::UpgradeLayout(db_, kLogLayout, [this](int64_t) {
+    std::vector<std::string> lacking;
+    {
+      sqlite::TStatement tables(
+          db_,
+          "SELECT \"name\" FROM sqlite_master WHERE \"type\"='table' AND \"name\" LIKE 'LogApi\\_%' "
+          "ESCAPE '\\' AND NOT EXISTS (SELECT 1 FROM pragma_table_info(\"name\") WHERE \"name\"=?1)");
+      tables.Bind(1, kExchangeColumn);
+      while (tables.Step()) lacking.push_back(tables.Text(0));
+    }
+    for (const std::string& table : lacking) {
+      const std::string add = "ALTER TABLE " + QuoteIdentifier(table) + " ADD COLUMN \"" + kExchangeColumn +
+                              "\" TEXT DEFAULT NULL;";
+      db_.Exec(add.c_str(), "layout upgrade");
+    }
+  });
 }
 
 bool TKassaLog::PrepareInsert(const std::string& Table) {
@@ -412,6 +440,38 @@ std::string DayLogFileName(std::chrono::year_month_day Day) {
   std::snprintf(digits, sizeof digits, "%04d%02u%02u", static_cast<int>(Day.year()),
                 static_cast<unsigned>(Day.month()), static_cast<unsigned>(Day.day()));
   return kDayFilePrefix + std::string(digits);
+}
+
+int RemoveOldDayFiles(std::chrono::system_clock::time_point Now, int KeepDays) {
+  if (KeepDays <= 0) return 0;
+  using namespace std::chrono;
+  const std::tm local = platform::LocalCalendarTime(Now);
+  if (local.tm_year == 0 && local.tm_mon == 0 && local.tm_mday == 0)
+    return 0;  // no local day: nothing is old
+  const sys_days today =
+      sys_days(year_month_day(year(local.tm_year + 1900), month(static_cast<unsigned>(local.tm_mon + 1)),
+                              day(static_cast<unsigned>(local.tm_mday))));
+  const std::string first_kept = DayLogFileName(year_month_day(today - days(KeepDays - 1)));
+  const std::string prefix = kDayFilePrefix;
+  std::error_code ec;
+  const std::filesystem::path folder = platform::DocumentsFolder() / kLogFolder;
+  std::vector<std::filesystem::path> old;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::PathToUtf8(it->path().filename());
+    // "Tolvane_Kassa.log.yyyymmdd", perhaps with SQLite's companion suffix; eight digits compare as dates.
+    if (name.size() < prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size(), 8);
+    const std::string rest = name.substr(prefix.size() + 8);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!rest.empty() && rest != "-wal" && rest != "-shm" && rest != "-journal") continue;
+    if (prefix + digits < first_kept) old.push_back(it->path());
+  }
+  int removed = 0;
+  for (const std::filesystem::path& file : old) {
+    const bool day_file = file.filename().string().size() == prefix.size() + 8;
+    if (std::filesystem::remove(file, ec) && day_file) ++removed;
+  }
+  return removed;
 }
 
 TLogReader::TLogReader(std::chrono::year_month_day Day)

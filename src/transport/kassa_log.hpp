@@ -21,10 +21,9 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "sqlite/db.hpp"
 #include "transport/json_value.hpp"
 #include "transport/log_summary.hpp"
-
-#include "sqlite/db.hpp"
 
 namespace quorvel {
 
@@ -115,6 +114,8 @@ class TKassaLog {
   void Write(const std::vector<TRecord>& Records);
   void Insert(const TRecord& Record);
   bool PrepareInsert(const std::string& Table);
+  // Brings a day file of an earlier layout to this one (its tables get the exchange column).
+  void UpgradeLayout();
 
   void Writer();
   // After each commit: a write-ahead log of many pages is copied back by the writer.
@@ -153,6 +154,14 @@ class TKassaLog {
 
 // The name of the log file of a day: "Tolvane_Kassa.log." and the date as "yyyymmdd".
 std::string DayLogFileName(std::chrono::year_month_day Day);
+
+// How many days of the API log are kept when the setting says nothing usable.
+inline constexpr int kLogKeepDaysDefault = 180;
+// Removes the day files of the log folder (with their -wal, -shm and -journal files) whose day is
+// KeepDays days or more before the local day of Now: KeepDays 1 keeps today's file alone, 0 keeps
+// every file. The file of Now's day and of any later day (a clock set back) always stay, and so does
+// any other file. Answers how many day files went; one that cannot be removed stays, said nowhere.
+int RemoveOldDayFiles(std::chrono::system_clock::time_point Now, int KeepDays);
 
 // A day's log as support reads it: the file opened read-only, so nothing done here can change it
 // while the plug-in goes on writing. Table names are taken only when the file has such a table.

@@ -348,7 +348,7 @@ void (*g_uninstall)() = nullptr;
 std::filesystem::path ModulePath() {
   if (const char* path = std::getenv("QUORVEL_QT_MODULE"); path != nullptr && *path != '\0')
     return platform::PathFromUtf8(path);
-  return platform::ModuleFilePath().parent_path() / kWindowsModuleFile;
+  return platform::ModuleFilePath().parent_path() / QUORVEL_MODULE_FOLDER / kWindowsModuleFile;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view kSent =
     "Запрос отправлен. Руководитель должен подтвердить его в приложении Kaspi Pay";
-constexpr std::string_view kNotYet = "Руководитель ещё не подтвердил запрос. Нажмите «Получить токены» позже";
+constexpr std::string_view kNotYet =
+    "Руководитель ещё не подтвердил запрос. Запросите токены ещё раз, когда он подтвердит";
 constexpr std::string_view kRegistered = "Интеграция зарегистрирована";
 constexpr std::string_view kFailed = "Регистрация интеграции завершилась ошибкой";
 constexpr std::string_view kClosed =

@@ -1,10 +1,13 @@
 // The command export against what a host may hand it, the settings and the API log.
+#include <gmock/gmock.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,7 +204,9 @@ TEST_F(CommandTest, EverySettingOfTheListIsSetAndReadBackThroughTheExport) {
     std::vector<std::string> names = {stored};
     if (!known.Field.empty()) names.emplace_back(known.Field);
     for (const std::string& name : names) {
-      const std::string value = "value of " + name;
+      // The values that are whole numbers get one; any other takes any text.
+      const bool number = known.Stored == setting::Timeout || known.Stored == setting::LogKeepDays;
+      const std::string value = number ? std::to_string(1000 + name.size()) : "value of " + name;
       EXPECT_EQ(Ok({{"command", "settings.set"}, {"name", name}, {"value", value}})["name"], stored);
       const Json revealed = Ok({{"command", "settings.get"}, {"name", name}, {"reveal", true}});
       EXPECT_EQ(revealed["name"], stored);
@@ -214,6 +219,77 @@ TEST_F(CommandTest, EverySettingOfTheListIsSetAndReadBackThroughTheExport) {
     }
   }
   EXPECT_EQ(Ok({{"command", "settings.list"}})["settings"].size(), std::size(kSettingNames));
+}
+
+// A value whose setting has a shape of its own is refused in any other, and the stored one stays.
+TEST_F(CommandTest, AValueOfTheWrongShapeIsRefusedAndTheStoredOneStays) {
+  Ok({{"command", "settings.set"}, {"name", "TOUT"}, {"value", "3000"}});
+  Ok({{"command", "settings.set"}, {"name", "LGD"}, {"value", "30"}});
+  const struct {
+    const char* name;
+    const char* value;
+    const char* refusal;  // empty: taken
+  } cases[] = {
+      {"TOUT", "abc", "\"value\": TOUT is the time-out in milliseconds, a whole number above 0, not \"abc\""},
+      {"Timeout", "0", "TOUT is the time-out in milliseconds"},
+      {"tout", "-5", "TOUT is the time-out"},
+      {"TOUT", "1.5", "TOUT is the time-out"},
+      {"TOUT", " 4000", "TOUT is the time-out"},
+      {"TOUT", "99999999999", "TOUT is the time-out"},
+      {"LGD", "a week", "LGD is how many days of the API log are kept, a whole number (0 keeps every day)"},
+      {"LGD", "-1", "LGD is how many days"},
+      {"TOUT", "4000", ""},
+      {"LGD", "0", ""},
+      {"LGD", "365", ""},
+      {"TOUT", "", ""},  // back to the default
+  };
+  std::map<std::string, std::string> stored = {{"TOUT", "3000"}, {"LGD", "30"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " = \"" + c.value + "\"");
+    const std::string name = c.name[0] == 'L' ? "LGD" : "TOUT";
+    if (*c.refusal == '\0') {
+      Ok({{"command", "settings.set"}, {"name", c.name}, {"value", c.value}});
+      stored[name] = c.value;
+    } else {
+      EXPECT_THAT(Error({{"command", "settings.set"}, {"name", c.name}, {"value", c.value}}),
+                  ::testing::HasSubstr(c.refusal));
+    }
+    EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", name}})["value"], stored[name]);
+  }
+}
+
+// As the library starts, the API log's day files older than the kept days go: 180 days unless LGD says
+// otherwise, every file with LGD 0; today's file stays whatever LGD says.
+TEST_F(CommandTest, TheLibrarysStartRemovesTheDayFilesOlderThanTheKeptDays) {
+  using namespace std::chrono;
+  const std::filesystem::path folder = home_.Path() / "Documents" / "Tolvane_logs";
+  const auto day_file = [&](int days_ago) {
+    const std::time_t at = system_clock::to_time_t(system_clock::now() - days(days_ago));
+    std::tm local{};
+    localtime_r(&at, &local);
+    return folder / DayLogFileName(year_month_day(year(local.tm_year + 1900), month(local.tm_mon + 1),
+                                                  day(local.tm_mday)));
+  };
+  const struct {
+    const char* keep;  // LGD
+    std::vector<int> gone;
+  } cases[] = {
+      {nullptr, {181, 400}},
+      {"0", {}},
+      {"30", {31, 179, 181, 400}},
+      {"1", {1, 31, 179, 181, 400}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep == nullptr ? "LGD not set" : std::string("LGD ") + c.keep);
+    if (c.keep != nullptr) Ok({{"command", "settings.set"}, {"name", "LGD"}, {"value", c.keep}});
+    for (const int days_ago : {1, 31, 179, 181, 400}) std::ofstream(day_file(days_ago)) << "x";
+    Reload();
+    for (const int days_ago : {1, 31, 179, 181, 400}) {
+      const bool gone = std::find(c.gone.begin(), c.gone.end(), days_ago) != c.gone.end();
+      EXPECT_NE(std::filesystem::exists(day_file(days_ago)), gone) << days_ago << " days ago";
+    }
+    EXPECT_TRUE(std::filesystem::exists(day_file(0)));
+  }
 }
 
 // The README's table of settings names exactly the values of the list, each once.

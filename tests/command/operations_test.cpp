@@ -540,16 +540,32 @@ TEST_F(CommandOperationsTest, TheReceiptJournalListedAndAReceiptVerifiedThroughT
   EXPECT_THAT(Error({{"command", "journal.verify"}, {"operation_id", ""}}),
               ::testing::HasSubstr("operation_id"));
 
-  // An id the service never saw, even one made to climb out of its path, is simply unknown.
+  // An id the journal does not hold, even one made to climb out of the status path, is refused and
+  // nothing is asked: the service's "unknown" would read as a receipt safe to send again.
   for (const std::string id : {"NOSUCHRECEIPT", "../../shift/get-shift-list", "a b?c#d"}) {
     SCOPED_TRACE(id);
-    const std::size_t status_requests = Requests(Role::kService, "/api/v1/receipt/status/");
-    const Json unknown = Ok({{"command", "journal.verify"}, {"operation_id", id}});
-    EXPECT_EQ(unknown["verdict"], "unknown") << unknown.dump();
-    EXPECT_TRUE(unknown["state"].is_null()) << "a row appeared for an id never sent";
-    EXPECT_EQ(Requests(Role::kService, "/api/v1/receipt/status/"), status_requests + 1);
+    const std::size_t requests = Requests(Role::kService, "");
+    EXPECT_THAT(Error({{"command", "journal.verify"}, {"operation_id", id}}),
+                ::testing::HasSubstr("the receipt journal holds no receipt " + id));
+    EXPECT_EQ(Requests(Role::kService, ""), requests);
   }
   EXPECT_EQ(states(Json::object()).size(), 3u);
+
+  // Each row with the receipt's amount and, once registered, its number; times as the till's clock
+  // shows them, with their offset.
+  const Json rows = Ok({{"command", "journal.list"}})["rows"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["amount"], "451.50");
+  EXPECT_EQ(rows[1]["amount"], "301.00");
+  EXPECT_EQ(rows[2]["amount"], "150.50");
+  EXPECT_EQ(rows[0]["receipt_number"], "");
+  EXPECT_NE(rows[2]["receipt_number"], "");
+  for (const Json& row : rows) {
+    EXPECT_THAT(row["started_at"].get<std::string>(),
+                ::testing::MatchesRegex(
+                    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}"));
+    EXPECT_FALSE(row.contains("in_flight")) << row.dump();
+  }
 
   // The lost answer: the service registered it, and the row says so from now on.
   const std::size_t created = Requests(Role::kService, "/api/v1/receipt/create_new_receipt/");

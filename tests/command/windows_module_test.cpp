@@ -10,7 +10,7 @@ namespace {
 TEST_F(CommandTest, TheWindowsModuleComesWithTheLibraryAndLeavesWithIt) {
   ScopedEnv windows({{"QUORVEL_UI", "qt"}, {"QT_QPA_PLATFORM", "offscreen"}});
   Reload();
-  EXPECT_TRUE(Mapped("libquorvel-qt.so"));
+  EXPECT_TRUE(Mapped("/quorvel0/libquorvel-qt.so"));
   EXPECT_TRUE(Mapped("libQt6Widgets"));
   Ok({{"command", "settings.set"}, {"name", "TOUT"}, {"value", "4000"}});
   EXPECT_EQ(Ok({{"command", "settings.get"}, {"name", "TOUT"}})["value"], "4000");

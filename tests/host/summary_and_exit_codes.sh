@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What quorvel-host tells a person at a terminal and a script by its exit code, against the emulator:
 #   summary_and_exit_codes.sh HOST EMULATOR WORKDIR
-# The summary line names the export or command and gives the result's Status with the first line of
-# its ErrorMessage that has text; a result with Status "Error", a refused command or a flag export that
+# The summary line names the export or command and gives the result's Status with the lines of its
+# ErrorMessage that have text; a result with Status "Error", a refused command or a flag export that
 # answers 0 exits 4. On a terminal a long wait shows one progress line, cleared at its end; on a pipe
 # nothing of it.
 set -uo pipefail
@@ -49,6 +49,10 @@ T=(--system-token demo-system-token)
 cases=(
   '0|^Quorvel_Command settings.set: ok$|config set RVJ 0'
   '0|^Quorvel_Command settings.get: ok$|config get VSU'
+  '4|^Quorvel_Command settings.set: refused: "value": TOUT is the time-out in milliseconds, a whole number above 0, not "abc"$|config set TOUT abc'
+  '4|^Quorvel_Command settings.set: refused: "value": LGD is how many days|config set LGD -3'
+  '0|^Quorvel_Command settings.set: ok$|config set LGD 90'
+  '4|^Quorvel_Command journal.verify: refused: "operation_id": the receipt journal holds no receipt 0123456789ABCDEF0123456789ABCDEF |journal verify 0123456789ABCDEF0123456789ABCDEF'
   '4|^Quorvel_Command settings.set: refused: "name": no setting is called "NOPE"|config set NOPE 1'
   '4|^Quorvel_Command journal.list: refused: "state"|journal list --state lost'
   '4|^Quorvel_Command register.fetch: Error: Запрос на подтверждение ещё не отправлен$|register fetch'
@@ -67,6 +71,40 @@ for case in "${cases[@]}"; do
     printed NDS_Cumulative 3.6
   fi
 done
+
+# A value stays as it was after a refused one; secrets are shown only with --reveal.
+check 0 '^Quorvel_Command settings.get: ok$' config get TOUT
+printed value '"3000"'
+check 0 '^Quorvel_Command settings.get: ok$' config get KTK
+printed value '"\*\*\*"'
+check 0 '^Quorvel_Command settings.get: ok$' config get KTK --reveal
+printed value '"kt_[^"*]+"'
+check 0 '^Quorvel_Command iak.get: ok$' iak get
+printed set true
+grep -q '"value"' "$work/out" && echo "FAILED: iak get shows the key: $(cat "$work/out")" && failed=1
+check 0 '^Quorvel_Command iak.get: ok$' iak get --reveal
+printed value "\"$integrator_key\""
+
+# The journal as a technician reads it: each receipt's amount and number, its local time with the
+# offset, and with --state uncertain the row a till that died while sending left behind.
+TZ=XYZ-3 check 0 '^Quorvel_Command journal.list: ok$' journal list
+printed amount '"33.60"'
+printed receipt_number '"[0-9]+"'
+grep -Eq '"started_at": "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\+03:00"' "$work/out" ||
+  { echo "FAILED: journal list times: $(cat "$work/out")"; failed=1; }
+python3 - "$XDG_CONFIG_HOME/tolvane/receipts.db" <<'PY'
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1])
+now = int(time.time() * 1000)
+db.execute("INSERT INTO receipts(operation_id, body_hash, started_at, state, updated_at, owner_pid, owner_start,"
+           " keyed, amount) VALUES('DEADTILL000000000000000000000001', 'h', ?, 'sending', ?, 2147480000, 'gone', 1,"
+           " '12.00')", (now, now))
+db.commit()
+PY
+check 0 '^Quorvel_Command journal.list: ok$' journal list --state uncertain
+printed operation_id '"DEADTILL000000000000000000000001"'
+printed in_flight false
+printed amount '"12.00"'
 
 # Without the integrator key, the summary says so and the host says how to store it.
 "$host" config set IAK "" >/dev/null 2>&1
@@ -122,6 +160,20 @@ control /control/script "$work/script.json" -H 'Content-Type: application/json' 
   -d '{"role":"service","kind":"detail","status":400,"text":"  ","path":"/api/v1/receipt/create_new_receipt/"}'
 check 4 '^Quorvel_Check: Error: Журнал чеков недоступен, защита от повторной отправки этого чека отключена: ' \
   check "$work/sale-vat.json"
+
+# A message whose first line is the terminal's own English: the Russian instruction after it is in the
+# summary too.
+"$host" iak set "$integrator_key" >/dev/null 2>&1
+check 4 '^Quorvel_Command register.start: Error: Integration is already active / На терминале уже активна интеграция\. ' \
+  "${T[@]}" register start
+# Tokens asked for before the manager confirmed: the host says how to ask again, and no button is named.
+control /control/integration/disable "$work/disable.json" -d '{}'
+check 0 '^Quorvel_Command register.start: Ok: ' "${T[@]}" register start
+check 4 '^Quorvel_Command register.fetch: Error: Руководитель ещё не подтвердил запрос\. Запросите токены ещё раз, когда он подтвердит$' \
+  "${T[@]}" register fetch
+grep -Fq 'quorvel-host: once the manager has confirmed it: quorvel-host --system-token TOKEN register fetch' "$work/err" ||
+  { echo "FAILED: no hint how to fetch the tokens again: $(cat "$work/err")"; failed=1; }
+grep -Fq 'Получить токены' "$work/err" "$work/out" && { echo "FAILED: a button named on the command line"; failed=1; }
 
 # The flag exports answer 1 (exit 0) and, with a store that cannot be read, 0 (exit 4), also when the
 # command export calls one; --system-token then warns and the command goes on.

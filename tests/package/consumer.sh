@@ -2,9 +2,10 @@
 # The Debian packages as an integrator meets them, without installing them on this machine:
 #   consumer.sh DEBDIR WORKDIR
 # Unpacks every .deb of DEBDIR into WORKDIR/root (dpkg-deb -x), builds the C++ example host there with
-# find_package(Quorvel) and the C example host with pkg-config, and runs each as a till against the
-# packaged quorvel-emulator, set up by the packaged quorvel-host. Exit code 0 when both receipts went
-# through and the library answers the packages' version.
+# find_package(Quorvel) and the C example host with pkg-config (quorvel.pc of the unpacked copy, no
+# sysroot), and runs each as a till against the packaged quorvel-emulator, set up by the packaged
+# quorvel-host. Exit code 0 when both receipts went through and the library answers the packages'
+# version.
 set -euo pipefail
 
 if (($# != 2)); then
@@ -40,10 +41,11 @@ cmake -S "$source_dir/tests/package" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYP
   { cat "$work/cmake.log" >&2; fail "configuring against the packages failed"; }
 cmake --build "$work/cmake" >>"$work/cmake.log" || { cat "$work/cmake.log" >&2; fail "the find_package build failed"; }
 
-log "pkg-config quorvel with PKG_CONFIG_SYSROOT_DIR=$root"
+# quorvel.pc finds its prefix from its own folder: the unpacked copy needs no other variable.
 pc_dir=$(dirname "$(find "$root" -name quorvel.pc | head -n 1)")
-flags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir PKG_CONFIG_SYSROOT_DIR=$root \
-  pkg-config --cflags --libs quorvel) || fail "pkg-config does not know quorvel"
+log "pkg-config quorvel from $pc_dir"
+flags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config --cflags --libs quorvel) ||
+  fail "pkg-config does not know quorvel"
 echo "    $flags" >&2
 # shellcheck disable=SC2086 # the flags are words
 cc -std=c11 -Wall -Werror "$source_dir/examples/c/host.c" -o "$work/consumer_c" $flags

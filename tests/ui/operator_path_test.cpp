@@ -153,6 +153,21 @@ QPushButton* Key(QWidget& Board, const QString& Caption) {
   return nullptr;
 }
 
+// The letter keys of both layouts, each captioned with its capital as a keycap is printed, whether
+// Shift is engaged or not: the 26 of the English layout, the 32 of the Russian one (it has no Ё).
+void ExpectCapitalLetters(QWidget& Board, const char* When) {
+  for (const char* layout : {"ru_key", "en_key"}) {
+    int letters = 0;
+    for (QPushButton* key : Child(Board, layout).findChildren<QPushButton*>()) {
+      const QString text = key->text();
+      if (text.size() != 1 || !text.at(0).isLetter()) continue;
+      ++letters;
+      EXPECT_EQ(text, text.toUpper()) << layout << " " << When;
+    }
+    EXPECT_EQ(letters, std::string_view(layout) == "ru_key" ? 32 : 26) << layout << " " << When;
+  }
+}
+
 void TouchKeys(QWidget& Board, const QStringList& Captions) {
   for (const QString& caption : Captions) {
     QPushButton* key = Key(Board, caption);
@@ -225,8 +240,12 @@ TEST_F(OperatorPath, TheSettingsWindowTypesFindsTestsAndSaves) {
                     << key->text().toStdString();
               }
               EXPECT_EQ(Text(board, "Edit1"), QString());
-              TouchKeys(board, {QStringLiteral("Shift"), QStringLiteral("М"), QStringLiteral("И"),
-                                QStringLiteral("Р"), QStringLiteral(" "), QStringLiteral("2")});
+              ExpectCapitalLetters(board, "as it opens");
+              TouchKeys(board, {QStringLiteral("Shift")});
+              ExpectCapitalLetters(board, "with Shift");
+              TouchKeys(board, {QStringLiteral("М"), QStringLiteral("И"), QStringLiteral("Р"),
+                                QStringLiteral(" "), QStringLiteral("2")});
+              ExpectCapitalLetters(board, "after Shift");
               EXPECT_EQ(Text(board, "Edit1"), QStringLiteral("Мир 2"));
               Touch(Child(board, "Panel7"));  // "Принять"
             })

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "model/errors.hpp"
+#include "sqlite_file.hpp"
 #include "temp_home.hpp"
 
 namespace quorvel::platform {
@@ -114,6 +115,51 @@ TEST_F(RegistryTest, EverySessionReadsTheStoreAsItIsNow) {
   std::filesystem::remove(path);
   EXPECT_EQ(value(path), "none");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The store has had one layout; files of every version before the store numbered it get the number at
+// their first write, their values as they were. A store of a later layout keeps its number.
+TEST_F(RegistryTest, AStoreOfEachEarlierLayoutKeepsItsValuesAndGetsItsNumber) {
+  const std::string tables =
+      "CREATE TABLE reg_keys(path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE);"
+      "CREATE TABLE reg_values(id INTEGER PRIMARY KEY, key TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL "
+      "COLLATE"
+      " NOCASE, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, name));"
+      "INSERT INTO reg_keys VALUES('Software'), ('Software\\Tolvane');"
+      "INSERT INTO reg_values(key, name, type, data) VALUES('Software\\Tolvane', 'TOUT', 1, "
+      "X'330030000000');";
+  const struct {
+    const char* name;
+    std::string sql;
+    int64_t after;
+  } cases[] = {
+      {"a store before the number", tables, 1},
+      {"a store of a later version", tables + "PRAGMA user_version=3;", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Registry::DefaultPath().parent_path());
+    testing::ExecOnFile(Registry::DefaultPath(), c.sql);
+    const int64_t before = testing::FileLayout(Registry::DefaultPath());
+    {
+      Registry registry;
+      const std::optional<RegValue> value = registry.QueryValue("Software\\Tolvane", "tout");
+      ASSERT_TRUE(value);
+      EXPECT_EQ(value->Type, RegType::Sz);
+      EXPECT_EQ(value->Data, std::string("3\0"
+                                         "0\0\0\0",
+                                         6));
+    }
+    EXPECT_EQ(testing::FileLayout(Registry::DefaultPath()), before);  // a read changes nothing
+    {
+      Registry registry;
+      registry.WriteString("Software\\Tolvane", "NEW", "x");
+    }
+    EXPECT_EQ(testing::FileLayout(Registry::DefaultPath()), c.after);
+    Registry registry;
+    EXPECT_TRUE(registry.QueryValue("Software\\Tolvane", "TOUT"));
+    EXPECT_EQ(registry.ValueNames("Software\\Tolvane"), (std::vector<std::string>{"TOUT", "NEW"}));
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // Needs an X display (the script starts Xvfb). Prints one line per check, exits 1 on any failure.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +22,7 @@ namespace {
 
 namespace id = quorvel::ui::win32::id;
 using quorvel::ui::win32::kKeyboardClass;
+using quorvel::ui::win32::kMessageBoxClass;
 using quorvel::ui::win32::kRegistrationClass;
 using quorvel::ui::win32::kSettingsClass;
 
@@ -148,6 +151,76 @@ SIZE ClientSize(HWND window) {
   return SIZE{client.right - client.left, client.bottom - client.top};
 }
 
+// Whether a label is as high as its wrapped text needs (Detail says what was measured).
+bool FitsText(HWND label, std::string& detail, int* line_height = nullptr, int* lines = nullptr) {
+  RECT client{};
+  GetClientRect(label, &client);
+  const HDC dc = GetDC(label);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  const std::wstring text = Wide(Text(label));
+  RECT needed{0, 0, client.right, 0};
+  DrawTextW(dc, text.c_str(), -1, &needed, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  const int count = (needed.bottom + metrics.tmHeight / 2) / std::max<int>(1, metrics.tmHeight);
+  if (line_height != nullptr) *line_height = metrics.tmHeight;
+  if (lines != nullptr) *lines = count;
+  detail = std::to_string(count) + " lines of " + std::to_string(metrics.tmHeight) + " px need " +
+           std::to_string(needed.bottom) + " px; the label is " + std::to_string(client.bottom) + " px high";
+  return client.bottom >= needed.bottom;
+}
+
+// Whether the text of a label shows whole as it is on the screen now, without asking for a redraw: the
+// label fits its text, and its pixels on the screen carry the background and text down to its last line.
+bool ShowsWholeText(HWND label, std::string& detail) {
+  int line_height = 0, lines = 0;
+  const bool fits = FitsText(label, detail, &line_height, &lines);
+  RECT client{};
+  GetClientRect(label, &client);
+  // The screen's pixels where the label is, as the operator sees them.
+  POINT origin{0, 0};
+  ClientToScreen(label, &origin);
+  const int width = client.right, height = client.bottom;
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old_bitmap = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  int last_ink = -1, first_ink = -1, background = 0;
+  const auto* pixels = static_cast<const uint32_t*>(bits);
+  for (int y = 0; bits != nullptr && y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = pixels[y * width + x];
+      const uint32_t sum = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
+      // Darker than the panel's light grey is the text's ink; the panel's own light grey is there too.
+      if (sum < 3 * 0xC0) {
+        if (first_ink < 0) first_ink = y;
+        last_ink = y;
+      } else if (sum > 3 * 0xE8) {
+        ++background;
+      }
+    }
+  }
+  SelectObject(memory, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  detail += ", ink from " + std::to_string(first_ink) + " to " + std::to_string(last_ink) + " on " +
+            std::to_string(background) + " background pixels";
+  return fits && background > width * height / 2 && first_ink >= 0 &&
+         last_ink - first_ink > (lines - 1) * line_height;
+}
+
 // A message box of this process.
 HWND FindBox() {
   struct TFind {
@@ -155,11 +228,12 @@ HWND FindBox() {
   } find;
   EnumWindows(
       [](HWND window, LPARAM param) CALLBACK -> BOOL {
-        wchar_t name[16] = {};
-        GetClassNameW(window, name, 16);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
         DWORD process = 0;
         GetWindowThreadProcessId(window, &process);
-        if (std::wstring(name) == L"#32770" && process == GetCurrentProcessId() && IsWindowVisible(window)) {
+        if (std::wstring(name) == kMessageBoxClass && process == GetCurrentProcessId() &&
+            IsWindowVisible(window)) {
           reinterpret_cast<TFind*>(param)->Box = window;
           return FALSE;
         }
@@ -186,9 +260,17 @@ std::string BoxText(HWND box) {
   return text;
 }
 
+// Checks that the box's buttons are as large as the windows' own touch buttons and that its text shows
+// whole, then touches the button.
 void Answer(HWND box, int button) {
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+  for (const int each : {IDOK, IDYES, IDNO, IDCANCEL}) {
+    const HWND control = Control(box, each);
+    if (control == nullptr) continue;
+    const SIZE size = ClientSize(control);
+    Check(size.cx >= 150 && size.cy >= 56, "the box's \"" + Text(control) + "\" is sized for a finger",
+          std::to_string(size.cx) + " x " + std::to_string(size.cy));
+  }
+  Click(Control(box, button));
 }
 
 // With QUORVEL_SHOTS set (a Linux folder the script watches), asks for a picture of Window: writes
@@ -317,7 +399,7 @@ void SettingsAndKeyboard() {
     const HWND box = WaitBox();
     Check(BoxText(box).find("Сохранение завершено") != std::string::npos,
           "\"Сохранить\" says \"Сохранение завершено\"", BoxText(box));
-    Check(Text(GetDlgItem(box, IDOK)) == "ОК", "its button reads \"ОК\"", Text(GetDlgItem(box, IDOK)));
+    Check(TextOf(box, IDOK) == "ОК", "its button reads \"ОК\"", TextOf(box, IDOK));
     Answer(box, IDOK);
     Check(Gone(kSettingsClass), "and the settings window closes");
   });
@@ -352,14 +434,21 @@ void Registration() {
     HWND box = WaitBox();
     Check(BoxText(box).find("Начать регистрацию интеграции?") != std::string::npos, "the send question",
           BoxText(box));
-    Check(Text(GetDlgItem(box, IDYES)) == "Да" && Text(GetDlgItem(box, IDNO)) == "Нет",
-          "its buttons read \"Да\" and \"Нет\"",
-          Text(GetDlgItem(box, IDYES)) + " " + Text(GetDlgItem(box, IDNO)));
+    Check(TextOf(box, IDYES) == "Да" && TextOf(box, IDNO) == "Нет" && Control(box, IDCANCEL) == nullptr,
+          "its buttons read \"Да\" and \"Нет\"", TextOf(box, IDYES) + " " + TextOf(box, IDNO));
+    std::string box_measured;
+    Check(FitsText(Control(box, id::BoxText), box_measured), "the question's text has room for all of it",
+          box_measured);
     Answer(box, IDYES);
     Check(Eventually([&] { return IsWindowEnabled(Control(reg, id::RegFetch)) != 0; }),
           "the request is sent on its own thread: \"Получить токены\" becomes available",
           TextOf(reg, id::RegMain));
     Check(TextOf(reg, id::RegCancel) == "Отмена", "with a pending request the left button reads \"Отмена\"");
+    // The step's answer takes two lines, where the wait before it took one.
+    std::string painted;
+    const bool whole = Eventually([&] { return ShowsWholeText(Control(reg, id::RegMain), painted); }, 3000);
+    Check(whole, "the step's answer shows whole, every line of it painted",
+          TextOf(reg, id::RegMain) + ": " + painted);
     Picture(reg, "win32-registration-pending");
 
     ClickId(reg, id::RegFetch);

@@ -43,8 +43,8 @@ constexpr const char* kUsage =
 Loads the Quorvel plug-in as a POS host does and calls its exports. Requests and results are JSON
 under the data model's member names (OperationType, Product[].Name, Payment[].Summ; Status,
 ErrorMessage, Company.Name, ...). The result goes to standard output as one JSON document; standard
-error gets one summary line: the export or command, the result's Status and the first line of its
-ErrorMessage that has text (or why the command was refused).
+error gets one summary line: the export or command, the result's Status and the lines of its
+ErrorMessage that have text, joined by " / " (or why the command was refused).
 
 Operations (each export returns a result whose Status is "Ok" or "Error"):
   check [--older] FILE     fiscal receipt from a TKassaCheckParam in FILE ("-": standard input);
@@ -63,9 +63,12 @@ Operations (each export returns a result whose Status is "Ok" or "Error"):
 Commands of the plug-in's JSON export (Quorvel_Command):
   command JSON             sends JSON as it is ("-": read it from standard input)
   config list [--reveal]   every setting; secrets masked unless --reveal
-  config get NAME          one setting, by its stored name (listed below) or its field name
-  config set NAME VALUE    writes one setting
+  config get NAME [--reveal]
+                           one setting, by its stored name (listed below) or its field name; a
+                           secret masked unless --reveal
+  config set NAME VALUE    writes one setting (TOUT and LGD only as whole numbers)
   iak set KEY              stores the integrator key
+  iak get [--reveal]       whether an integrator key is stored; the key itself with --reveal
   register start|fetch|cancel|pending|state
                            registration of the integration on the terminal
   refresh                  renews the tokens through the terminal
@@ -76,9 +79,11 @@ Commands of the plug-in's JSON export (Quorvel_Command):
                            1000, default 100)
   log summary [DAY]        a day's exchanges for support (DAY as YYYY-MM-DD, default today)
   journal list [--state S] [--since DAY]
-                           the receipt journal, newest first (S: sending, accepted, registered,
-                           failed or uncertain; DAY as YYYY-MM-DD)
-  journal verify OPID      ask the service now about one receipt and update its journal row
+                           the receipt journal, newest first, with each receipt's amount and number
+                           and its local time (S: sending, accepted, registered, failed or
+                           uncertain, which takes in the rows a till that no longer runs left in
+                           sending; DAY as YYYY-MM-DD, a local day)
+  journal verify OPID      ask the service now about one receipt the journal holds and update its row
 
 For scripts:
   field FILE PATH          prints one value of a JSON document printed before, PATH like
@@ -335,31 +340,40 @@ void PrintJson(const TModelJson& json) {
   std::cout << json.dump(2, ' ', false, TModelJson::error_handler_t::replace) << std::endl;
 }
 
-// The first line of a message that has any text: a message of several lines gives its reason first.
-std::string FirstLine(const std::string& message) {
+// The lines of a message that have text, on one line. A message gives its reason first, but what the
+// operator is to do may follow on the next line ("Integration is already active", then what to do
+// about it in Russian), so no line of it is left out.
+std::string OneLine(const std::string& message) {
+  std::string line;
   size_t start = 0;
   while (start < message.size()) {
     size_t end = message.find_first_of("\r\n", start);
     if (end == std::string::npos) end = message.size();
-    if (message.find_first_not_of(" \t", start) < end) return message.substr(start, end - start);
+    if (message.find_first_not_of(" \t", start) < end)
+      line += (line.empty() ? "" : " / ") + message.substr(start, end - start);
     start = end + 1;
   }
-  return {};
+  return line;
 }
 
 constexpr std::string_view kNoIntegratorKey = "В плагин не вшит ключ интегратора Kaspi";
+// The tokens asked for before the manager confirmed the request: asked again on this command line.
+constexpr std::string_view kNotYetConfirmed = "Руководитель ещё не подтвердил запрос";
 
 // One line for a person reading the terminal: what ran, its outcome and, after a failure, why.
 void Summarise(const std::string& name, const std::string& status, const std::string& code,
                const std::string& message) {
-  const std::string first = FirstLine(message);
+  const std::string first = OneLine(message);
   std::cerr << name << ": " << (status.empty() ? "(no status)" : status);
   if (!code.empty()) std::cerr << " [" << code << "]";
   if (!first.empty()) std::cerr << ": " << first;
   std::cerr << "\n";
-  // The one failure the operator mends on this command line.
+  // The failures the operator mends on this command line.
   if (message.find(kNoIntegratorKey) != std::string::npos)
     std::cerr << "quorvel-host: store the integrator key first: quorvel-host iak set KEY\n";
+  if (message.find(kNotYetConfirmed) != std::string::npos)
+    std::cerr << "quorvel-host: once the manager has confirmed it: quorvel-host --system-token TOKEN "
+                 "register fetch\n";
 }
 
 template <class R>
@@ -578,7 +592,9 @@ Job Config(Words& w) {
   if (action == "list") {
     request = {{"command", "settings.list"}, {"reveal", w.Flag("--reveal")}};
   } else if (action == "get") {
-    request = {{"command", "settings.get"}, {"name", Utf8(w.Next("the setting's name"), "NAME")}};
+    const bool reveal_first = w.Flag("--reveal");
+    const std::string name = Utf8(w.Next("the setting's name"), "NAME");
+    request = {{"command", "settings.get"}, {"name", name}, {"reveal", reveal_first || w.Flag("--reveal")}};
   } else if (action == "set") {
     const std::string name = Utf8(w.Next("the setting's name"), "NAME");
     request = {{"command", "settings.set"}, {"name", name}, {"value", Utf8(w.Next("the value"), "VALUE")}};
@@ -590,9 +606,15 @@ Job Config(Words& w) {
 }
 
 Job Iak(Words& w) {
-  const std::string action = w.Next("set");
-  if (action != "set") throw UsageError("iak: only \"iak set KEY\", not \"" + action + "\"");
-  TModelJson request = {{"command", "iak.set"}, {"value", Utf8(w.Next("the key"), "KEY")}};
+  const std::string action = w.Next("set or get");
+  TModelJson request;
+  if (action == "set") {
+    request = {{"command", "iak.set"}, {"value", Utf8(w.Next("the key"), "KEY")}};
+  } else if (action == "get") {
+    request = {{"command", "iak.get"}, {"reveal", w.Flag("--reveal")}};
+  } else {
+    throw UsageError("iak: \"iak set KEY\" or \"iak get [--reveal]\", not \"" + action + "\"");
+  }
   w.End();
   return Command(std::move(request));
 }

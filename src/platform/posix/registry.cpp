@@ -16,6 +16,9 @@
 namespace quorvel::platform {
 namespace {
 
+// Layout 1: the keys and their values, as the store has always held them. Files made before the
+// store numbered its layout (0) hold the same tables and only get the number.
+constexpr int64_t kStoreLayout = 1;
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS reg_keys(path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE);"
     "CREATE TABLE IF NOT EXISTS reg_values(id INTEGER PRIMARY KEY,"
@@ -204,6 +207,7 @@ sqlite::TDb* Registry::Impl::Open(bool for_writing) {
   db.Exec("PRAGMA synchronous=FULL;");
   if (for_writing) {
     db.Exec(kSchema);
+    sqlite::UpgradeLayout(db, kStoreLayout, [](int64_t) {});
   } else {
     // A store written by nobody yet (an empty file) has no tables.
     bool empty = false;

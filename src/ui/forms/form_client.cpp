@@ -1,5 +1,6 @@
 #include "client/quorvel.hpp"
 #include "ui/forms/form_services.hpp"
+#include "ui/forms/kaspi_reg_form.hpp"
 
 namespace quorvel::forms {
 namespace {
@@ -22,7 +23,10 @@ class TProcessFormClient final : public IFormClient {
     return Held([](TQuorvel& client) { return client.IntRegisterStart(); });
   }
   TKassaAuthorizationResult RegisterFetch() override {
-    return Held([](TQuorvel& client) { return client.IntRegisterFetch(); });
+    TKassaAuthorizationResult result = Held([](TQuorvel& client) { return client.IntRegisterFetch(); });
+    // The window has the button that asks again: its text names it.
+    if (result.ErrorMessage == kRegNotYetConfirmed) result.ErrorMessage = kRegNotConfirmed;
+    return result;
   }
   std::string RegPending() override { return KassaClient()->IntRegPending(); }
   void RegCancel() override { KassaClient()->IntRegCancel(); }

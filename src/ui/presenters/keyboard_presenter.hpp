@@ -53,7 +53,8 @@ class IVirtualKeyboardView {
   virtual ~IVirtualKeyboardView() = default;
   // Shows the layout of Language and hides the other; Caption goes on the language button.
   virtual void ShowLanguage(TKeyboardLanguage Language, std::string_view Caption) = 0;
-  // Shows whether Shift and Caps Lock are engaged (the keys' captions follow them).
+  // Shows whether Shift and Caps Lock are engaged on their keys; a letter key keeps its capital
+  // caption either way, as a keycap is printed.
   virtual void ShowModifiers(bool Shift, bool CapsLock) = 0;
   // A key press for the focused field: Code for a special key, else 0 and the Text it types.
   virtual void SendKey(int32_t Code, const std::string& Text) = 0;

@@ -79,8 +79,6 @@ void TTouchKeyboard::ShowModifiers(bool Shift, bool CapsLock) {
           QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid #b0b0b0; }")
               .arg((engaged ? kEngaged : kKeyFace).name(), kKeyText.name()));
     }
-    // Letters show what they type.
-    if (key.Letter) buttons_[i]->setText(ButtonText(Shift != CapsLock ? key.Caption : key.Text));
   }
 }
 

@@ -7,6 +7,8 @@ namespace quorvel::ui::win32 {
 inline constexpr wchar_t kSettingsClass[] = L"Tolvane.Quorvel.Settings";
 inline constexpr wchar_t kKeyboardClass[] = L"Tolvane.Quorvel.Keyboard";
 inline constexpr wchar_t kRegistrationClass[] = L"Tolvane.Quorvel.Registration";
+// The message boxes; their buttons carry IDOK, IDYES, IDNO and IDCANCEL.
+inline constexpr wchar_t kMessageBoxClass[] = L"Tolvane.Quorvel.Box";
 
 namespace id {
 // The settings window. Each text field (in the order of forms::TField) has its edit, clear button,
@@ -46,6 +48,9 @@ inline constexpr int RegAdv = 502;
 inline constexpr int RegCancel = 503;
 inline constexpr int RegSend = 504;
 inline constexpr int RegFetch = 505;
+
+// A message box's text; its buttons are IDOK, IDYES, IDNO and IDCANCEL.
+inline constexpr int BoxText = 600;
 }  // namespace id
 
 }  // namespace quorvel::ui::win32

@@ -6,6 +6,7 @@
 
 #include "model/errors.hpp"
 #include "platform/win32/wide.hpp"
+#include "ui/win32/control_ids.hpp"
 
 namespace quorvel::ui::win32 {
 namespace {
@@ -208,25 +209,7 @@ BOOL CALLBACK CollectEnabled(HWND other, LPARAM param) {
 thread_local bool g_quit_seen = false;
 thread_local WPARAM g_quit_code = 0;
 
-// The box whose buttons get Russian captions: the first dialog activated after the call.
-thread_local HHOOK g_box_hook = nullptr;
-thread_local HWND g_box = nullptr;
-
-LRESULT CALLBACK RenameButtons(int code, WPARAM wparam, LPARAM lparam) {
-  if (code == HCBT_ACTIVATE && g_box == nullptr) {
-    const HWND window = reinterpret_cast<HWND>(wparam);
-    wchar_t name[16] = {};
-    GetClassNameW(window, name, 16);
-    if (std::wstring_view(name) == L"#32770") {
-      g_box = window;
-      SetDlgItemTextW(window, IDOK, platform::Wide("ОК").c_str());
-      SetDlgItemTextW(window, IDCANCEL, platform::Wide("Отмена").c_str());
-      SetDlgItemTextW(window, IDYES, platform::Wide("Да").c_str());
-      SetDlgItemTextW(window, IDNO, platform::Wide("Нет").c_str());
-    }
-  }
-  return CallNextHookEx(g_box_hook, code, wparam, lparam);
-}
+thread_local int g_modal_depth = 0;
 
 }  // namespace
 
@@ -392,6 +375,7 @@ int WorkAreaHeight(HWND Window) {
 }
 
 void RunModal(HWND Window, const bool& Done, const std::function<bool(const MSG&)>& Preview) {
+  ++g_modal_depth;
   // The thread's other windows (the host's, a window under this one) take no input meanwhile.
   std::vector<HWND> disabled;
   TCollect collect{Window, &disabled};
@@ -418,6 +402,7 @@ void RunModal(HWND Window, const bool& Done, const std::function<bool(const MSG&
   for (const HWND other : disabled)
     if (IsWindow(other)) EnableWindow(other, TRUE);
   ShowWindow(Window, SW_HIDE);
+  --g_modal_depth;
 }
 
 void PostQuitAgain() {
@@ -438,18 +423,140 @@ void Guarded(const std::function<void()>& Action) noexcept {
   }
 }
 
+namespace {
+
+// The message box: drawn like the windows it speaks for, its buttons as large as theirs.
+constexpr int kBoxWidth = 560, kBoxBorder = 5, kBoxPad = 16, kBoxGap = 8;
+constexpr int kBoxButtonWidth = 160, kBoxButtonHeight = 56;
+constexpr DWORD kBoxStyle = WS_POPUP | WS_CLIPCHILDREN;
+constexpr DWORD kBoxExStyle = WS_EX_TOPMOST | WS_EX_CONTROLPARENT;
+
+class TMessageBox {
+ public:
+  TMessageBox(std::string_view Text, UINT Type)
+      : class_(kMessageBoxClass, WindowProc),
+        text_(platform::Wide(Text)),
+        type_(Type & MB_TYPEMASK),
+        text_font_(L"Segoe UI", 18),
+        button_font_(L"Segoe UI", 16, true) {}
+
+  int Run() {
+    struct TButton {
+      int Id;
+      const char* Caption;
+      COLORREF Face;
+    };
+    std::vector<TButton> buttons;
+    if (type_ == MB_YESNO || type_ == MB_YESNOCANCEL) {
+      buttons = {{IDYES, "Да", kSaveColour}, {IDNO, "Нет", kTestColour}};
+      if (type_ == MB_YESNOCANCEL) buttons.push_back({IDCANCEL, "Отмена", kCancelColour});
+    } else if (type_ == MB_OKCANCEL) {
+      buttons = {{IDOK, "ОК", kSaveColour}, {IDCANCEL, "Отмена", kCancelColour}};
+    } else {
+      buttons = {{IDOK, "ОК", kSaveColour}};
+    }
+    default_ = buttons.front().Id;
+    for (const TButton& button : buttons) {
+      if (button.Id == IDCANCEL) escape_ = IDCANCEL;
+    }
+    if (escape_ == 0 && buttons.size() == 1) escape_ = default_;
+
+    // As high as the wrapped text, within the screen.
+    const int text_width = kBoxWidth - 2 * kBoxBorder - 2 * kBoxPad;
+    RECT measured{0, 0, text_width, 0};
+    const HDC dc = GetDC(nullptr);
+    const HGDIOBJ old = SelectObject(dc, text_font_.Get());
+    DrawTextW(dc, text_.c_str(), -1, &measured, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    const int chrome = 2 * kBoxBorder + 2 * kBoxPad + kBoxGap + kBoxButtonHeight;
+    const int text_height = std::max<int>(24, std::min<int>(measured.bottom - measured.top + 2,
+                                                            WorkAreaHeight(GetActiveWindow()) - chrome - 40));
+    const int height = chrome + text_height;
+
+    // Owned by the window it speaks for, so it stays in front of it.
+    const HWND owner = GetActiveWindow();
+    const RECT frame = CentredFrame(kBoxWidth, height, kBoxStyle, kBoxExStyle);
+    window_ = CreateWindowExW(kBoxExStyle, class_.Name(), L"Tolvane.", kBoxStyle, frame.left, frame.top,
+                              frame.right - frame.left, frame.bottom - frame.top, owner, nullptr,
+                              ThisModule(), this);
+    if (window_ == nullptr) return 0;
+    const HWND border = MakePanel(window_, kLabelColour, 0, 0, kBoxWidth, height);
+    const HWND panel = MakePanel(border, kPanelColour, kBoxBorder, kBoxBorder, kBoxWidth - 2 * kBoxBorder,
+                                 height - 2 * kBoxBorder);
+    const HWND label = MakeLabel(panel, id::BoxText, "", text_font_.Get(), kDarkText, kBoxPad, kBoxPad,
+                                 text_width, text_height, SS_LEFT);
+    SetWindowTextW(label, text_.c_str());
+    const int count = static_cast<int>(buttons.size());
+    int left = kBoxWidth - 2 * kBoxBorder - kBoxPad - count * kBoxButtonWidth - (count - 1) * kBoxGap;
+    const int top = kBoxPad + text_height + kBoxGap;
+    for (const TButton& button : buttons) {
+      const HWND made =
+          MakeButton(panel, button.Id, button.Caption, Look(button.Face, kWhite, button_font_.Get()), left,
+                     top, kBoxButtonWidth, kBoxButtonHeight);
+      if (first_ == nullptr) first_ = made;
+      left += kBoxButtonWidth + kBoxGap;
+    }
+    RunModal(window_, done_);
+    DestroyWindow(window_);
+    // Shown where no window of ours runs its own loop: the host's WM_QUIT goes back to the host.
+    if (g_modal_depth == 0) PostQuitAgain();
+    if (answer_ == 0) answer_ = escape_ != 0 ? escape_ : buttons.size() > 1 ? buttons[1].Id : default_;
+    return answer_;
+  }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = WindowObject<TMessageBox>(window, message, lparam);
+    if (self != nullptr) {
+      switch (message) {
+        case WM_COMMAND: {
+          int id = LOWORD(wparam);
+          // Enter and Escape come as IDOK and IDCANCEL: the first button, and the one that gives up.
+          // Enter takes the button that has the focus.
+          if (HIWORD(wparam) == 0 && lparam == 0) {
+            const HWND focus = GetFocus();
+            const int focused = focus != nullptr && IsChild(window, focus) ? GetDlgCtrlID(focus) : 0;
+            if (id == IDOK)
+              id = focused == IDYES || focused == IDNO || focused == IDCANCEL ? focused : self->default_;
+            if (id == IDCANCEL) id = self->escape_;
+          }
+          if (id == IDOK || id == IDCANCEL || id == IDYES || id == IDNO) {
+            self->answer_ = id;
+            self->done_ = true;
+          }
+          return 0;
+        }
+        case WM_ACTIVATE:
+          // The first button has the focus, so Enter and Space take it.
+          if (LOWORD(wparam) != WA_INACTIVE && self->first_ != nullptr) SetFocus(self->first_);
+          return 0;
+        case WM_CLOSE:
+          if (self->escape_ != 0) {
+            self->answer_ = self->escape_;
+            self->done_ = true;
+          }
+          return 0;
+        default:
+          break;
+      }
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  TWindowClass class_;
+  std::wstring text_;
+  UINT type_;
+  TFont text_font_, button_font_;
+  HWND window_ = nullptr, first_ = nullptr;
+  int default_ = IDOK, escape_ = 0, answer_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
 int RussianMessageBox(std::string_view Text, UINT Type) {
-  const HHOOK outer_hook = g_box_hook;
-  const HWND outer_box = g_box;
-  g_box = nullptr;
-  g_box_hook = SetWindowsHookExW(WH_CBT, RenameButtons, nullptr, GetCurrentThreadId());
-  // Over whichever of this thread's windows is active, on top of an always-on-top one too.
-  const int answer = MessageBoxW(GetActiveWindow(), platform::Wide(Text).c_str(), L"Tolvane.",
-                                 Type | MB_TASKMODAL | MB_TOPMOST | MB_SETFOREGROUND);
-  if (g_box_hook != nullptr) UnhookWindowsHookEx(g_box_hook);
-  g_box_hook = outer_hook;
-  g_box = outer_box;
-  return answer;
+  return TMessageBox(Text, Type).Run();
 }
 
 }  // namespace quorvel::ui::win32

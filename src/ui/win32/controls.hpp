@@ -119,8 +119,11 @@ void PostQuitAgain();
 // system's window code.
 void Guarded(const std::function<void()>& Action) noexcept;
 
-// A message box whose buttons read "Да", "Нет", "Отмена", "ОК" whatever the system's language. Type as
-// for MessageBoxW; answers its IDYES, IDNO, IDCANCEL or IDOK.
+// A message box of our own, drawn like the windows and with buttons as large as theirs (a finger's
+// touch, not the system's small box), reading "Да", "Нет", "Отмена", "ОК" whatever the system's
+// language. Modal over the thread's windows, on top of an always-on-top one too. Type as for
+// MessageBoxW (MB_OK, MB_OKCANCEL, MB_YESNO, MB_YESNOCANCEL; icons are not drawn); answers IDYES, IDNO,
+// IDCANCEL or IDOK. Enter takes the first button, Escape the one that gives up.
 int RussianMessageBox(std::string_view Text, UINT Type);
 
 // The object a window procedure serves: bound at WM_NCCREATE from CreateWindowEx's last argument,

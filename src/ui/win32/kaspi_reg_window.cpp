@@ -139,8 +139,11 @@ class TKaspiRegWindow final : public forms::IKaspiRegView {
     ReleaseDC(main_, dc);
     const int available = main_bottom_ - main_top_;
     const int height = std::min<int>(available, area.bottom - area.top + 2);
+    // Moved and repainted whole: a label that grows from the one line of the wait to the lines of an
+    // answer would otherwise paint only the part it had (the panel clips its children).
     MoveWindow(main_, kPad, main_top_ + (available - height) / 2, kWidth - 2 * kBorder - 2 * kPad, height,
-               FALSE);
+               TRUE);
+    Redraw(main_);
     Redraw(panel_);
   }
 
