@@ -1,6 +1,7 @@
 # What `cmake --install` puts where (GNUInstallDirs), each file in the component of the Debian package
 # it goes to (cmake/Packaging.cmake): runtime (the library), dev (headers, the unversioned link, the
-# CMake package and quorvel.pc), tools (quorvel-host, quorvel-emulator), qt (the windows' module).
+# CMake package and quorvel.pc), tools (quorvel-host, quorvel-emulator, quorvel-service and its
+# systemd user unit), qt (the windows' module).
 include(CMakePackageConfigHelpers)
 
 # A host linking Quorvel::quorvel gets the public headers, in the build tree as once installed.
@@ -21,11 +22,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel/export.h ${PROJECT_SOURCE_DI
               ${PROJECT_SOURCE_DIR}/include/quorvel/model.hpp ${QUORVEL_GENERATED_INCLUDE}/quorvel/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvel COMPONENT dev)
 
-foreach(tool quorvel-host quorvel-emulator)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  endif()
+foreach(tool quorvel-host quorvel-emulator quorvel-service)
+  install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endforeach()
+# The till service runs as the till's user, whose profile it uses: a unit of the user's systemd.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/service/quorvel-service.service DESTINATION lib/systemd/user
+  COMPONENT tools)
 
 # find_package(Quorvel 0.1 CONFIG REQUIRED) gives Quorvel::quorvel; any 0.x from 0.1 on is accepted
 # (the same major version, as the SONAME promises).

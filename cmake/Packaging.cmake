@@ -39,10 +39,11 @@ set(CPACK_COMPONENT_DEV_DESCRIPTION "Quorvel plug-in for point-of-sale hosts - d
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quorvel-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Quorvel plug-in for point-of-sale hosts - command-line host and emulator
- quorvel-host calls the plug-in's exports from the command line, JSON in and out; quorvel-emulator
- plays the cash-register service, the Smart POS terminal and the token-validation service on
- loopback, for trying a host out without the real parties.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Quorvel plug-in for point-of-sale hosts - command-line host, till service and emulator
+ quorvel-host calls the plug-in's exports from the command line, JSON in and out; quorvel-service
+ serves them over HTTP on loopback to web tills and hosts in any language (with a systemd user unit);
+ quorvel-emulator plays the cash-register service, the Smart POS terminal and the token-validation
+ service on loopback, for trying a host out without the real parties.")
 
 if(TARGET quorvel_qt_module)
   list(APPEND CPACK_COMPONENTS_ALL qt)
