@@ -5,6 +5,7 @@
 #   ./run.sh test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh test-tsan   the same under ThreadSanitizer
 #   ./run.sh bench       Release build, every benchmark
+#   ./run.sh format      every tracked C and C++ file checked against .clang-format (Debian's clang-format)
 #   ./run.sh bench-instructions  the receipt's CPU in instructions (callgrind) beside the bare libcurl loop
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
 #   ./run.sh windows-deps  build libcurl, SQLite and GoogleTest for Windows from Debian's sources, kept in
@@ -177,8 +178,10 @@ run_ctest() {
   in_loopback_namespace ctest --test-dir "$ROOT/$dir" --output-on-failure -j "$JOBS" "$@"
 }
 
-# The Windows libraries and the Linux emulator that the Wine tests talk to.
+# The Windows libraries and the Linux emulator that the Wine tests talk to:
+#   windows_common STARTED (the SECONDS at which the stage began, for its log line)
 windows_common() {
+  local started=$1
   setup "${WINDOWS_PACKAGES[@]}"
   "$ROOT/tools/windows/build-deps.sh" "$ROOT"
   log "Windows libraries ready after $((SECONDS - started)) s"
@@ -186,8 +189,10 @@ windows_common() {
 }
 
 # The x86_64 DLL and its Wine tests.
+#   windows_x86_64_build STARTED [cmake arguments...]
 windows_x86_64_build() {
-  windows_common
+  windows_common "$1"
+  shift
   # The test build is not optimised: it only has to run the tests, and it compiles in half the time.
   configure_and_build build-windows-x86_64 None \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/mingw-x86_64.cmake" \
@@ -358,6 +363,12 @@ case "$cmd" in
     test_home
     in_loopback_namespace "$ROOT/build-release/bench/quorvel_bench" "$@"
     ;;
+  format)
+    setup clang-format
+    log "$(clang-format --version): every tracked C and C++ file against .clang-format"
+    git -C "$ROOT" ls-files -z '*.c' '*.h' '*.cpp' '*.hpp' | (cd "$ROOT" && xargs -0 clang-format --dry-run -Werror)
+    log "every file is formatted"
+    ;;
   bench-instructions)
     setup valgrind
     configure_and_build build-release Release -DQUORVEL_BUILD_BENCH=ON
@@ -390,7 +401,7 @@ case "$cmd" in
     ;;
   windows)
     started=$SECONDS
-    windows_x86_64_build
+    windows_x86_64_build "$started"
     # Its tests are built and run by ./run.sh windows-i686.
     windows_i686_build --target quorvel quorvel_export_probe
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
@@ -407,7 +418,7 @@ case "$cmd" in
   windows-i686)
     started=$SECONDS
     windows_i686_setup
-    windows_common
+    windows_common "$started"
     windows_i686_build
     log "the i686 DLL and its tests built after $((SECONDS - started)) s"
     test_home
@@ -438,7 +449,7 @@ case "$cmd" in
       shots=$ROOT/docs/screens
       # The DLL's windows, photographed under Wine along the path its test takes.
       started=$SECONDS
-      windows_x86_64_build --target quorvel wine_windows
+      windows_x86_64_build "$started" --target quorvel wine_windows
       (
         test_home
         wine_prefix

@@ -12,8 +12,9 @@ void BM_AddLogApi(benchmark::State& state) {
   quorvel::testing::TempHome home;
   quorvel::TKassaLog log;
   log.SetTable("TQuorvel");
-  const std::string detail = "URL: https://127.0.0.1/api/v1/receipt/status/?operation_id=42\r\n"
-                             "[HEADER] X-Kassa-Auth-Token=***\r\n";
+  const std::string detail =
+      "URL: https://127.0.0.1/api/v1/receipt/status/?operation_id=42\r\n"
+      "[HEADER] X-Kassa-Auth-Token=***\r\n";
   const std::string message = R"({"data":{"status":"SUCCESS","ticket":{"fpd":"123456789"}}})";
   for (auto _ : state) {
     log.AddLogApi("IN", detail, message);

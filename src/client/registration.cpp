@@ -91,11 +91,10 @@ std::string TQuorvel::IntState() {
   const std::vector<std::string> stored =
       ReadSettings({setting::KassaToken, setting::KassaTokenExpiry, setting::FactoryNumber});
   const TDateTime expiry = ParseIsoDateTime(stored[1]);
-  std::string text =
-      stored[0].empty()
-          ? "Интеграция не зарегистрирована"
-          : "Зарегистрирована, токен действителен до " +
-                (expiry > 0 ? Format("%04d-%02d-%02d %02d:%02d", expiry, true) : std::string("?"));
+  std::string text = stored[0].empty() ? "Интеграция не зарегистрирована"
+                                       : "Зарегистрирована, токен действителен до " +
+                                             (expiry > 0 ? Format("%04d-%02d-%02d %02d:%02d", expiry, true)
+                                                         : std::string("?"));
   if (!stored[2].empty()) text += ". ЗН кассы: " + stored[2];
   if (SystemToken().empty()) text += ". Учётная система не передала токен интеграции";
   return text;

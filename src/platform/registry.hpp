@@ -41,7 +41,8 @@ class Registry {
   std::optional<RegValue> QueryValue(std::string_view key, std::string_view name);
   // The values of names in one read, in the order named: what they held together at one moment,
   // inside a transaction or not.
-  std::vector<std::optional<RegValue>> QueryValues(std::string_view key, const std::vector<std::string_view>& names);
+  std::vector<std::optional<RegValue>> QueryValues(std::string_view key,
+                                                   const std::vector<std::string_view>& names);
   // Value names of a key in the order they were first written.
   std::vector<std::string> ValueNames(std::string_view key);
 

@@ -142,7 +142,8 @@ sqlite3_stmt* TDb::Take(std::string_view Sql, TSlot*& Slot) noexcept {
   // Kept statements are prepared as long-lived ones; SQLite prepares them again itself when the
   // schema changes under them.
   const unsigned flags = found == statements_.end() ? SQLITE_PREPARE_PERSISTENT : 0;
-  if (sqlite3_prepare_v3(db_, Sql.data(), static_cast<int>(Sql.size()), flags, &statement, nullptr) != SQLITE_OK ||
+  if (sqlite3_prepare_v3(db_, Sql.data(), static_cast<int>(Sql.size()), flags, &statement, nullptr) !=
+          SQLITE_OK ||
       statement == nullptr) {
     sqlite3_finalize(statement);
     return nullptr;
@@ -176,7 +177,8 @@ TStatement::~TStatement() {
 
 TStatement& TStatement::Bind(int Index, std::string_view Text) {
   // An empty view may point nowhere, which SQLite would store as NULL.
-  sqlite3_bind_text64(stmt_, Index, Text.empty() ? "" : Text.data(), Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  sqlite3_bind_text64(stmt_, Index, Text.empty() ? "" : Text.data(), Text.size(), SQLITE_TRANSIENT,
+                      SQLITE_UTF8);
   return *this;
 }
 

@@ -161,7 +161,8 @@ bool TKassaLog::ConnectBase(const std::string& FileName) {
     std::lock_guard checkpoint(checkpoint_mutex_);
     // Without it, the commits' own threshold copies back. A connection learns of the write-ahead log
     // only when it first reads: until then a checkpoint on it does nothing.
-    if (std::string reason; checkpoint_db_.Open(utf8, SQLITE_OPEN_READWRITE, sqlite::busy::kLog, reason) == SQLITE_OK)
+    if (std::string reason;
+        checkpoint_db_.Open(utf8, SQLITE_OPEN_READWRITE, sqlite::busy::kLog, reason) == SQLITE_OK)
       checkpoint_db_.TryExec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   }
   connected_ = true;
@@ -242,12 +243,8 @@ void TKassaLog::SetTable(const std::string& TableName) {
 
 void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
   if (!connected_) return;
-  TRecord record{{},
-                 LocalTimestamp(platform::Clock()->Now()),
-                 std::string(method),
-                 LogText(detail),
-                 LogText(mes),
-                 {}};
+  TRecord record{
+      {}, LocalTimestamp(platform::Clock()->Now()), std::string(method), LogText(detail), LogText(mes), {}};
   bool write_here = false;
   bool wake = false;
   {
@@ -315,7 +312,7 @@ void TKassaLog::Writer() {
     queued_.wait_for(queue, gather_time_, [this] { return stopping_ || checkpoint_due_; });
     if (pending_.empty() && !checkpoint_due_) {
       if (stopping_) return;  // nothing left to do
-      continue;  // a flush on another thread took the records meanwhile: the writer stays
+      continue;               // a flush on another thread took the records meanwhile: the writer stays
     }
     queue.unlock();
     Flush();
@@ -387,8 +384,12 @@ void TKassaLog::Insert(const TRecord& Record) {
     try {
       // Typed TEXT as they came: answers that are not valid UTF-8 are stored unchanged.
       sqlite::TStatement insert(db_, insert_sql_);
-      insert.BindView(1, Record.Dt).BindView(2, Record.Method).BindView(3, Record.Detail).BindView(4, Record.Message);
-      if (!Record.Exchange.empty() && insert_sql_.find("?5") != std::string::npos) insert.BindView(5, Record.Exchange);
+      insert.BindView(1, Record.Dt)
+          .BindView(2, Record.Method)
+          .BindView(3, Record.Detail)
+          .BindView(4, Record.Message);
+      if (!Record.Exchange.empty() && insert_sql_.find("?5") != std::string::npos)
+        insert.BindView(5, Record.Exchange);
       if (insert.StepCode() != SQLITE_ERROR) return;  // written, or a failure that is dropped
     } catch (const TLogError&) {
       // The insert no longer prepares: its table is made again below.
@@ -401,8 +402,8 @@ std::vector<std::string> TKassaLog::GetLog(const std::string& TableName) {
   std::lock_guard lock(mutex_);
   if (!db_.IsOpen()) return lines;
   FlushLocked();
-  sqlite::TStatement select(db_, "SELECT \"dt\", \"method\", \"message\", \"detail\" FROM " +
-                                     QuoteIdentifier(TableName));
+  sqlite::TStatement select(
+      db_, "SELECT \"dt\", \"method\", \"message\", \"detail\" FROM " + QuoteIdentifier(TableName));
   while (select.Step()) {
     lines.push_back(select.Text(0) + " - " + select.Text(1) + " - " + select.Text(2));
     lines.push_back(select.Text(3));
@@ -416,7 +417,8 @@ std::vector<std::string> TKassaLog::GetLogTable() {
   if (!db_.IsOpen()) return names;
   FlushLocked();
   // The counter table exists only once a table with a counter was made.
-  if (!sqlite::TStatement(db_, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'").Step()) return names;
+  if (!sqlite::TStatement(db_, "SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'").Step())
+    return names;
   sqlite::TStatement select(db_, "SELECT name FROM sqlite_sequence");
   while (select.Step()) names.push_back(select.Text(0));
   return names;
@@ -480,17 +482,18 @@ TLogReader::TLogReader(std::chrono::year_month_day Day)
   std::string reason;
   if (const int rc = db_.Open(platform::PathToUtf8(file_), SQLITE_OPEN_READONLY, sqlite::busy::kLog, reason);
       rc != SQLITE_OK)
-    throw TLogError((rc == SQLITE_CANTOPEN ? "there is no log file" : sqlite3_errstr(rc)) + std::string(": ") +
-                    platform::PathToUtf8(file_));
+    throw TLogError((rc == SQLITE_CANTOPEN ? "there is no log file" : sqlite3_errstr(rc)) +
+                    std::string(": ") + platform::PathToUtf8(file_));
 }
 
 TLogReader::~TLogReader() = default;
 
 std::vector<std::string> TLogReader::Tables() const {
   std::vector<std::string> names;
-  sqlite::TStatement select(db_,
-                            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-                            "ESCAPE '\\' ORDER BY name");
+  sqlite::TStatement select(
+      db_,
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+      "ESCAPE '\\' ORDER BY name");
   while (select.Step()) names.push_back(select.Text(0));
   return names;
 }
@@ -504,7 +507,8 @@ std::string TLogReader::KnownTable(const std::string& Table) const {
 
 TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offset) const {
   // The newest records, the Offset newest skipped; turned round below into the order written.
-  sqlite::TStatement select(db_, "SELECT * FROM " + KnownTable(Table) + " ORDER BY rowid DESC LIMIT ?1 OFFSET ?2");
+  sqlite::TStatement select(db_,
+                            "SELECT * FROM " + KnownTable(Table) + " ORDER BY rowid DESC LIMIT ?1 OFFSET ?2");
   select.Bind(1, Limit).Bind(2, Offset);
   TJson records = TJson::array();
   while (select.Step()) {
@@ -533,11 +537,10 @@ TJson TLogReader::Records(const std::string& Table, int64_t Limit, int64_t Offse
 std::vector<TLogEntry> TLogReader::Entries(const std::string& Table) const {
   const std::string table = KnownTable(Table);
   // Logs written before records named their exchange have no such column.
-  const bool has_exchange =
-      sqlite::TStatement(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2")
-          .Bind(1, Table)
-          .Bind(2, kExchangeColumn)
-          .Step();
+  const bool has_exchange = sqlite::TStatement(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2")
+                                .Bind(1, Table)
+                                .Bind(2, kExchangeColumn)
+                                .Step();
   const std::string exchange = has_exchange ? "\"" + std::string(kExchangeColumn) + "\"" : "NULL";
   // Only the details of requests, answers and failures are read, and only their start: messages of
   // megabytes stay in the file.

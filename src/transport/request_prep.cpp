@@ -62,8 +62,8 @@ std::string FillSegments(std::string_view path, const TNameValues& segments) {
 
 }  // namespace
 
-TPreparedRequest PrepareRequest(std::string_view Resource, const TRequestParameterList* Params, const TJson* Body,
-                                TRequestMethod Method, std::string_view StrBody) {
+TPreparedRequest PrepareRequest(std::string_view Resource, const TRequestParameterList* Params,
+                                const TJson* Body, TRequestMethod Method, std::string_view StrBody) {
   TPreparedRequest request;
   request.Method = Method;
   request.Resource = Resource;

@@ -24,7 +24,7 @@ struct TPreparedRequest {
   std::vector<std::string> Headers;  // "Name: value" lines, "Name;" for an empty value
   std::string Cookies;               // the Cookie header's value
   std::optional<std::string> Body;
-  std::string ContentType;  // of the body
+  std::string ContentType;    // of the body
   std::string LogParameters;  // each parameter as the log shows it, secrets masked, one "\r\n" line each
   std::string LogBody;        // a JSON body as the log shows it, secrets masked
 };
@@ -34,8 +34,8 @@ struct TPreparedRequest {
 // form. Throws THttpError "EHTTPRequestError" (10005, nothing sent) for a request that cannot be made:
 // a header name or value that would not stay one line, a cookie with a line break, a query name with
 // "=", a file parameter.
-TPreparedRequest PrepareRequest(std::string_view Resource, const TRequestParameterList* Params, const TJson* Body,
-                                TRequestMethod Method, std::string_view StrBody);
+TPreparedRequest PrepareRequest(std::string_view Resource, const TRequestParameterList* Params,
+                                const TJson* Body, TRequestMethod Method, std::string_view StrBody);
 
 // The address of a request: Resource's path goes below Base's own path with its "{name}" segments
 // filled in and encoded so that each stays one segment, and the query parameters follow any query of

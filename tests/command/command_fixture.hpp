@@ -5,8 +5,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,7 +46,8 @@ class CommandTest : public ::testing::Test {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
       const size_t path = line.find('/');
-      if (path != std::string::npos && line.find(Name, path) != std::string::npos) files.insert(line.substr(path));
+      if (path != std::string::npos && line.find(Name, path) != std::string::npos)
+        files.insert(line.substr(path));
     }
     return files;
   }

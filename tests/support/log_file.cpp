@@ -15,8 +15,9 @@ std::vector<std::string> LogMessages(const std::filesystem::path& file, const st
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
       while (sqlite3_step(statement) == SQLITE_ROW) {
         const auto* text = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-        messages.emplace_back(text == nullptr ? "" : std::string(text, static_cast<size_t>(
-                                                                             sqlite3_column_bytes(statement, 0))));
+        messages.emplace_back(
+            text == nullptr ? ""
+                            : std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, 0))));
       }
     }
     sqlite3_free(sql);

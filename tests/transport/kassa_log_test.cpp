@@ -398,7 +398,8 @@ std::vector<std::string> WrittenMessages(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(platform::PathToUtf8(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT message FROM \"LogApi_TQuorvel\" ORDER BY id", -1, &st, nullptr) ==
+        SQLITE_OK) {
       while (sqlite3_step(st) == SQLITE_ROW)
         messages.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     }
@@ -446,8 +447,8 @@ TEST_F(KassaLogTest, TheEndWritesWhatIsGatheringWithoutWaitingForIt) {
     log.AddLogApi("GET", "URL: a", "request");
     log.AddLogApi("IN", "HTTP 200", "answer");
   }
-  EXPECT_THAT(WrittenMessages(file), ElementsAre(::testing::StartsWith("Start library"), "request", "answer",
-                                                 "Destroy library"));
+  EXPECT_THAT(WrittenMessages(file),
+              ElementsAre(::testing::StartsWith("Start library"), "request", "answer", "Destroy library"));
 }
 
 TEST_F(KassaLogTest, ProcessWideModuleWritesDestroyLibraryAtUnload) {

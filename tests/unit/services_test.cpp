@@ -64,18 +64,18 @@ bool FromFixedClock(platform::IClock& clock) {
 }
 
 TEST(ProcessServices, ClockInUseSurvivesItsReplacement) {
-  HeldInstanceOutlivesItsReplacement<FixedClock>([] { return platform::Clock(); },
-                                                 [](std::shared_ptr<FixedClock> c) { platform::SetClock(std::move(c)); },
-                                                 FromFixedClock);
+  HeldInstanceOutlivesItsReplacement<FixedClock>(
+      [] { return platform::Clock(); },
+      [](std::shared_ptr<FixedClock> c) { platform::SetClock(std::move(c)); }, FromFixedClock);
   UseWhileReplacing([] { return FromFixedClock(*platform::Clock()); },
                     [](bool fresh) { platform::SetClock(fresh ? std::make_shared<FixedClock>() : nullptr); });
 }
 
 // The headless interface answers No, the installed one Yes.
 TEST(ProcessServices, UserInterfaceInUseSurvivesItsReplacement) {
-  HeldInstanceOutlivesItsReplacement<YesUi>([] { return UserInterface(); },
-                                            [](std::shared_ptr<YesUi> ui) { SetUserInterface(std::move(ui)); },
-                                            [](IUserInterface& ui) { return ui.AskYesNo("?"); });
+  HeldInstanceOutlivesItsReplacement<YesUi>(
+      [] { return UserInterface(); }, [](std::shared_ptr<YesUi> ui) { SetUserInterface(std::move(ui)); },
+      [](IUserInterface& ui) { return ui.AskYesNo("?"); });
   UseWhileReplacing([] { return UserInterface()->AskYesNo("?"); },
                     [](bool fresh) { SetUserInterface(fresh ? std::make_shared<YesUi>() : nullptr); });
 }

@@ -1,5 +1,3 @@
-#include "sqlite/db.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "model/errors.hpp"
+#include "sqlite/db.hpp"
 
 namespace quorvel {
 namespace {
@@ -68,7 +67,8 @@ TEST_F(SqliteDb, FailuresComeAsTheUsersOwnErrorNamingWhatFailed) {
   };
   const std::vector<TCase> cases = {
       {"setup", [&] { db.Exec("CREATE TABLE t(y);"); }, "store setup: table t already exists"},
-      {"query", [&] { sqlite::TStatement(db, "SELECT missing FROM t"); }, "store query: no such column: missing"},
+      {"query", [&] { sqlite::TStatement(db, "SELECT missing FROM t"); },
+       "store query: no such column: missing"},
       {"access", [&] { Insert(1); }, "store access: UNIQUE constraint failed: t.x"},
   };
   for (const TCase& c : cases) {

@@ -422,7 +422,8 @@ int PrintCommandAnswer(const Plugin& plugin, const std::string& request) {
   const auto ok = json.find("ok");
   if (ok == json.end() || *ok != true) {
     const auto error = json.find("error");
-    Summarise(name, "refused", "", error != json.end() && error->is_string() ? error->get<std::string>() : "");
+    Summarise(name, "refused", "",
+              error != json.end() && error->is_string() ? error->get<std::string>() : "");
     return kExitRefused;
   }
   // An operation's result carries its own Status; a flag export's result is 1 or 0.

@@ -195,8 +195,8 @@ sqlite::TDb* Registry::Impl::Open(bool for_writing) {
   // one would fail on every read until the next write. Other threads and processes write too: the
   // connection waits for them rather than fail.
   std::string reason;
-  if (const int rc = db.Open(PathToUtf8(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, sqlite::busy::kStore,
-                             reason);
+  if (const int rc = db.Open(PathToUtf8(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             sqlite::busy::kStore, reason);
       rc != SQLITE_OK) {
     std::error_code ec;
     if (!for_writing && rc == SQLITE_CANTOPEN && !std::filesystem::exists(path, ec)) return nullptr;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "ui/windows_log.hpp"
 #include "ui/qt/widgets.hpp"
+#include "ui/windows_log.hpp"
 
 namespace quorvel::ui::qt {
 namespace {
@@ -92,7 +92,8 @@ void ReleaseOwnApplication() {
 void QtMessageToApiLog(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) noexcept {
   try {
     const std::string category = Context.category != nullptr ? Context.category : "";
-    LogToolkitMessage(std::string(MessageKind(Type)) + (category.empty() ? "" : " " + category), FromQt(Message));
+    LogToolkitMessage(std::string(MessageKind(Type)) + (category.empty() ? "" : " " + category),
+                      FromQt(Message));
   } catch (...) {
     // Out of memory for the note's text: it is dropped, as the host never asked for it.
   }
