@@ -3,7 +3,8 @@
 #   release-zip.sh ROOT BUILD
 # makes BUILD/quorvel-<version>-windows-x86.zip (the version is the project's, as CMake recorded it in
 # BUILD), then checks what it holds: the DLL as built and for i686, the header of the command export
-# compiling as plain C, the integrators' text and, when the repository has it, the Pascal unit.
+# compiling as plain C, the integrators' text, the reference and, when the repository has it, the
+# Pascal unit.
 set -euo pipefail
 root=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -34,6 +35,7 @@ for ((i = 0; i < ${#headers[@]}; i++)); do
 done
 
 cp "$build/src/quorvel.dll" "$stage/"
+cp "$root/docs/reference.md" "$stage/reference.md"
 # Windows' Notepad before Windows 10 shows a text with plain line feeds as one line.
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' "$root/tools/windows/README-Windows.txt" >"$stage/README-Windows.txt"
 pascal=()
@@ -52,7 +54,7 @@ fi
 
 # What a Windows integrator unpacks.
 listing=$(unzip -Z1 "$zip")
-for entry in "$name/quorvel.dll" "$name/README-Windows.txt" "$name/include/quorvel/exports.h" \
+for entry in "$name/quorvel.dll" "$name/README-Windows.txt" "$name/reference.md" "$name/include/quorvel/exports.h" \
   "$name/include/quorvel/export.h" "${pascal[@]}"; do
   grep -qxF "$entry" <<<"$listing" || fail "$entry is not in $zip"
 done
