@@ -47,16 +47,19 @@ for folder in usr etc var; do
 done
 
 export DEBIAN_FRONTEND=noninteractive
+# apt reads its sources as its own user _apt, who cannot enter a private folder such as the one a fresh
+# clone lives in (mktemp's, 0700); here, in a layer of our own over a local repository, root reads it.
+apt_root=(-o APT::Sandbox::User=root)
 echo "deb [trusted=yes] file:$repo ./" >/etc/apt/sources.list.d/quorvel-local.list
 # Only the local repository is read; the lists of the machine's own sources stay as they are.
-apt-get update -qq -o Dir::Etc::sourcelist=/etc/apt/sources.list.d/quorvel-local.list \
+apt-get update -qq "${apt_root[@]}" -o Dir::Etc::sourcelist=/etc/apt/sources.list.d/quorvel-local.list \
   -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0 >"$work/update.log" 2>&1 ||
   { cat "$work/update.log" >&2; fail "apt-get update of the local repository failed"; }
 
 runtime=("$repo"/libquorvel[0-9]_*.deb)
 ((${#runtime[@]} == 1)) || fail "no single runtime package in $repo"
 log "apt-get install ./$(basename "${runtime[0]}")"
-(cd "$repo" && apt-get install -y "./$(basename "${runtime[0]}")") >"$work/install.log" 2>&1 ||
+(cd "$repo" && apt-get install -y "${apt_root[@]}" "./$(basename "${runtime[0]}")") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "apt-get install failed"; }
 grep -E '^(Recommended|The following NEW)' -A2 "$work/install.log" >&2 || true
 
