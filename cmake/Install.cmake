@@ -27,6 +27,26 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel/export.h ${PROJECT_SOURCE_DI
 foreach(tool quorvel-host quorvel-emulator quorvel-service)
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endforeach()
+# The tools' manual pages, made from their own --help texts at build time, so that the two never
+# differ. (A sanitized build's leak check is off for that run: it is no test.)
+set(quorvel_man_pages)
+foreach(page "quorvel-host|a POS host on the command line for the Quorvel plug-in"
+             "quorvel-emulator|the outside parties of the Quorvel plug-in on loopback"
+             "quorvel-service|the Quorvel plug-in over HTTP for web tills and hosts in any language")
+  string(REPLACE "|" ";" page "${page}")
+  list(GET page 0 tool)
+  list(GET page 1 summary)
+  set(man_page ${PROJECT_BINARY_DIR}/man/${tool}.1)
+  add_custom_command(OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 bash ${PROJECT_SOURCE_DIR}/tools/man/help-to-man.sh
+            $<TARGET_FILE:${tool}> ${tool} ${PROJECT_VERSION} "${summary}" ${man_page}
+    DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/tools/man/help-to-man.sh VERBATIM)
+  list(APPEND quorvel_man_pages ${man_page})
+endforeach()
+add_custom_target(quorvel_man_pages ALL DEPENDS ${quorvel_man_pages})
+install(FILES ${quorvel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+
 # The till service runs as the till's user, whose profile it uses: a unit of the user's systemd.
 install(FILES ${PROJECT_SOURCE_DIR}/tools/service/quorvel-service.service DESTINATION lib/systemd/user
   COMPONENT tools)
