@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "manual_clock.hpp"
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
 #include "temp_home.hpp"
@@ -21,18 +22,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
-
-class FixedClock : public platform::IClock {
- public:
-  explicit FixedClock(std::chrono::system_clock::time_point now) : now_(now) {}
-  std::chrono::system_clock::time_point Now() const override { return now_; }
-  std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
-  void Sleep(std::chrono::milliseconds) override {}
-  void Set(std::chrono::system_clock::time_point now) { now_ = now; }
-
- private:
-  std::chrono::system_clock::time_point now_;
-};
 
 std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int hour) {
   std::tm tm{};
@@ -89,7 +78,8 @@ class KassaLogTest : public ::testing::Test {
   void TearDown() override { platform::SetClock(nullptr); }
 
   testing::TempHome home_;
-  std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(LocalTime(2024, 3, 5, 23));
+  std::shared_ptr<testing::ManualClock> clock_ =
+      std::make_shared<testing::ManualClock>(LocalTime(2024, 3, 5, 23));
 };
 
 TEST_F(KassaLogTest, DayFileOfStartUpWithTheExactTable) {

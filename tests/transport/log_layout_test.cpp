@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "manual_clock.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "sqlite_file.hpp"
@@ -17,17 +18,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-
-class FixedClock : public platform::IClock {
- public:
-  explicit FixedClock(std::chrono::system_clock::time_point now) : now_(now) {}
-  std::chrono::system_clock::time_point Now() const override { return now_; }
-  std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
-  void Sleep(std::chrono::milliseconds) override {}
-
- private:
-  std::chrono::system_clock::time_point now_;
-};
 
 // 23:00 local time on 5 March 2024: late in the day, so a day counted in UTC would show.
 std::chrono::system_clock::time_point LateOnTheFifth() {
@@ -42,7 +32,7 @@ std::chrono::system_clock::time_point LateOnTheFifth() {
 
 class LogFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetClock(std::make_shared<FixedClock>(LateOnTheFifth())); }
+  void SetUp() override { platform::SetClock(std::make_shared<testing::ManualClock>(LateOnTheFifth())); }
   void TearDown() override { platform::SetClock(nullptr); }
   static std::filesystem::path Folder() { return platform::DocumentsFolder() / "Tolvane_logs"; }
 
