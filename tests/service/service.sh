@@ -10,26 +10,11 @@ host=$1
 emulator=$2
 service=$3
 work=$4
-here=$(cd "$(dirname "$0")" && pwd)
-examples=$(cd "$here/../../examples" && pwd)
+# shellcheck source=till_service.sh
+source "$(dirname "$0")/till_service.sh"
 client=("python3" "$here/client.py")
-
-# shellcheck source=../../tools/host/till.sh
-source "$here/../../tools/host/till.sh"
-
-start_emulator
-terminal_address=${url[terminal]#http://}
-terminal_address=${terminal_address%:8080}
-set_up_till 3000 >"$work/set-up.log" 2>&1 || fail "the till could not be set up: $(cat "$work/set-up.log")"
 listed_origin=http://till.localhost:3000
 quietly config set SVO "https://other.example, $listed_origin/"
-
-# serve [ARGS...]: the service on this profile; sets base and authority.
-serve() {
-  start_service "$service" "$@"
-  base=$service_url
-  authority=${base#http://}
-}
 serve --request-seconds 3
 
 failed=0
@@ -226,7 +211,28 @@ while read -r crowd_key; do
 done < <(grep '^crowd-' "$work/crowd")
 
 echo "== the metrics and the status page"
-both 200 GET /metrics "$auth"
+# A token renewal whose answer the terminal holds back 700 ms: the API log times it, and the terminal's
+# histogram holds it above 0.5 s while every other exchange of the terminal took less.
+printf '%s' "{\"command\":\"token\",\"token\":\"$system_token\"}" >"$work/system-token.json"
+printf '%s' '{"command":"token.refresh"}' >"$work/refresh.json"
+control /control/script "$work/script.json" -H 'Content-Type: application/json' \
+  -d '{"role":"terminal","kind":"slow","delay_ms":700,"path":"/v3/refresh"}'
+SKIP_PY=1 both 200 POST /v1/command "$auth" --body "$work/system-token.json"
+SKIP_PY=1 both 200 POST /v1/command "$auth" --body "$work/refresh.json"
+[[ $(member result.Status) == Ok ]] || bad "the token renewal answered $(cat "$work/body")"
+# series NAME: the value of one sample of the last /metrics answer (empty when there is none).
+series() { awk -v name="$1" '$1 == name { print $2 }' "$work/body"; }
+exchanges='quorvel_exchange_duration_seconds'
+for round in 1 2; do
+  both 200 GET /metrics "$auth"
+  terminal_count=$(series "${exchanges}_count{party=\"terminal\"}")
+  # register, regStatus (the set-up's, in quorvel-host) and refresh (the service's own process)
+  [[ $terminal_count == 3 ]] || bad "scrape $round: the terminal's exchanges counted $terminal_count, not 3"
+  [[ $(series "${exchanges}_bucket{party=\"terminal\",le=\"0.5\"}") == 2 &&
+    $(series "${exchanges}_bucket{party=\"terminal\",le=\"1\"}") == 3 ]] ||
+    bad "the slow renewal is not in the terminal's histogram: $(grep "^$exchanges.*terminal" "$work/body")"
+  (($(series "${exchanges}_count{party=\"service\"}") > 20)) || bad "the service's exchanges are not counted"
+done
 grep -Eq '^quorvel_receipts_total\{result="Ok",error_code=""\} [0-9]+$' "$work/body" || bad "no receipt counter"
 grep -Eq '^quorvel_receipts_total\{result="Error",error_code="10006"\} 1$' "$work/body" || bad "no 10006 counter"
 for series in quorvel_journal_usable quorvel_journal_open_rows quorvel_kassa_token_expiry_timestamp_seconds \

@@ -50,6 +50,11 @@ void Metrics::Operation(const std::string& kind, double seconds) {
   operation_seconds_[kind].Add(seconds);
 }
 
+void Metrics::Exchange(const std::string& party, double seconds) {
+  std::lock_guard lock(mutex_);
+  exchange_seconds_[party].Add(seconds);
+}
+
 std::string Metrics::Text() const {
   std::lock_guard lock(mutex_);
   std::string out;
@@ -82,6 +87,11 @@ std::string Metrics::Text() const {
   out += "# HELP quorvel_operation_duration_seconds Time the plug-in took for an operation, by kind.\n";
   out += "# TYPE quorvel_operation_duration_seconds histogram\n";
   histogram("quorvel_operation_duration_seconds", "kind", operation_seconds_);
+  out +=
+      "# HELP quorvel_exchange_duration_seconds Time an outside party took to answer the plug-in (the API "
+      "log), by party: the terminal or the cash-register service.\n";
+  out += "# TYPE quorvel_exchange_duration_seconds histogram\n";
+  histogram("quorvel_exchange_duration_seconds", "party", exchange_seconds_);
   return out;
 }
 

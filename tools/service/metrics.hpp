@@ -19,6 +19,9 @@ class Metrics {
   // An operation of the plug-in: its kind and how long it ran.
   void Operation(const std::string& kind, double seconds);
 
+  // One exchange of the plug-in with an outside party ("terminal", "service"), as the API log timed it.
+  void Exchange(const std::string& party, double seconds);
+
   // The service's own series, in the text format.
   std::string Text() const;
 
@@ -39,6 +42,7 @@ class Metrics {
   std::map<std::string, Histogram> request_seconds_;
   std::map<std::pair<std::string, std::string>, std::uint64_t> receipts_;
   std::map<std::string, Histogram> operation_seconds_;
+  std::map<std::string, Histogram> exchange_seconds_;
 };
 
 // A label value escaped for the text format.

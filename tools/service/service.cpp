@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "elastic_pool.hpp"
+#include "exchanges.hpp"
 #include "metrics.hpp"
 #include "operations.hpp"
 #include "scrape.hpp"
@@ -549,6 +550,7 @@ struct Service::Impl {
     }
     if (path == "/metrics") {
       if (auto refused = method(get, "GET")) return *refused;
+      exchange_times.Follow(command, metrics);
       return Reply{200, metrics.Text() + Scrape(command, operations.Waiting()),
                    "text/plain; version=0.0.4; charset=utf-8"};
     }
@@ -640,6 +642,7 @@ struct Service::Impl {
   std::function<std::string(const std::string&)> command;
   Options options;
   Metrics metrics;
+  ExchangeTimes exchange_times;
   Operations operations;
   Listener listener;
   int bound_port = 0;
