@@ -43,6 +43,8 @@ PACKAGES=(
   curl # the demo asks the emulator's control endpoint for a token
   python3 fp-compiler fp-units-fcl # the hosts in Python and Pascal (fpjson is in fp-units-fcl)
 )
+# The till service's tests run Debian's Prometheus and a headless Chromium of their own (tests/service).
+SERVICE_TEST_PACKAGES=(prometheus chromium)
 PACKAGE_PACKAGES=(dpkg-dev file) # dpkg-shlibdeps, and file, with which CPack finds the binaries
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -98,6 +100,28 @@ apt_update() {
   fi
 }
 
+# Runs an install while the packages' scripts may start no daemon (Prometheus's would listen on every
+# interface): a policy-rc.d that refuses every start stands meanwhile, in place of one that allows it.
+# Prometheus's unit is then disabled, so no boot starts it either: its tests run the program themselves.
+without_daemons() {
+  local policy=/usr/sbin/policy-rc.d answer=0 status=0
+  [[ -e $policy ]] && { "$policy" prometheus start >/dev/null 2>&1 || answer=$?; }
+  if ((answer == 101)); then
+    "$@" || status=$?
+  else
+    [[ -e $policy ]] && "${sudo[@]}" mv "$policy" "$policy.quorvel-saved"
+    printf '#!/bin/sh\n# ./run.sh installs packages: no daemon starts\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    "$@" || status=$?
+    "${sudo[@]}" rm -f "$policy"
+    [[ -e $policy.quorvel-saved ]] && "${sudo[@]}" mv "$policy.quorvel-saved" "$policy"
+  fi
+  if [[ " $* " == *" prometheus "* ]]; then
+    "${sudo[@]}" deb-systemd-helper disable prometheus.service >/dev/null 2>&1 || true
+  fi
+  return "$status"
+}
+
 setup() {
   local missing=()
   for p in "${PACKAGES[@]}" "$@"; do
@@ -106,7 +130,8 @@ setup() {
   if ((${#missing[@]})); then
     log "installing: ${missing[*]}"
     apt_update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    without_daemons "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" >/dev/null
   fi
   # A locale with a decimal comma, so the tests can show that numbers ignore the host's locale.
   if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
@@ -341,18 +366,18 @@ case "$cmd" in
     configure_and_build build Debug
     ;;
   test)
-    setup
+    setup "${SERVICE_TEST_PACKAGES[@]}"
     configure_and_build build Debug
     run_ctest build "$@"
     ;;
   test-asan)
-    setup
+    setup "${SERVICE_TEST_PACKAGES[@]}"
     configure_and_build build-asan RelWithDebInfo -DQUORVEL_SANITIZE=address,undefined
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_ctest build-asan "$@"
     ;;
   test-tsan)
-    setup
+    setup "${SERVICE_TEST_PACKAGES[@]}"
     configure_and_build build-tsan RelWithDebInfo -DQUORVEL_SANITIZE=thread
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
     run_ctest build-tsan "$@"

@@ -6,10 +6,6 @@
 # Idempotency-Key after its answer was lost, a client that leaves before its answer, the bounded queue
 # and SIGTERM during a receipt.
 set -uo pipefail
-host=$1
-emulator=$2
-service=$3
-work=$4
 # shellcheck source=till_service.sh
 source "$(dirname "$0")/till_service.sh"
 client=("python3" "$here/client.py")

@@ -1,6 +1,10 @@
 # What the service's tests share: the emulator, a till set up against it on a profile of its own, and
 # quorvel-service on a free port of that profile. Sourced by service.sh, prometheus.sh and
-# status_page.sh, which set host, emulator, service and work first.
+# status_page.sh, whose first arguments are HOST EMULATOR SERVICE WORKDIR.
+host=$1
+emulator=$2
+service=$3
+work=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 examples=$(cd "$here/../../examples" && pwd)
 

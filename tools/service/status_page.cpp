@@ -131,7 +131,8 @@ async function refresh() {
   text('registration', state.ok ? state.result.ErrorMessage : state.error, registered ? 'good' : 'bad');
   const expires = expiry.ok && expiry.value ? new Date(expiry.value) : null;
   const fresh = expires && expires > new Date();
-  text('expiry', expiry.ok ? (expiry.value || 'нет токена') : expiry.error, fresh ? 'good' : 'bad');
+  const shown = expires && !isNaN(expires) ? expires.toLocaleString('ru-RU') : expiry.value;
+  text('expiry', expiry.ok ? (shown || 'нет токена') : expiry.error, fresh ? 'good' : 'bad');
   if (journal.ok) {
     text('journal', 'в порядке', 'good');
     const openRows = open.reduce((n, a) => n + (a.ok ? a.rows.length : 0), 0);
@@ -171,6 +172,7 @@ async function start() {
   if (!sessionStorage.getItem(key)) return show(false);
   try {
     await refresh();
+    text('login-error', '');
     show(true);
   } catch (e) {
     sessionStorage.removeItem(key);
