@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -38,6 +39,11 @@ std::string HostOf(std::string address) {
   address = address.substr(0, address.find_first_of("/?#"));
   if (const auto colon = address.rfind(':'); colon != std::string::npos) address.erase(colon);
   return Lower(Trim(address));
+}
+
+Json Ask(const std::function<std::string(const std::string&)>& command, const Json& request) {
+  const Json answer = Json::parse(command(request.dump()), nullptr, false);
+  return answer.is_object() && answer.value("ok", false) ? answer : Json();
 }
 
 std::string Text(const Json& record, const char* name) {
@@ -77,57 +83,65 @@ std::string PartyOf(const std::string& request_detail, const std::string& termin
 }
 
 void ExchangeTimes::Follow(const std::function<std::string(const std::string&)>& command, Metrics& metrics) {
-  const auto ask = [&](const Json& request) {
-    const Json answer = Json::parse(command(request.dump()), nullptr, false);
-    return answer.is_object() && answer.value("ok", false) ? answer : Json();
-  };
   std::lock_guard lock(mutex_);
-  const Json pin = ask({{"command", "settings.get"}, {"name", "PIN"}});
+  const Json pin = Ask(command, {{"command", "settings.get"}, {"name", "PIN"}});
   const std::string terminal = pin.is_object() ? Text(pin, "value") : "";
+  const std::string today = ReadDay(command, metrics, terminal, "");
+  if (today.empty()) return;  // no log today yet
+  // The plug-in keeps writing the file of the day it was loaded on, past midnight too.
+  if (own_day_.empty()) own_day_ = today;
+  if (own_day_ != today) ReadDay(command, metrics, terminal, own_day_);
+  for (auto it = days_.begin(); it != days_.end();)
+    it = it->first == today || it->first == own_day_ ? std::next(it) : days_.erase(it);
+}
 
+std::string ExchangeTimes::ReadDay(const std::function<std::string(const std::string&)>& command,
+                                   Metrics& metrics, const std::string& terminal, const std::string& day) {
   // The new records, oldest first, page by page back from the newest.
   std::vector<Json> pages;
-  std::string day;
+  std::string named;
+  Day* cursor = nullptr;
   for (int offset = 0, limit = kFirstPage; offset < kMostRecords; offset += limit, limit = kPage) {
-    Json page = ask({{"command", "log.records"}, {"limit", limit}, {"offset", offset}});
-    if (!page.is_object()) return;  // no log today yet
-    const std::string page_day = Text(page, "day");
-    if (offset == 0) day = page_day;
-    if (page_day != day) return;  // the day turned between two pages: the next scrape reads it
+    Json request = {{"command", "log.records"}, {"limit", limit}, {"offset", offset}};
+    if (!day.empty()) request["day"] = day;
+    Json page = Ask(command, request);
+    if (!page.is_object() || !page["records"].is_array()) return named;  // no file that day
+    if (cursor == nullptr) {
+      named = Text(page, "day");
+      cursor = &days_[named];
+    } else if (Text(page, "day") != named) {
+      break;  // the day turned between two pages: the next scrape reads the rest
+    }
     Json& records = page["records"];
-    if (!records.is_array()) return;
     const bool whole = static_cast<int>(records.size()) == limit;
-    const bool reached =
-        !records.empty() && records.front().value("id", std::int64_t(0)) <= (day == day_ ? last_id_ : 0);
+    const bool reached = !records.empty() && records.front().value("id", std::int64_t(0)) <= cursor->LastId;
     pages.push_back(std::move(records));
     if (!whole || reached) break;
   }
-  if (day != day_) {
-    day_ = day;
-    last_id_ = 0;
-    open_.clear();
-  }
+  if (cursor == nullptr) return named;
   for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
     for (const Json& record : *page) {
       const std::int64_t id = record.value("id", std::int64_t(0));
-      if (id <= last_id_) continue;
-      last_id_ = id;
+      if (id <= cursor->LastId) continue;
+      cursor->LastId = id;
       const std::string method = Text(record, "method");
       const std::string exchange = Text(record, "exchange");
       if (method == "GET" || method == "POST") {
-        if (open_.size() >= kMostOpen) open_.clear();
-        open_[exchange] = {RecordMs(Text(record, "dt")), PartyOf(Text(record, "detail"), terminal)};
+        if (cursor->Requests.size() >= kMostOpen) cursor->Requests.clear();
+        cursor->Requests[exchange] = {RecordMs(Text(record, "dt")),
+                                      PartyOf(Text(record, "detail"), terminal)};
         continue;
       }
       if (method != "IN" && method != "FAIL") continue;
-      const auto it = open_.find(exchange);
-      if (it == open_.end()) continue;
+      const auto it = cursor->Requests.find(exchange);
+      if (it == cursor->Requests.end()) continue;
       const std::int64_t ended = RecordMs(Text(record, "dt"));
       if (it->second.SentMs >= 0 && ended >= it->second.SentMs)
         metrics.Exchange(it->second.Party, static_cast<double>(ended - it->second.SentMs) / 1000);
-      open_.erase(it);
+      cursor->Requests.erase(it);
     }
   }
+  return named;
 }
 
 }  // namespace quorvel::service

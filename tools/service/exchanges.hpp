@@ -15,20 +15,29 @@ namespace quorvel::service {
 
 class ExchangeTimes {
  public:
-  // Reads the records of today's API log written since the last call (all of today's at the first)
-  // and adds each exchange they end to `metrics`. Called at each scrape; a day with no log adds none.
+  // Reads the records written since the last call (all of them at the first) into today's API log
+  // and into the file of the day this process started logging in, and adds each exchange they end to
+  // `metrics`. Called at each scrape; a day with no log adds none.
   void Follow(const std::function<std::string(const std::string&)>& command, Metrics& metrics);
 
  private:
-  struct Open {
+  struct Request {
     std::int64_t SentMs = 0;
     std::string Party;
   };
+  // How far a day's file is read.
+  struct Day {
+    std::int64_t LastId = 0;
+    std::map<std::string, Request> Requests;  // requests whose end is not read yet, by exchange
+  };
+
+  // Reads the new records of `day` (today's when empty); answers the day the log named, "" for none.
+  std::string ReadDay(const std::function<std::string(const std::string&)>& command, Metrics& metrics,
+                      const std::string& terminal, const std::string& day);
 
   std::mutex mutex_;
-  std::string day_;
-  std::int64_t last_id_ = 0;
-  std::map<std::string, Open> open_;  // requests whose end is not read yet, by exchange
+  std::string own_day_;              // the day of the first log read: the file this process writes
+  std::map<std::string, Day> days_;  // today's and own_day_'s
 };
 
 // The party a request went to: "terminal" for the host of the setting PIN (as the plug-in reads it:
