@@ -49,6 +49,17 @@ std::string ToValidUtf8(std::string_view text) {
 std::optional<std::string_view> Utf8Prefix(std::string_view text, size_t max_chars) {
   size_t end = 0;
   for (size_t chars = 0; end < text.size() && chars < max_chars; ++chars) {
+    // ASCII and the two-byte letters (Cyrillic) of item names without a call each.
+    const auto lead = static_cast<unsigned char>(text[end]);
+    if (lead < 0x80) {
+      ++end;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF && end + 1 < text.size() &&
+        (static_cast<unsigned char>(text[end + 1]) & 0xC0) == 0x80) {
+      end += 2;
+      continue;
+    }
     const size_t length = Utf8SequenceLength(text.substr(end));
     if (length == 0) return std::nullopt;
     end += length;
