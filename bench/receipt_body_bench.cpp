@@ -1,5 +1,9 @@
-// A receipt body is built on the till's path for every sale; it must stay linear in its lines.
+// A receipt body is built on the till's path for every sale; it must stay linear in its lines. Beside
+// it, the library's own way of writing the same text: the body as an nlohmann tree dumped into a
+// string reserved for it (what a tree costs to build and to destroy comes on top).
 #include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
 
 #include "client/receipt_body.hpp"
 
@@ -36,6 +40,20 @@ BENCHMARK(BM_BuildReceiptBody)
     ->Range(10, 10000)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
+
+void BM_ReceiptBodyLibraryDump(benchmark::State& state) {
+  using Json = nlohmann::ordered_json;
+  const std::string text = BuildReceiptBody(ReceiptOf(state.range(0)), true, {}).Text;
+  const Json tree = Json::parse(text);
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(text.size());
+    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ');
+    serializer.dump(tree, false, false, 0);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ReceiptBodyLibraryDump)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quorvel

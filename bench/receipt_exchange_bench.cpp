@@ -197,7 +197,7 @@ void BM_ReceiptOverhead(benchmark::State& state) {
   if (requests != (check_token ? 4u : 3u)) return state.SkipWithError("unexpected number of exchanges");
 
   // The bare loop sends the same body, with an operation id of its own each time (same length).
-  std::string body = BuildReceiptBody(receipt, false, {}).dump();
+  std::string body = BuildReceiptBody(receipt, false, {}).Text;
   const size_t id_at = body.find("\"operation_id\":\"") + 16;
   BareClient bare(emu.ServiceUrl(), settings.Password);
   uint64_t serial = 0;

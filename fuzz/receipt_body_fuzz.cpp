@@ -1,14 +1,18 @@
 // The receipt body from any request a host could hand over: any numbers, any texts. Either the body
 // is valid JSON whose amounts are texts with exactly two decimals and at most 13 whole digits, or the
-// receipt is refused with EReceiptError; nothing else may come out.
+// receipt is refused with EReceiptError; nothing else may come out. The text is the one nlohmann's
+// dump() makes of it, its log copy the one MaskJsonSecrets makes, and the journal's pieces around the
+// operation id are the text without that member.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "client/receipt_body.hpp"
+#include "transport/masking.hpp"
 
 namespace {
 
@@ -100,15 +104,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     r.ProductTypes.push_back(data.ConsumeIntegral<int32_t>());
   }
   const bool use_nds = data.ConsumeBool();
-  Json body;
+  quorvel::TReceiptBody built;
   try {
-    body = quorvel::BuildReceiptBody(r, use_nds, nullptr);
+    built = quorvel::BuildReceiptBody(r, use_nds, nullptr);
   } catch (const quorvel::TReceiptError&) {
     return 0;
   }
+  Json body = Json::parse(built.Text, nullptr, false);
+  if (body.is_discarded()) __builtin_trap();
   // Strict dump: throws on a text that is not UTF-8.
-  const std::string text = body.dump();
-  if (Json::parse(text, nullptr, false).is_discarded()) __builtin_trap();
+  if (body.dump() != built.Text) __builtin_trap();
+  if (built.LogText() != quorvel::MaskJsonSecrets(built.Text)) __builtin_trap();
+  if (body.value("operation_id", std::string("-")) != built.OperationId) __builtin_trap();
+  body.erase("operation_id");
+  if (body.dump() != std::string(built.BeforeId()) + std::string(built.AfterId())) __builtin_trap();
   CheckAmounts(body);
   return 0;
 }

@@ -21,7 +21,8 @@ void TQuorvel::SetAuthHeader() {
 }
 
 bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                                  const TRequestParameterList& Query, std::string_view BodyText) {
+                                  const TRequestParameterList& Query, std::string_view BodyText,
+                                  std::string_view BodyLogged) {
   auto lock = Acquire();
   fRequestPath = Path;
   SetAuthHeader();
@@ -30,13 +31,14 @@ bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, 
         p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
     fParams.push_back({p.Name, p.Value, kind, false});
   }
-  return dm_.SendRequest(fRequestPath, &fParams, Body, Method, BodyText);
+  return dm_.SendRequest(fRequestPath, &fParams, Body, Method, BodyText, BodyLogged);
 }
 
 bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                              const TRequestParameterList& Query, std::string_view BodyText) {
+                              const TRequestParameterList& Query, std::string_view BodyText,
+                              std::string_view BodyLogged) {
   auto lock = Acquire();
-  return SendServiceRequest(Path, Method, Body, Query, BodyText) && CheckResponse();
+  return SendServiceRequest(Path, Method, Body, Query, BodyText, BodyLogged) && CheckResponse();
 }
 
 bool TQuorvel::CheckResponse() {

@@ -20,6 +20,8 @@
 
 namespace quorvel {
 
+struct TReceiptBody;
+
 // The service's header that carries the kassaToken.
 inline constexpr std::string_view kKassaAuthHeader = "X-Kassa-Auth-Token";
 // The class name under which the client logs ("LogApi_TQuorvel").
@@ -141,9 +143,9 @@ class TQuorvel {
 
   // The body of Request, or false with NotSent the unified code of a receipt that can never leave as it
   // stands ("10008") or that failed on the way for another reason ("10005"); the reason is in the error list.
-  bool BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::string& NotSent);
-  // The submit answer to the body's JSON text, or null.
-  std::shared_ptr<const TJson> SendReceipt(std::string_view BodyText);
+  bool BuildReceipt(const TKassaCheckParam& Request, TReceiptBody& Body, std::string& NotSent);
+  // The submit answer to the body, or null.
+  std::shared_ptr<const TJson> SendReceipt(const TReceiptBody& Body);
   // Polls up to kReceiptPolls times; the final answer, or null (Exhausted tells a spent polling,
   // Rejected a receipt the service refused with status 3). The library's unload ends it at a pause.
   // BeforeFirstPause runs once, when the first answer was not the final one.
@@ -183,13 +185,15 @@ class TQuorvel {
   // Sends one request to the service: the path, the token header, the query parameters, the body.
   // True only when an answer below 500 arrived and CheckResponse accepted it; the answer is then in
   // Response(). Otherwise the reason is in the error list. Without Body, BodyText (JSON already
-  // serialised) is the body when not empty.
+  // serialised) is the body when not empty; BodyLogged, when given, is that text as the log shows it.
   bool ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
-                      const TRequestParameterList& Query = {}, std::string_view BodyText = {});
+                      const TRequestParameterList& Query = {}, std::string_view BodyText = {},
+                      std::string_view BodyLogged = {});
   // The same without the answer check: true when an answer below 500 arrived. Parameters of kind
   // UrlSegment fill "{name}" in Path; all others go into the query string.
   bool SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
-                          const TRequestParameterList& Query = {}, std::string_view BodyText = {});
+                          const TRequestParameterList& Query = {}, std::string_view BodyText = {},
+                          std::string_view BodyLogged = {});
   // Decides whether the answer just received is a success.
   bool CheckResponse();
   // Loads the stored kassaToken and its expiry; the password setting stands in for a missing token.

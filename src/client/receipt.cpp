@@ -53,47 +53,9 @@ void AddMoney(double& Sum, long double Amount) {
   Sum = RoundMoney(Sum + Amount);
 }
 
-// The body's text as it goes out, and the span of its operation id member in it.
-struct TBodyText {
-  std::string Text;
-  size_t IdBegin = 0;
-  size_t IdEnd = 0;
-};
-
-// The same text as Body.dump(), written member by member so that the operation id's place is known:
-// a receipt of many lines is serialised once, for the journal's hash and for the send alike.
-TBodyText DumpBody(const TJson& Body) {
-  if (!Body.is_object()) return {Body.dump()};
-  TBodyText out;
-  out.Text = "{";
-  bool first = true;
-  bool id_first = false;
-  for (const auto& [name, value] : Body.get_ref<const TJson::object_t&>()) {
-    const size_t start = out.Text.size();
-    if (!first) out.Text += ',';
-    out.Text += TJson(name).dump();
-    out.Text += ':';
-    out.Text += value.dump();
-    if (name == "operation_id") {
-      // With the comma before it, or, as the first member, the one after it.
-      out.IdBegin = start;
-      out.IdEnd = out.Text.size();
-      id_first = first;
-    } else if (id_first && out.IdEnd == start) {
-      ++out.IdEnd;
-    }
-    first = false;
-  }
-  out.Text += '}';
-  return out;
-}
-
 // The body as it would be without its operation id, as the journal compares receipts.
-std::string BodyHash(const TBodyText& Body) {
-  std::string without;
-  without.reserve(Body.Text.size() - (Body.IdEnd - Body.IdBegin));
-  without.append(Body.Text, 0, Body.IdBegin).append(Body.Text, Body.IdEnd);
-  return ReceiptBodyHash(without);
+std::string BodyHash(const TReceiptBody& Body) {
+  return ReceiptBodyHash(Body.BeforeId(), Body.AfterId());
 }
 
 // An operation id exactly as it stands in a JSON text: the host's ExternalGuid may hold a backslash
@@ -139,7 +101,7 @@ std::shared_ptr<const TJson> StoredAnswer(const std::string& Text) {
 
 }  // namespace
 
-bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::string& NotSent) {
+bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TReceiptBody& Body, std::string& NotSent) {
   NotSent.clear();
   try {
     Body =
@@ -158,9 +120,13 @@ bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::s
   }
 }
 
-std::shared_ptr<const TJson> TQuorvel::SendReceipt(std::string_view BodyText) {
+std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TReceiptBody& Body) {
   auto lock = Acquire();
-  if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, nullptr, {}, BodyText)) return nullptr;
+  // The body's secrets are known by their places: the log's copy needs no second reading of it.
+  const std::string hidden = Body.Hidden.empty() ? std::string() : Body.LogText();
+  if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, nullptr, {}, Body.Text,
+                      Body.Hidden.empty() ? std::string_view(Body.Text) : std::string_view(hidden)))
+    return nullptr;
   return dm_.ResponseJson();
 }
 
@@ -298,8 +264,7 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
 // What one receipt's steps learn, handed from the look-up of an earlier sending to the submit, the
 // recovery of a duplicate and the settling.
 struct TQuorvel::TReceiptRun {
-  TJson body;
-  TBodyText text;            // the body as it goes out
+  TReceiptBody body;         // as it goes out
   std::string sent_id;       // the operation id the body carries
   std::string id;            // the operation id the service holds the receipt under, once known
   bool submit = true;        // the body still has to go
@@ -321,9 +286,8 @@ struct TQuorvel::TReceiptRun {
   }
   // The body goes under Id from now on.
   void SendAs(std::string Id) {
-    body["operation_id"] = Id;
-    text = DumpBody(body);
-    sent_id = std::move(Id);
+    body.SetOperationId(Id);
+    sent_id = body.OperationId;
   }
 };
 
@@ -381,7 +345,7 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
     });
   }
   Run.Told(Run.sent_id, false);
-  if (const std::shared_ptr<const TJson> answer = SendReceipt(Run.text.Text)) {
+  if (const std::shared_ptr<const TJson> answer = SendReceipt(Run.body)) {
     Run.answered = true;
     Run.id = IdMember(*answer, "data.operation_id");
     if (Run.id.empty()) {
@@ -484,14 +448,13 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
   run.progress = Progress;
 
   if (BuildReceipt(KassaCheckParam, run.body, not_sent)) {
-    run.sent_id = IdMember(run.body, "operation_id");
-    run.text = DumpBody(run.body);
+    run.sent_id = run.body.OperationId;
     run.row.OperationId = run.sent_id;
-    run.row.BodyHash = BodyHash(run.text);
+    run.row.BodyHash = BodyHash(run.body);
     run.row.StartedAt = JournalMillis(platform::Clock()->Now());
     run.row.State = journal_state::Sending;
     run.row.Keyed = !KassaCheckParam.ExternalGuid.empty();
-    run.row.Amount = IdMember(run.body, "total_price");
+    run.row.Amount = run.body.TotalPrice;
     // A receipt the service may already hold is asked about before it is sent again; any other is
     // journaled in the same step.
     std::optional<TJournalRow> earlier;

@@ -1,5 +1,6 @@
 #include "client/receipt_body.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 
 namespace quorvel {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr size_t kMaxItemNameChars = 50;
 
@@ -42,9 +41,12 @@ bool IsReturn(int service_type) {
 }
 
 // A JSON number with at most 15 significant digits.
-Json Number15(long double value) {
-  // Whole numbers, the usual quantities, need no text at all.
-  if (std::fabs(value) < 1e15L && std::trunc(value) == value) return static_cast<int64_t>(value);
+void Number15(TJsonWriter& out, long double value) {
+  // Whole numbers, the usual quantities, go out as integers.
+  if (std::fabs(value) < 1e15L && std::trunc(value) == value) {
+    out.Int(static_cast<int64_t>(value));
+    return;
+  }
   const auto d = static_cast<double>(value);
   // A typed quantity (1.5, 0.333) is already short; only computed ones (1/3, 0.1 + 0.2) are cut.
   char buf[64];
@@ -56,11 +58,14 @@ Json Number15(long double value) {
     leading = false;
     ++significant;
   }
-  if (significant <= 15) return d;
+  if (significant <= 15) {
+    out.Double(d);
+    return;
+  }
   const auto written = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
   double parsed = 0;
   std::from_chars(buf, written.ptr, parsed);
-  return parsed;
+  out.Double(parsed);
 }
 
 int UnitId(std::string_view units) {
@@ -127,6 +132,27 @@ void Spread(std::vector<Line>& lines, double total, double amount, Weight weight
   apply(lines[rest], static_cast<double>(static_cast<long double>(amount) - given));
 }
 
+// The names of a line's members, made ready once: they are written for every line.
+struct TLineKeys {
+  TJsonKey Quantity{"quantity"};
+  TJsonKey Name{"name"};
+  TJsonKey Price{"price"};
+  TJsonKey Subtotal{"subtotal_price"};
+  TJsonKey Ntin{"ntin"};
+  TJsonKey Barcode{"barcode"};
+  TJsonKey Nds{"nds_percentage"};
+  TJsonKey Discount{"discount_sum"};
+  TJsonKey ReceiptDiscount{"receipt_discount_sum"};
+  TJsonKey Unit{"unit_id"};
+  TJsonKey Type{"product_type"};
+  TJsonKey Marks{"marking_codes"};
+};
+
+const TLineKeys& LineKeys() {
+  static const TLineKeys keys;
+  return keys;
+}
+
 std::string SaleOperationSource(const TKassaCheckParam& r) {
   std::string s(Trim(r.TransactionId));
   if (s.empty() && !r.ReturnBasisDetails.empty()) s = r.ReturnBasisDetails.front().FiscalSign;
@@ -169,7 +195,7 @@ std::string NewOperationId() {
   }
 }
 
-nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, const TLogSink& Log) {
+TReceiptBody BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, const TLogSink& Log) {
   CheckNumbers(r);
   const int service_type = KaspiOperationType(r.OperationType);
 
@@ -233,26 +259,53 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
   for (const Line& l : lines) in_range = in_range && InRange(l.unit) && InRange(l.line) && InRange(l.rdisc);
   if (!in_range) throw TReceiptError("Чек не отправлен: суммы чека вне допустимого диапазона");
 
-  Json body = Json::object();
-  body["total_price"] = FormatAmount(total);
-  body["received_amt"] = FormatAmount(received);
-  body["subtotal_price"] = FormatAmount(subtotal);
-  body["operation_type"] = service_type;
-  if (receipt_discount > 0) body["discount_sum"] = FormatAmount(receipt_discount);
-  body["operation_id"] = r.ExternalGuid.empty() ? NewOperationId() : Text(CompactId(r.ExternalGuid));
+  // About what a line takes in the text, so that the text grows once at most.
+  size_t expected = 512;
+  for (const TKassaCheckProduct& p : r.Product)
+    expected += 224 + p.Name.size() + std::max(p.nkt.size(), p.Barcode.size()) + p.Mark.size();
+  TJsonWriter out(expected);
+  TReceiptBody body;
+  out.BeginObject();
+  body.TotalPrice = FormatAmount(total);
+  out.Key("total_price");
+  out.Utf8String(body.TotalPrice);
+  out.Key("received_amt");
+  out.Utf8String(FormatAmount(received));
+  out.Key("subtotal_price");
+  out.Utf8String(FormatAmount(subtotal));
+  out.Key("operation_type");
+  out.Int(service_type);
+  if (receipt_discount > 0) {
+    out.Key("discount_sum");
+    out.Utf8String(FormatAmount(receipt_discount));
+  }
+  body.OperationId = r.ExternalGuid.empty() ? NewOperationId() : Text(CompactId(r.ExternalGuid));
+  body.IdMember.Begin = out.Size();
+  out.Key("operation_id");
+  out.Utf8String(body.OperationId);
+  body.IdValue = out.LastValue();
+  body.IdMember.End = out.Size();
   if (IsReturn(service_type)) {
     const std::string source = SaleOperationSource(r);
-    if (!source.empty()) body["sale_operation_id"] = Text(CompactId(source));
+    if (!source.empty()) {
+      out.Key("sale_operation_id");
+      out.String(CompactId(source));
+    }
   }
 
-  Json payments = Json::array();
+  out.Key("payment_details");
+  out.BeginArray();
   bool card_paid = false;
   for (const TKassaCheckPayment& p : r.Payment) {
-    payments.push_back(
-        {{"payment_type", PaymentTypeCode(p.PaymentType)}, {"amount", FormatAmount(std::fabs(p.Summ))}});
+    out.BeginObject();
+    out.Key("payment_type");
+    out.Int(PaymentTypeCode(p.PaymentType));
+    out.Key("amount");
+    out.Utf8String(FormatAmount(std::fabs(p.Summ)));
+    out.EndObject();
     if (PaymentTypeCode(p.PaymentType) == 1 && std::fabs(p.Summ) > 0) card_paid = true;
   }
-  body["payment_details"] = std::move(payments);
+  out.EndArray();
 
   // A card payment made on the Kaspi terminal names its operation and method; a host built before
   // those fields existed cannot send them.
@@ -260,8 +313,10 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
     const std::string id = Text(Trim(r.KaspiOperationId));
     const std::string method = Text(KaspiMethodCode(r.MethodKaspi));
     if (!id.empty() && !method.empty()) {
-      body["kaspi_operation_id"] = id;
-      body["kaspi_payment_method"] = method;
+      out.Key("kaspi_operation_id");
+      out.Utf8String(id);
+      out.Key("kaspi_payment_method");
+      out.Utf8String(method);
     } else if (!id.empty() || !method.empty()) {
       if (Log) {
         Log("WARN", "Kaspi terminal payment is incomplete, kaspi_* fields not sent",
@@ -270,38 +325,88 @@ nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& r, bool UseNds, 
     }
   }
 
-  Json items = Json::array();
-  items.get_ref<Json::array_t&>().reserve(lines.size());
+  out.Key("cart_items");
+  out.BeginArray();
+  const TLineKeys& k = LineKeys();
   for (size_t i = 0; i < lines.size(); ++i) {
     const TKassaCheckProduct& p = r.Product[i];
     const Line& l = lines[i];
-    Json item = Json::object();
-    // Members are appended in order; each name comes once, so no lookups are needed.
-    auto& members = item.get_ref<Json::object_t&>();
-    members.reserve(6 + (!p.nkt.empty() || !p.Barcode.empty()) + (UseNds && p.ndspr > 0) + (l.disc > 0) +
-                    (l.rdisc > 0) + !Trim(p.Mark).empty());
-    members.emplace_back("quantity", Number15(l.qty));
-    members.emplace_back("name", CleanItemName(p.Name));
-    members.emplace_back("price", FormatAmount(l.unit));
-    members.emplace_back("subtotal_price", FormatAmount(l.line));
+    out.BeginObject();
+    out.Key(k.Quantity);
+    Number15(out, l.qty);
+    out.Key(k.Name);
+    out.Utf8String(CleanItemName(p.Name));  // UTF-8 by now
+    out.Key(k.Price);
+    out.Utf8String(FormatAmount(l.unit));
+    out.Key(k.Subtotal);
+    out.Utf8String(FormatAmount(l.line));
     if (!p.nkt.empty()) {
-      members.emplace_back("ntin", Text(p.nkt));
+      out.Key(k.Ntin);
+      out.String(p.nkt);
     } else if (!p.Barcode.empty()) {
-      members.emplace_back("barcode", Text(p.Barcode));
+      out.Key(k.Barcode);
+      out.String(p.Barcode);
     }
-    if (UseNds && p.ndspr > 0)
-      members.emplace_back("nds_percentage", Number15(std::nearbyint(static_cast<double>(p.ndspr))));
-    if (l.disc > 0) members.emplace_back("discount_sum", FormatAmount(l.disc));
-    if (l.rdisc > 0) members.emplace_back("receipt_discount_sum", FormatAmount(l.rdisc));
-    members.emplace_back("unit_id", UnitId(p.Units));
-    members.emplace_back("product_type",
-                         i < r.ProductTypes.size() && r.ProductTypes[i] > 0 ? r.ProductTypes[i] : 1);
-    if (!Trim(p.Mark).empty()) members.emplace_back("marking_codes", Json::array({Text(p.Mark)}));
-    items.push_back(std::move(item));
+    if (UseNds && p.ndspr > 0) {
+      out.Key(k.Nds);
+      Number15(out, std::nearbyint(static_cast<double>(p.ndspr)));
+    }
+    if (l.disc > 0) {
+      out.Key(k.Discount);
+      out.Utf8String(FormatAmount(l.disc));
+    }
+    if (l.rdisc > 0) {
+      out.Key(k.ReceiptDiscount);
+      out.Utf8String(FormatAmount(l.rdisc));
+    }
+    out.Key(k.Unit);
+    out.Int(UnitId(p.Units));
+    out.Key(k.Type);
+    out.Int(i < r.ProductTypes.size() && r.ProductTypes[i] > 0 ? r.ProductTypes[i] : 1);
+    if (!Trim(p.Mark).empty()) {
+      out.Key(k.Marks);
+      out.BeginArray();
+      out.String(p.Mark);
+      out.EndArray();
+    }
+    out.EndObject();
   }
-  body["cart_items"] = std::move(items);
-  if (!r.ClientInn.empty()) body["buyer_iin_bin"] = Text(r.ClientInn);
+  out.EndArray();
+  if (!r.ClientInn.empty()) {
+    out.Key("buyer_iin_bin");
+    out.String(r.ClientInn);
+  }
+  out.EndObject();
+  body.Hidden = out.TakeHidden();
+  body.Text = out.TakeText();
   return body;
+}
+
+std::string TReceiptBody::LogText() const {
+  return HideSpans(Text, Hidden);
+}
+
+std::string_view TReceiptBody::BeforeId() const {
+  return std::string_view(Text).substr(0, IdMember.Begin);
+}
+
+std::string_view TReceiptBody::AfterId() const {
+  return std::string_view(Text).substr(IdMember.End);
+}
+
+void TReceiptBody::SetOperationId(std::string_view Id) {
+  OperationId = platform::ToValidUtf8(Id);
+  TJsonWriter value;
+  value.Utf8String(OperationId);
+  const std::string& quoted = value.Text();
+  const size_t old_end = IdValue.End;
+  Text.replace(IdValue.Begin, IdValue.End - IdValue.Begin, quoted);
+  const auto moved = [&](size_t at) {
+    return at >= old_end ? at + quoted.size() - (old_end - IdValue.Begin) : at;
+  };
+  for (TTextSpan& span : Hidden) span = {moved(span.Begin), moved(span.End)};
+  IdMember.End = moved(IdMember.End);
+  IdValue.End = IdValue.Begin + quoted.size();
 }
 
 }  // namespace quorvel

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/errors.hpp"
 #include "quorvel/model.hpp"
+#include "transport/json_writer.hpp"
 
 namespace quorvel {
 
@@ -22,10 +23,29 @@ class TReceiptError : public TError {
 // Where the builder's notes go: (method, detail, message) of an API log record.
 using TLogSink = std::function<void(std::string_view, std::string_view, std::string_view)>;
 
+// The body's JSON text as it goes out, written in one pass, with what the plug-in reads back from it.
+struct TReceiptBody {
+  std::string Text;
+  std::string OperationId;        // the "operation_id" it carries
+  std::string TotalPrice;         // its "total_price"
+  TTextSpan IdMember;             // the operation id member, with the comma before it
+  TTextSpan IdValue;              // its value, quotes included
+  std::vector<TTextSpan> Hidden;  // what the API log must not show
+
+  // The text as the API log shows it, the same as MaskJsonSecrets(Text) without reading it again.
+  std::string LogText() const;
+  // The text before and after the operation id member: the body as the journal compares receipts.
+  std::string_view BeforeId() const;
+  std::string_view AfterId() const;
+  // The same body under another operation id.
+  void SetOperationId(std::string_view Id);
+};
+
 // Builds the body. UseNds sends the VAT rates of the lines. Throws TReceiptError when a quantity,
 // price, discount, markup or payment is not a finite number, or when it or a sum of the receipt reaches
-// 10^13: such a receipt is never sent.
-nlohmann::ordered_json BuildReceiptBody(const TKassaCheckParam& Request, bool UseNds, const TLogSink& Log);
+// 10^13: such a receipt is never sent. Texts from the host go out as they are, unless they are not
+// UTF-8 (their broken bytes become U+FFFD): the body is always JSON.
+TReceiptBody BuildReceiptBody(const TKassaCheckParam& Request, bool UseNds, const TLogSink& Log);
 
 // The service's operation type for the host's: (x + 2) mod 4.
 int KaspiOperationType(int HostType);

@@ -62,9 +62,20 @@ constexpr const char* kColumns =
 // share a hash, and no library beyond the standard one is needed for it. Both run in one pass over
 // the body; each byte's multiplications do not wait for each other.
 std::pair<uint64_t, uint64_t> Fnv1aTwice(std::string_view text, uint64_t a, uint64_t b) {
-  for (const unsigned char c : text) {
-    a = (a ^ c) * 0x100000001b3ULL;
-    b = (b ^ c) * 0x100000001b3ULL;
+  constexpr uint64_t kPrime = 0x100000001b3ULL;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t at = 0;
+  // Eight bytes a round: the loop's own counting is spread over them.
+  for (; at + 8 <= text.size(); at += 8) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < 8; ++k) {
+      a = (a ^ bytes[at + k]) * kPrime;
+      b = (b ^ bytes[at + k]) * kPrime;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    a = (a ^ bytes[at]) * kPrime;
+    b = (b ^ bytes[at]) * kPrime;
   }
   return {a, b};
 }
@@ -126,7 +137,12 @@ bool JournalStateKnown(std::string_view State) {
 }
 
 std::string ReceiptBodyHash(std::string_view BodyWithoutId) {
-  const auto [a, b] = Fnv1aTwice(BodyWithoutId, 0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL);
+  return ReceiptBodyHash(BodyWithoutId, {});
+}
+
+std::string ReceiptBodyHash(std::string_view BeforeId, std::string_view AfterId) {
+  const auto [a0, b0] = Fnv1aTwice(BeforeId, 0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL);
+  const auto [a, b] = Fnv1aTwice(AfterId, a0, b0);
   std::array<char, 33> text{};
   std::snprintf(text.data(), text.size(), "%016llx%016llx", static_cast<unsigned long long>(a),
                 static_cast<unsigned long long>(b));

@@ -78,8 +78,10 @@ struct TJournalSettle {
 };
 
 // The hash of a receipt body without its operation id: equal bodies, equal hashes, whatever id each
-// carried. BodyWithoutId is the body's JSON text with "operation_id" removed.
+// carried. BodyWithoutId is the body's JSON text with "operation_id" removed; the second form takes it
+// in the two pieces on either side of that member, as one text.
 std::string ReceiptBodyHash(std::string_view BodyWithoutId);
+std::string ReceiptBodyHash(std::string_view BeforeId, std::string_view AfterId);
 
 int64_t JournalMillis(std::chrono::system_clock::time_point Time);
 

@@ -28,6 +28,10 @@ std::string ToValidUtf8(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 
+// The length of the well-formed UTF-8 sequence that text starts with (1 to 4), or 0 when it is
+// ill-formed or cut short; text must not be empty.
+size_t Utf8SequenceLength(std::string_view text);
+
 // Lower-case of every letter, Cyrillic included.
 std::string UnicodeLower(std::string_view text);
 

@@ -2,12 +2,10 @@
 #include "platform/codepage.hpp"
 
 namespace quorvel::platform {
-namespace {
 
-// The length of the well-formed UTF-8 sequence that text starts with, by the Unicode standard's table
-// of well-formed byte sequences: no overlong forms, no surrogates, nothing above U+10FFFF. 0 when
-// the sequence is ill-formed or cut short.
-size_t SequenceLength(std::string_view text) {
+// By the Unicode standard's table of well-formed byte sequences: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+size_t Utf8SequenceLength(std::string_view text) {
   const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
@@ -34,11 +32,9 @@ size_t SequenceLength(std::string_view text) {
   return length;
 }
 
-}  // namespace
-
 bool IsValidUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    const size_t length = SequenceLength(bytes);
+    const size_t length = Utf8SequenceLength(bytes);
     if (length == 0) return false;
     bytes.remove_prefix(length);
   }
@@ -53,7 +49,18 @@ std::string ToValidUtf8(std::string_view text) {
 std::optional<std::string_view> Utf8Prefix(std::string_view text, size_t max_chars) {
   size_t end = 0;
   for (size_t chars = 0; end < text.size() && chars < max_chars; ++chars) {
-    const size_t length = SequenceLength(text.substr(end));
+    // ASCII and the two-byte letters (Cyrillic) of item names without a call each.
+    const auto lead = static_cast<unsigned char>(text[end]);
+    if (lead < 0x80) {
+      ++end;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF && end + 1 < text.size() &&
+        (static_cast<unsigned char>(text[end + 1]) & 0xC0) == 0x80) {
+      end += 2;
+      continue;
+    }
+    const size_t length = Utf8SequenceLength(text.substr(end));
     if (length == 0) return std::nullopt;
     end += length;
   }

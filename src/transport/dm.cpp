@@ -169,7 +169,7 @@ std::chrono::milliseconds TDM::Timeout() const {
 }
 
 bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
-                      TRequestMethod Method, std::string_view strBody) {
+                      TRequestMethod Method, std::string_view strBody, std::string_view strBodyLogged) {
   std::lock_guard exchange(exchange_mutex_);
   TSettings settings;
   {
@@ -189,9 +189,9 @@ bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params,
     std::string detail = "URL: " + MaskQuerySecrets(settings.BaseUrl + std::string(url)) + "\r\n";
     const std::string_view method_name = Method == TRequestMethod::Post ? "POST" : "GET";
 
-    const TPreparedRequest request = PrepareRequest(url, Params, Body, Method, strBody);
+    TPreparedRequest request = PrepareRequest(url, Params, Body, Method, strBody, strBodyLogged);
     detail += request.LogParameters;
-    WriteLog(method_name, detail, request.LogBody);
+    if (log_) log_->AddLogApiOwned(method_name, detail, std::move(request.LogBody));
     request_logged = true;
     // A POST may change what the peer holds: its record is in the file before it leaves, so a process
     // that dies during the exchange still shows what it sent.

@@ -84,9 +84,10 @@ class TDM {
 
   // Sends Method to the base address of the last Connect followed by url. Body, when given, is the
   // JSON body, else strBody when not empty. True when an answer with a status below 500 arrived.
-  // The records it leaves in the log are described with the method words in kassa_log.hpp.
+  // The records it leaves in the log are described with the method words in kassa_log.hpp; the body's
+  // is strBodyLogged when given, strBody with its secrets masked as MaskJsonSecrets masks them.
   bool SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
-                   TRequestMethod Method, std::string_view strBody = {});
+                   TRequestMethod Method, std::string_view strBody = {}, std::string_view strBodyLogged = {});
 
   // Points the module at Url, a peer of kind Peer, with connect and read time-outs of TimeOut
   // milliseconds (5000 when it is not a positive whole number). The read time-out is the longest

@@ -243,8 +243,18 @@ void TKassaLog::SetTable(const std::string& TableName) {
 
 void TKassaLog::AddLogApi(std::string_view method, std::string_view detail, std::string_view mes) {
   if (!connected_) return;
+  Queue(method, LogText(detail), LogText(mes));
+}
+
+void TKassaLog::AddLogApiOwned(std::string_view method, std::string_view detail, std::string mes) {
+  if (!connected_) return;
+  Queue(method, LogText(detail), mes.size() <= kLogTextLimit ? std::move(mes) : LogText(mes));
+}
+
+void TKassaLog::Queue(std::string_view method, std::string detail, std::string mes) {
   TRecord record{
-      {}, LocalTimestamp(platform::Clock()->Now()), std::string(method), LogText(detail), LogText(mes), {}};
+      {}, LocalTimestamp(platform::Clock()->Now()), std::string(method), std::move(detail), std::move(mes),
+      {}};
   bool write_here = false;
   bool wake = false;
   {

@@ -89,6 +89,8 @@ class TKassaLog {
   // Queues one record for the current table, timed now, each text cut to kLogTextLimit; skipped when
   // unconnected or before SetTable.
   void AddLogApi(std::string_view method, std::string_view detail, std::string_view mes);
+  // The same with the message taken over instead of copied (a request's body).
+  void AddLogApiOwned(std::string_view method, std::string_view detail, std::string mes);
   // Writes every record queued so far before it returns. A failed write is dropped like any other.
   void Flush();
 
@@ -104,6 +106,8 @@ class TKassaLog {
     std::string Table, Dt, Method, Detail, Message, Exchange;
   };
 
+  // Queues a record whose texts are cut already.
+  void Queue(std::string_view method, std::string detail, std::string mes);
   // The exchange a record of this thread belongs to; empty for records outside exchanges. Needs
   // queue_mutex_ held.
   std::string ExchangeOf(std::string_view method);

@@ -63,7 +63,8 @@ std::string FillSegments(std::string_view path, const TNameValues& segments) {
 }  // namespace
 
 TPreparedRequest PrepareRequest(std::string_view Resource, const TRequestParameterList* Params,
-                                const TJson* Body, TRequestMethod Method, std::string_view StrBody) {
+                                const TJson* Body, TRequestMethod Method, std::string_view StrBody,
+                                std::string_view StrBodyLogged) {
   TPreparedRequest request;
   request.Method = Method;
   request.Resource = Resource;
@@ -118,7 +119,7 @@ TPreparedRequest PrepareRequest(std::string_view Resource, const TRequestParamet
   } else if (!StrBody.empty()) {
     request.Body = std::string(StrBody);
     request.ContentType = "application/json";
-    request.LogBody = MaskJsonSecrets(StrBody);
+    request.LogBody = StrBodyLogged.empty() ? MaskJsonSecrets(StrBody) : std::string(StrBodyLogged);
   } else if (param_body) {
     request.Body = std::move(param_body);
     request.ContentType = "application/json";

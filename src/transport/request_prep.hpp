@@ -31,11 +31,13 @@ struct TPreparedRequest {
 
 // Where each parameter goes: headers, cookies, path segments, the query, or a form body of a POST
 // without a JSON body. A JSON body (Body, else StrBody) wins over a body parameter, which wins over a
-// form. Throws THttpError "EHTTPRequestError" (10005, nothing sent) for a request that cannot be made:
-// a header name or value that would not stay one line, a cookie with a line break, a query name with
-// "=", a file parameter.
+// form. StrBodyLogged, when not empty, is StrBody as the log shows it, masked by whoever wrote it
+// (as MaskJsonSecrets would): the log takes it as it is. Throws THttpError "EHTTPRequestError" (10005,
+// nothing sent) for a request that cannot be made: a header name or value that would not stay one
+// line, a cookie with a line break, a query name with "=", a file parameter.
 TPreparedRequest PrepareRequest(std::string_view Resource, const TRequestParameterList* Params,
-                                const TJson* Body, TRequestMethod Method, std::string_view StrBody);
+                                const TJson* Body, TRequestMethod Method, std::string_view StrBody,
+                                std::string_view StrBodyLogged = {});
 
 // The address of a request: Resource's path goes below Base's own path with its "{name}" segments
 // filled in and encoded so that each stays one segment, and the query parameters follow any query of

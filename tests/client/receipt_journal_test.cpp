@@ -558,7 +558,7 @@ TEST(ReceiptJournal, TheBodyHashIsTheOneEarlierVersionsWrote) {
 // whose rows do not say whether the host gave their id: its open receipt is found by its id, never
 // taken for a sale of the same goods without one, and the old index makes way for the new one.
 TEST_F(JournalTest, AReceiptLeftOpenInAJournalOfAnEarlierVersionIsAskedAbout) {
-  Json body = BuildReceiptBody(Sale(), false, {});
+  Json body = Json::parse(BuildReceiptBody(Sale(), false, {}).Text);
   body.erase("operation_id");
   const std::string started = std::to_string(JournalMillis(platform::Clock()->Now()) - 60'000);
   const std::filesystem::path file = TReceiptJournal::DefaultPath();
@@ -812,7 +812,7 @@ TEST_F(JournalTest, AnUnreadableSubmitAnswerLeavesTheRowOpen) {
 // by a later process (its start mark differs) is a till that is gone, and its sale is asked about, not
 // sent anew, by the till that takes the row over.
 TEST_F(JournalTest, ARowOfAProcessWhoseIdWasReusedIsAskedAbout) {
-  Json body = BuildReceiptBody(Sale(), false, {});
+  Json body = Json::parse(BuildReceiptBody(Sale(), false, {}).Text);
   body.erase("operation_id");
   const std::string hash = ReceiptBodyHash(body.dump());
   const std::string mark = platform::ProcessStartMark(1);

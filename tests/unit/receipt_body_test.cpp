@@ -5,6 +5,9 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
+
+#include "transport/masking.hpp"
 
 namespace quorvel {
 namespace {
@@ -45,7 +48,7 @@ struct Warnings {
 };
 
 Json Build(const TKassaCheckParam& r, bool use_nds = false, Warnings* warnings = nullptr) {
-  return BuildReceiptBody(r, use_nds, warnings ? warnings->Sink() : TLogSink{});
+  return Json::parse(BuildReceiptBody(r, use_nds, warnings ? warnings->Sink() : TLogSink{}).Text);
 }
 
 TEST(ReceiptBody, ArithmeticOfAmounts) {
@@ -337,6 +340,63 @@ TEST(ReceiptBody, HostileInputStillGivesJson) {
   EXPECT_EQ(Json::parse(text), body);
   EXPECT_EQ(body["operation_id"].get<std::string>().size(), 32u);
   EXPECT_EQ(Build(Receipt(kSale, {}))["cart_items"], Json::array());
+}
+
+// The text is written in one pass: it must be what the library's dump() makes of the same members,
+// its log copy what MaskJsonSecrets makes of it, and the journal's pieces the text without the id.
+TEST(ReceiptBody, TheTextIsTheLibrarysOwnAndItsLogCopyHidesTheBuyer) {
+  const auto line = [](std::string name, std::string code, std::string mark) {
+    TKassaCheckProduct p = Item(1.5L, 10.01L, 0.5L);
+    p.Name = std::move(name);
+    p.nkt = std::move(code);
+    p.Mark = std::move(mark);
+    p.ndspr = 12;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    TKassaCheckParam receipt;
+  };
+  TKassaCheckParam kaspi = Receipt(kPurchase, {line("Хлеб", "", "")});
+  kaspi.Payment = {{1, 15, ""}};
+  kaspi.KaspiOperationId = "op\"1";
+  kaspi.MethodKaspi = "1";
+  kaspi.ClientInn = "990140000123";
+  TKassaCheckParam refund = Receipt(kSaleReturn, {line("Сок", "046", "")});
+  refund.TransactionId = "sale\u0000\x01";
+  refund.ClientInn = "\xff";
+  TKassaCheckParam guid = Receipt(kSale, {line("a", "", "")});
+  guid.ExternalGuid = "{id\\\"\n\x7f}";
+  const Case cases[] = {
+      {"quotes, backslashes and controls", Receipt(kSale, {line("a\"b\\c\t\n\x01", "x\"", "m\\")})},
+      {"a name that looks like a secret", Receipt(kSale, {line(R"(x","token":"t)", R"("pwd":1)", "")})},
+      {"broken bytes", Receipt(kSale, {line("Молоко\xff\xd0", "\xc0\xaf", "\xed\xa0\x80")})},
+      {"four-byte characters and a long name", Receipt(kSale, {line(std::string(300, 'z') + "😀", "", "")})},
+      {"the Kaspi fields and the buyer", kaspi},
+      {"a return with its sale's id", refund},
+      {"an id with a backslash and controls", guid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReceiptBody body = BuildReceiptBody(c.receipt, true, {});
+    for (const char* id : {"", "NEW\\id\"\x01"}) {
+      if (*id != '\0') body.SetOperationId(id);
+      Json tree = Json::parse(body.Text);
+      EXPECT_EQ(tree.dump(), body.Text);
+      EXPECT_EQ(body.LogText(), MaskJsonSecrets(body.Text));
+      EXPECT_EQ(tree["operation_id"], body.OperationId);
+      if (*id != '\0') {
+        EXPECT_EQ(body.OperationId, id);
+      }
+      EXPECT_EQ(tree["total_price"], body.TotalPrice);
+      tree.erase("operation_id");
+      EXPECT_EQ(tree.dump(), std::string(body.BeforeId()) + std::string(body.AfterId()));
+    }
+  }
+  const TReceiptBody buyer = BuildReceiptBody(kaspi, false, {});
+  EXPECT_NE(buyer.Text.find(R"("buyer_iin_bin":"990140000123")"), std::string::npos);
+  EXPECT_NE(buyer.LogText().find(R"("buyer_iin_bin":"***")"), std::string::npos);
+  EXPECT_EQ(buyer.LogText().find("990140000123"), std::string::npos);
 }
 
 // What the builder cannot send as it stands, it refuses, saying which number is at fault.
