@@ -125,12 +125,13 @@ class TJsonTreeBuilder {
 };
 
 // The text as one JSON document in member order, as nlohmann::ordered_json::parse(text, nullptr, false)
-// reads it (a discarded value when it is none), built by the builder above.
-inline nlohmann::ordered_json ParseOrderedJson(std::string_view text) {
+// reads it (a discarded value when it is none), built by the builder above. Unless Whole, anything may
+// follow the document.
+inline nlohmann::ordered_json ParseOrderedJson(std::string_view text, bool Whole = true) {
   nlohmann::ordered_json value;
   try {
     TJsonTreeBuilder builder(value, static_cast<size_t>(-1));
-    nlohmann::ordered_json::sax_parse(text, &builder);
+    nlohmann::ordered_json::sax_parse(text, &builder, nlohmann::ordered_json::input_format_t::json, Whole);
   } catch (const nlohmann::ordered_json::exception&) {
     return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
   }
