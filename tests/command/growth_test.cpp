@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "command_fixture.hpp"
+#include "manual_clock.hpp"
 #include "platform/clock.hpp"
 #include "platform/registry.hpp"
 #include "settings/settings_store.hpp"
@@ -22,23 +23,15 @@ nlohmann::json Answer(const std::string& text) {
   return nlohmann::json::parse(text, nullptr, false);
 }
 
-class FixedClock final : public platform::IClock {
- public:
-  std::chrono::system_clock::time_point Now() const override { return now; }
-  std::chrono::steady_clock::time_point Monotonic() const override { return {}; }
-  void Sleep(std::chrono::milliseconds duration) override { now += duration; }
-  std::chrono::system_clock::time_point now;
-};
-
 using GrowthTest = CommandTest;
 
 // Every receipt's status request has a path of its own, so the summary counts as many paths as the
 // day had receipts.
 TEST_F(GrowthTest, TheSummaryOfADayOfAHundredThousandExchangesEachOnAPathOfItsOwn) {
-  auto clock = std::make_shared<FixedClock>();
   std::tm local{};
   local.tm_year = 124, local.tm_mon = 4, local.tm_mday = 2, local.tm_hour = 10, local.tm_isdst = -1;
-  clock->now = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  const auto clock =
+      std::make_shared<ManualClock>(std::chrono::system_clock::from_time_t(std::mktime(&local)));
   platform::SetClock(clock);
   {
     TKassaLog log;
@@ -46,7 +39,7 @@ TEST_F(GrowthTest, TheSummaryOfADayOfAHundredThousandExchangesEachOnAPathOfItsOw
     for (size_t i = 0; i < kItems; ++i) {
       log.AddLogApi("GET", "URL: http://127.0.0.1:9/api/v1/receipt/status/" + std::to_string(i) + "/\r\n",
                     "");
-      clock->now += std::chrono::milliseconds(100);
+      clock->Advance(std::chrono::milliseconds(100));
       log.AddLogApi(i % 2 == 0 ? "IN" : "FAIL", i % 2 == 0 ? "HTTP 200" : "10006 HTTP 503", "");
     }
   }
