@@ -155,7 +155,6 @@ class TQuorvel {
                                                  bool& Exhausted, bool& Rejected,
                                                  const std::function<void()>& BeforeFirstPause = {});
   TGeneralCheckReport ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request);
-  static void AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line);
 
   std::shared_ptr<const TJson> RequestReceiptCopy(const TKassaAdvParam& Request);
   TGeneralCheckReport ParseReceiptCopy(const TJson& Answer, const TKassaAdvParam& Request);

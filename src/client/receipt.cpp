@@ -2,6 +2,7 @@
 // or the polls are spent, and the final answer becomes the host's result.
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "client/quorvel.hpp"
 #include "client/receipt_body.hpp"
@@ -51,6 +52,17 @@ int64_t PollSeconds(const TJson& answer) {
 // 1.2 + 2.4 as a host sends them reads 3.6.
 void AddMoney(double& Sum, long double Amount) {
   Sum = RoundMoney(Sum + Amount);
+}
+
+// A line's VAT added to the sum of its rate, the rates in the order the lines first name them. The
+// rates already met are looked up by value: a host may give every line a rate of its own.
+void AddNdsTotal(TGeneralCheckReport& Result, std::unordered_map<double, size_t>& At,
+                 const TKassaCheckProduct& Line) {
+  const auto rate = static_cast<double>(Line.ndspr);
+  if (rate == 0) return;
+  const auto [it, added] = At.try_emplace(rate, Result.Nds.size());
+  if (added) Result.Nds.push_back({rate, 0});
+  AddMoney(Result.Nds[it->second].NdsSum, Line.nds);
 }
 
 // The body as it would be without its operation id, as the journal compares receipts.
@@ -550,30 +562,15 @@ TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKas
   r.Kassa.Shift = AnswerText(Answer, "data.ticket.shift_number", true);
   r.Kassa.Reg_number = AnswerText(Answer, "data.ticket.kgd_registry_id", true);
   r.Kassa.Factory_number = AnswerText(Answer, "data.ticket.factory_numb", true);
+  std::unordered_map<double, size_t> nds_at;
   for (const TKassaCheckProduct& line : Request.Product) {
     if (line.Discount > 0) AddMoney(r.Discount, line.Discount);
     if (line.Markup > 0) AddMoney(r.Markup, line.Markup);
-    AddNdsTotal(r, line);
+    AddNdsTotal(r, nds_at, line);
     AddMoney(r.NDS_Cumulative, line.nds);
   }
   r.Sale_items = Request.Product;
   return r;
-}
-
-void TQuorvel::AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line) {
-  const auto rate = static_cast<double>(Line.ndspr);
-  if (rate == 0) return;
-  bool found = false;
-  for (TCheckNds& entry : Result.Nds) {
-    if (entry.NdsPr == rate) {
-      AddMoney(entry.NdsSum, Line.nds);
-      found = true;
-    }
-  }
-  if (!found) {
-    Result.Nds.push_back({rate, 0});
-    AddMoney(Result.Nds.back().NdsSum, Line.nds);
-  }
 }
 
 }  // namespace quorvel

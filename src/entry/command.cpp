@@ -90,6 +90,11 @@ void AppendMembers(TJson& into, TJson from) {
   for (auto& [member, value] : from.items()) into[member] = std::move(value);
 }
 
+void AppendNewMember(TJson& object, std::string name, TJson value) {
+  static_cast<TJson::object_t::Container&>(object.get_ref<TJson::object_t&>())
+      .emplace_back(std::move(name), std::move(value));
+}
+
 std::string Masked(const std::string& value, bool reveal) {
   return reveal || value.empty() ? value : std::string(kSecretMask);
 }

@@ -42,6 +42,9 @@ using THandler = TJson (*)(const TArgs&);
 
 // Moves every member of the object from into the object into, after what it holds.
 void AppendMembers(TJson& into, TJson from);
+// Appends a member whose name the object does not hold yet, without a look along the members it
+// holds: an object of n members is built in time linear in n.
+void AppendNewMember(TJson& object, std::string name, TJson value);
 
 // The text that stands for a secret the caller did not ask to see; an empty value stays empty, so
 // the caller still sees whether one is set.

@@ -76,7 +76,7 @@ TJson WithDayLog(const TArgs& args, F&& read) {
 
 TJson Counts(const TLogCounts& counts) {
   TJson object = TJson::object();
-  for (const auto& [key, count] : counts) object[key] = count;
+  for (const auto& [key, count] : counts) AppendNewMember(object, key, count);
   return object;
 }
 

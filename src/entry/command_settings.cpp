@@ -67,7 +67,8 @@ std::string Shown(std::string_view name, bool reveal) {
 TJson SettingsList(const TArgs& args) {
   const bool reveal = args.Flag("reveal");
   TJson settings = TJson::object();
-  for (const std::string& name : StoredSettingNames()) settings[name] = Shown(name, reveal);
+  // The store holds each name once, whatever its case.
+  for (const std::string& name : StoredSettingNames()) AppendNewMember(settings, name, Shown(name, reveal));
   return {{"settings", std::move(settings)}};
 }
 

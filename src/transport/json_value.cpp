@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "model/json_tree.hpp"
 #include "platform/clock.hpp"
 #include "platform/codepage.hpp"
 
@@ -45,61 +46,6 @@ const TJson* Step(const TJson* node, std::string_view segment) {
   return node;
 }
 
-// The library's own tree builder, told to stop as soon as an object or array would open deeper than
-// the limit. Its callback form cannot be used for that: after every object it walks the whole
-// enclosing array in search of a discarded member, so a long array of objects parses in quadratic
-// time, and any peer could hold a receipt for minutes with a small answer.
-class TDepthLimitedBuilder {
- public:
-  using Builder = nlohmann::detail::json_sax_dom_parser<TJson>;
-  using number_integer_t = TJson::number_integer_t;
-  using number_unsigned_t = TJson::number_unsigned_t;
-  using number_float_t = TJson::number_float_t;
-  using string_t = TJson::string_t;
-  using binary_t = TJson::binary_t;
-
-  explicit TDepthLimitedBuilder(TJson& root) : builder_(root) {}
-
-  bool TooDeep() const { return too_deep_; }
-
-  bool null() { return builder_.null(); }
-  bool boolean(bool value) { return builder_.boolean(value); }
-  bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
-  bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
-  bool number_float(number_float_t value, const string_t& text) { return builder_.number_float(value, text); }
-  bool string(string_t& value) { return builder_.string(value); }
-  bool binary(binary_t& value) { return builder_.binary(value); }
-  bool key(string_t& value) { return builder_.key(value); }
-  bool start_object(std::size_t size) { return Open() && builder_.start_object(size); }
-  bool end_object() {
-    --depth_;
-    return builder_.end_object();
-  }
-  bool start_array(std::size_t size) { return Open() && builder_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return builder_.end_array();
-  }
-  template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    return builder_.parse_error(position, token, error);  // throws it
-  }
-
- private:
-  bool Open() {
-    if (depth_ >= kMaxJsonDepth) {
-      too_deep_ = true;
-      return false;  // the parse ends here
-    }
-    ++depth_;
-    return true;
-  }
-
-  Builder builder_;
-  int depth_ = 0;
-  bool too_deep_ = false;
-};
-
 }  // namespace
 
 // The parser keeps its own stack on the heap; only what is built from its result recurses, so the
@@ -108,7 +54,7 @@ TJsonParsed ParseJsonLimited(std::string_view text) {
   TJsonParsed parsed;
   bool too_deep = false;
   try {
-    TDepthLimitedBuilder builder(parsed.Value);
+    TJsonTreeBuilder builder(parsed.Value, kMaxJsonDepth);
     TJson::sax_parse(text, &builder);
     too_deep = builder.TooDeep();
   } catch (const TJson::exception& e) {  // a syntax error, or a number beyond any double

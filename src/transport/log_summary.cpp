@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 #include "transport/kassa_log.hpp"
 
@@ -14,15 +15,24 @@ namespace {
 constexpr std::string_view kUnknownStatus = "unknown";
 constexpr std::string_view kNoTransportCode = "none";
 
-void Count(TLogCounts& counts, std::string_view key) {
-  const auto it =
-      std::find_if(counts.begin(), counts.end(), [&key](const auto& c) { return c.first == key; });
-  if (it == counts.end()) {
-    counts.emplace_back(std::string(key), 1);
-  } else {
-    ++it->second;
+// Counts of keys in order of first appearance, each found by its key: a day of receipts has a status
+// path for each receipt.
+class TCounter {
+ public:
+  explicit TCounter(TLogCounts& counts) : counts_(counts) {}
+  void Add(std::string_view key) {
+    const auto [it, added] = at_.try_emplace(std::string(key), counts_.size());
+    if (added) {
+      counts_.emplace_back(it->first, 1);
+    } else {
+      ++counts_[it->second].second;
+    }
   }
-}
+
+ private:
+  TLogCounts& counts_;
+  std::unordered_map<std::string, size_t> at_;
+};
 
 // True when text has a digit wherever pattern has "0" and pattern's own character everywhere else.
 bool Matches(std::string_view text, std::string_view pattern) {
@@ -97,17 +107,19 @@ TLogSummary SummarizeLog(const std::vector<TLogEntry>& Entries, size_t SlowestCo
   // Requests still waiting for the record that ends them, by exchange; an older log's request, which
   // names none, under "".
   std::map<std::string, TLogExchange, std::less<>> open;
+  TCounter requests(summary.RequestsPerPath), statuses(summary.AnswersPerStatus),
+      codes(summary.FailuresPerTransportCode);
   const auto close = [&](TLogExchange exchange, const TLogEntry& entry) {
     const auto sent = LogTimeMs(exchange.Dt), received = LogTimeMs(entry.Dt);
     if (sent && received) exchange.DurationMs = *received - *sent;
-    if (!exchange.Status.empty()) Count(summary.AnswersPerStatus, exchange.Status);
-    if (!exchange.TransportCode.empty()) Count(summary.FailuresPerTransportCode, exchange.TransportCode);
+    if (!exchange.Status.empty()) statuses.Add(exchange.Status);
+    if (!exchange.TransportCode.empty()) codes.Add(exchange.TransportCode);
     closed.push_back(std::move(exchange));
   };
   for (const TLogEntry& entry : Entries) {
     if (entry.Method == "GET" || entry.Method == "POST") {
       TLogExchange request{entry.Id, entry.Dt, entry.Method, LogRequestPath(entry.Detail), {}, {}, {}};
-      Count(summary.RequestsPerPath, request.Path);
+      requests.Add(request.Path);
       // An older log's process runs one exchange at a time: a new request means the last one's end
       // was never written.
       if (const auto it = open.find(entry.Exchange); it != open.end()) {

@@ -96,5 +96,26 @@ TEST(ParseJsonAnswer, LongArraysOfObjectsParseWhole) {
   }
 }
 
+// An object of many members, as a hostile peer or a host's request may send, is built in time linear
+// in its members; a name given again keeps its first place and takes the last value, as in a small
+// object (where the names are compared one by one) so in a large one (where an index finds them).
+TEST(ParseJsonAnswer, ObjectsOfManyMembersParseWhole) {
+  for (const size_t members : {size_t{3}, size_t{1000}, size_t{100000}}) {
+    SCOPED_TRACE(members);
+    std::string text = "{";
+    for (size_t i = 0; i < members; ++i)
+      text += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    text += R"(,"m1":"again"})";
+    const TJsonParsed parsed = ParseJsonLimited(text);
+    ASSERT_EQ(parsed.Error, "");
+    ASSERT_EQ(parsed.Value.size(), members);
+    const auto second = std::next(parsed.Value.get_ref<const TJson::object_t&>().begin());
+    EXPECT_EQ(second->first, "m1");
+    EXPECT_EQ(second->second, "again");
+    EXPECT_EQ(parsed.Value.items().begin().key(), "m0");
+    EXPECT_EQ(parsed.Value["m" + std::to_string(members - 1)], members - 1);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -16,11 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "model/json_tree.hpp"
 #include "model/model_json.hpp"
 #include "plugin.hpp"
 #include "settings/setting_names.hpp"
@@ -287,7 +287,7 @@ constexpr const char* kOnlyBlanksAfter = "; only blanks may follow it";
 // as much as a second document.
 TModelJson ReadJson(const std::string& path) {
   const std::string text = ReadInput(path);
-  TModelJson json = TModelJson::parse(text, nullptr, false);
+  TModelJson json = ParseOrderedJson(text);
   const size_t nul = text.find('\0');
   if (!json.is_discarded() && nul == std::string::npos) return json;
   if (!json.is_discarded()) {
@@ -295,13 +295,8 @@ TModelJson ReadJson(const std::string& path) {
                      std::to_string(nul) + ")" + kOnlyBlanksAfter);
   }
   // Not one document: it may still be a whole one with more after it, which reading only one tells.
-  std::istringstream stream(text);
-  TModelJson first;
-  try {
-    stream >> first;
-  } catch (const TModelJson::parse_error&) {
+  if (ParseOrderedJson(text, false).is_discarded())
     throw UsageError(InputName(path) + " holds no valid JSON");
-  }
   throw UsageError(InputName(path) + ": bytes follow the JSON document" + kOnlyBlanksAfter);
 }
 
@@ -400,7 +395,7 @@ int PrintFlag(const char* name, int32_t returned) {
 
 // The command a Quorvel_Command request names, for the summary line.
 std::string CommandName(const std::string& request) {
-  const TModelJson json = TModelJson::parse(request, nullptr, false);
+  const TModelJson json = ParseOrderedJson(request);
   if (json.is_object()) {
     const auto name = json.find("command");
     if (name != json.end() && name->is_string()) return "Quorvel_Command " + name->get<std::string>();
@@ -411,7 +406,7 @@ std::string CommandName(const std::string& request) {
 int PrintCommandAnswer(const Plugin& plugin, const std::string& request) {
   const std::string name = CommandName(request);
   const std::string answer = plugin.Command(request);
-  const TModelJson json = TModelJson::parse(answer, nullptr, false);
+  const TModelJson json = ParseOrderedJson(answer);
   Progress::End();
   if (!json.is_object()) {
     std::cout << answer << std::endl;
@@ -782,7 +777,7 @@ int PrintVersions(const std::string& library) {
   std::cout << "quorvel-host " << kHostVersion << "\n";
   const Plugin plugin(library);
   const std::string answer = plugin.Command(R"({"command":"version"})");
-  const TModelJson json = TModelJson::parse(answer, nullptr, false);
+  const TModelJson json = ParseOrderedJson(answer);
   if (!json.is_object() || json.value("ok", false) != true || !json.contains("version") ||
       !json["version"].is_string()) {
     std::cerr << "quorvel-host: the plug-in " << plugin.Path() << " does not tell its version: " << answer

@@ -251,9 +251,15 @@ std::vector<std::optional<RegValue>> Registry::QueryValues(std::string_view key,
   std::vector<std::optional<RegValue>> values(names.size());
   sqlite::TDb* db = impl_->Open(false);
   if (db == nullptr) return values;
+  if (names.empty()) return values;
   // One statement is one read of the file, so the values belong together even outside a transaction.
-  sqlite::TStatement s(*db, "SELECT name, type, data FROM reg_values WHERE key=?1");
+  // The names are looked up through the index, not compared with every value of the key: a store that
+  // another program filled with thousands of values is read as fast as ours.
+  std::string sql = "SELECT name, type, data FROM reg_values WHERE key=?1 AND name IN (?2";
+  for (size_t i = 1; i < names.size(); ++i) sql += ", ?" + std::to_string(i + 2);
+  sqlite::TStatement s(*db, sql + ")");
   s.Bind(1, NormalizeKey(key));
+  for (size_t i = 0; i < names.size(); ++i) s.Bind(static_cast<int>(i + 2), names[i]);
   while (s.Step()) {
     const std::string name = s.Text(0);
     for (size_t i = 0; i < names.size(); ++i) {
