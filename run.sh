@@ -42,6 +42,7 @@ PACKAGES=(
   nftables # the scan benchmark drops SYNs to its targets inside its network namespace
   curl # the demo asks the emulator's control endpoint for a token
   python3 fp-compiler fp-units-fcl # the hosts in Python and Pascal (fpjson is in fp-units-fcl)
+  clang libc++-14-dev libc++abi-14-dev # a host of quorvel/command.h alone, built with libc++
 )
 PACKAGE_PACKAGES=(dpkg-dev file) # dpkg-shlibdeps, and file, with which CPack finds the binaries
 
