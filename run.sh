@@ -404,7 +404,7 @@ case "$cmd" in
     started=$SECONDS
     windows_x86_64_build "$started"
     # Its tests are built and run by ./run.sh windows-i686; the archive's programs and import libraries.
-    windows_i686_build --target quorvel quorvel_export_probe quorvel_import_libraries quorvel-host
+    windows_i686_build --target quorvel quorvel_export_probe quorvel_import_libraries quorvel-host quorvel-service
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
     "$ROOT/tools/windows/release-zip.sh" "$ROOT" "$ROOT/build-windows"
     log "both DLLs and the Wine tests built after $((SECONDS - started)) s"

@@ -9,7 +9,8 @@
 int main(void) {
   char* answer = Quorvel_Command("{\"command\":\"version\"}");
   const int ok = answer != NULL && strstr(answer, "\"ok\":true") != NULL;
-  printf("%s - Quorvel_Command through the import library: %s\n", ok ? "ok" : "not ok", answer ? answer : "(null)");
+  printf("%s - Quorvel_Command through the import library: %s\n", ok ? "ok" : "not ok",
+         answer ? answer : "(null)");
   Quorvel_Free(answer);
   return ok ? 0 : 1;
 }

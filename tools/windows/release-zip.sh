@@ -34,7 +34,7 @@ for ((i = 0; i < ${#headers[@]}; i++)); do
   done < <(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"quorvel/\([^"]*\)".*|\1|p' "$header")
 done
 
-cp "$build/src/quorvel.dll" "$build/tools/host/quorvel-host.exe" "$stage/"
+cp "$build/src/quorvel.dll" "$build/tools/host/quorvel-host.exe" "$build/tools/service/quorvel-service.exe" "$stage/"
 # Import libraries for hosts that link the DLL: mingw's and MSVC's (src/import, cmake/ImportLibraries.cmake).
 cp "$build/src/import/libquorvel.dll.a" "$build/src/import/quorvel.lib" "$stage/lib/"
 cp "$root/docs/reference.md" "$stage/reference.md"
@@ -56,7 +56,8 @@ fi
 
 # What a Windows integrator unpacks.
 listing=$(unzip -Z1 "$zip")
-for entry in "$name/quorvel.dll" "$name/quorvel-host.exe" "$name/README-Windows.txt" "$name/reference.md" \
+for entry in "$name/quorvel.dll" "$name/quorvel-host.exe" "$name/quorvel-service.exe" "$name/README-Windows.txt" \
+  "$name/reference.md" \
   "$name/include/quorvel/exports.h" "$name/include/quorvel/export.h" "$name/include/quorvel/command.h" \
   "$name/lib/libquorvel.dll.a" "$name/lib/quorvel.lib" "${pascal[@]}"; do
   grep -qxF "$entry" <<<"$listing" || fail "$entry is not in $zip"
@@ -65,7 +66,7 @@ check=$release/check
 mkdir -p "$check"
 unzip -q "$zip" -d "$check"
 cmp -s "$check/$name/quorvel.dll" "$build/src/quorvel.dll" || fail "its quorvel.dll is not the one built"
-for binary in quorvel.dll quorvel-host.exe; do
+for binary in quorvel.dll quorvel-host.exe quorvel-service.exe; do
   i686-w64-mingw32-objdump -f "$check/$name/$binary" | grep -q 'file format pei-i386' ||
     fail "its $binary is not a 32-bit Windows program"
 done
