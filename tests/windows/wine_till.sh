@@ -7,9 +7,12 @@
 export WINEDEBUG=-all
 work=$(mktemp -d)
 forget_till() { "$wine" reg delete 'HKCU\Software\Tolvane' /f >/dev/null 2>&1 || true; }
+# Nothing of this Wine session stays for the next test: a wineserver still running without a display
+# would keep the windows' test from showing any.
 cleanup() {
   stop_emulator
   forget_till
+  "$(dirname "$wine")/wineserver" -w || true
   rm -rf "$work"
 }
 source "$(dirname "${BASH_SOURCE[0]}")/start_emulator.sh"
