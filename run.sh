@@ -42,6 +42,7 @@ PACKAGES=(
   nftables # the scan benchmark drops SYNs to its targets inside its network namespace
   curl # the demo asks the emulator's control endpoint for a token
   python3 fp-compiler fp-units-fcl # the hosts in Python and Pascal (fpjson is in fp-units-fcl)
+  clang libc++-14-dev libc++abi-14-dev # a host of quorvel/command.h alone, built with libc++
 )
 # The till service's tests run Debian's Prometheus and a headless Chromium of their own (tests/service).
 SERVICE_TEST_PACKAGES=(prometheus chromium)
@@ -427,8 +428,8 @@ case "$cmd" in
   windows)
     started=$SECONDS
     windows_x86_64_build "$started"
-    # Its tests are built and run by ./run.sh windows-i686.
-    windows_i686_build --target quorvel quorvel_export_probe
+    # Its tests are built and run by ./run.sh windows-i686; the archive's programs and import libraries.
+    windows_i686_build --target quorvel quorvel_export_probe quorvel_import_libraries quorvel-host quorvel-service
     log "quorvel.dll for i686: build-windows/src/quorvel.dll"
     "$ROOT/tools/windows/release-zip.sh" "$ROOT" "$ROOT/build-windows"
     log "both DLLs and the Wine tests built after $((SECONDS - started)) s"

@@ -21,6 +21,12 @@ if(WIN32)
   if(QUORVEL_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)
   endif()
+  # cpp-httplib's single header for quorvel-service.exe, from Debian's source package (build-deps.sh).
+  set(QUORVEL_WINDOWS_HTTPLIB ${PROJECT_SOURCE_DIR}/build-windows-httplib/include CACHE PATH
+    "The folder of cpp-httplib's single header httplib.h for Windows")
+  if(NOT EXISTS ${QUORVEL_WINDOWS_HTTPLIB}/httplib.h)
+    message(FATAL_ERROR "no httplib.h in ${QUORVEL_WINDOWS_HTTPLIB}: ./run.sh windows-deps fetches it")
+  endif()
   return()
 endif()
 

@@ -21,6 +21,7 @@ endif()
 # The integrator's reference beside the headers it describes.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/reference.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/include/quorvel/export.h ${PROJECT_SOURCE_DIR}/include/quorvel/exports.h
+              ${PROJECT_SOURCE_DIR}/include/quorvel/command.h
               ${PROJECT_SOURCE_DIR}/include/quorvel/model.hpp ${QUORVEL_GENERATED_INCLUDE}/quorvel/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvel COMPONENT dev)
 

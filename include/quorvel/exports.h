@@ -16,7 +16,8 @@
  * check before issuing it again, "10008" fix the receipt, else the service's unified code).
  *
  * Quorvel_Command is the same plug-in for hosts that cannot share C++ objects: a JSON request in, a
- * JSON answer out (free it with Quorvel_Free). */
+ * JSON answer out (free it with Quorvel_Free). A host that calls only that includes quorvel/command.h,
+ * which needs no particular compiler or standard library. */
 #ifndef QUORVEL_EXPORTS_H
 #define QUORVEL_EXPORTS_H
 
@@ -51,15 +52,10 @@ QUORVEL_EXPORT int32_t QUORVEL_CALL Quorvel_SetLoginData(int32_t Unused);
  * process's memory only; null or empty keeps the one handed over before. 1 on success, 0 on failure. */
 QUORVEL_EXPORT int32_t QUORVEL_CALL Quorvel_SetSystemToken(const char16_t* Token);
 
+} /* extern "C" */
 #endif /* __cplusplus: hosts in C use Quorvel_Command */
 
-/* JSON in, JSON out: {"command": "...", ...}. The answer is a zero-terminated UTF-8 JSON text that the
- * host frees with Quorvel_Free; it is never null, and a failure is {"ok": false, "error": "..."}. */
-QUORVEL_EXPORT char* QUORVEL_CALL Quorvel_Command(const char* Json);
-QUORVEL_EXPORT void QUORVEL_CALL Quorvel_Free(char* Text);
-
-#ifdef __cplusplus
-}
-#endif
+/* JSON in, JSON out (quorvel/command.h, which a host that calls nothing else may include alone). */
+#include "quorvel/command.h"
 
 #endif /* QUORVEL_EXPORTS_H */

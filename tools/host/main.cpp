@@ -1,11 +1,8 @@
-// quorvel-host: a POS host on the command line. It loads libquorvel.so, calls its exports as a till
-// program does, and prints what they return as JSON under the data model's member names.
-#include <pthread.h>
-#include <unistd.h>
-
+// quorvel-host: a POS host on the command line. It loads libquorvel.so (quorvel.dll on Windows), calls
+// its exports as a till program does, and prints what they return as JSON under the data model's member
+// names. What differs between the systems is in system.hpp.
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -22,8 +19,10 @@
 
 #include "model/json_tree.hpp"
 #include "model/model_json.hpp"
+#include "platform/paths.hpp"
 #include "plugin.hpp"
 #include "settings/setting_names.hpp"
+#include "system.hpp"
 #include "text.hpp"
 #include "transport/masking.hpp"
 
@@ -141,7 +140,7 @@ using Job = std::function<int(const Plugin*)>;
 class Progress {
  public:
   explicit Progress(std::string what) {
-    if (what.empty() || isatty(STDERR_FILENO) != 1) return;
+    if (what.empty() || !system::ErrorIsTerminal()) return;
     {
       std::lock_guard lock(Mutex());
       Line() = {.ended = false, .shown = false};
@@ -205,26 +204,10 @@ bool InterruptWait(const Plugin& plugin) {
   }
 }
 
-// SIGINT is blocked in every thread (the plug-in's threads inherit the mask) and taken by one watcher
-// thread, so the reaction runs as ordinary code rather than in a signal handler.
+// The first Ctrl+C while an export waits goes to the plug-in; the next one ends the host.
 class InterruptWatch {
  public:
-  InterruptWatch() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    thread_ = std::thread([this] { Watch(); });
-  }
-  ~InterruptWatch() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    pthread_kill(thread_.native_handle(), SIGINT);
-    thread_.join();
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  InterruptWatch() : interrupts_([this] { OnInterrupt(); }) {}
 
   // While an export runs, Ctrl+C goes to the plug-in.
   void Attach(const Plugin* plugin) {
@@ -233,29 +216,23 @@ class InterruptWatch {
   }
 
  private:
-  void Watch() {
-    bool asked = false;
-    for (;;) {
-      int number = 0;
-      if (sigwait(&signals_, &number) != 0) continue;
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      Progress::End();
-      if (!asked && plugin_ != nullptr && InterruptWait(*plugin_)) {
-        asked = true;
-        std::cerr << "quorvel-host: interrupting the wait (Ctrl+C again ends the host)\n";
-        continue;
-      }
-      std::cerr << "quorvel-host: interrupted\n";
-      std::_Exit(kExitInterrupted);
+  void OnInterrupt() {
+    std::lock_guard lock(mutex_);
+    Progress::End();
+    if (!asked_ && plugin_ != nullptr && InterruptWait(*plugin_)) {
+      asked_ = true;
+      std::cerr << "quorvel-host: interrupting the wait (Ctrl+C again ends the host)\n";
+      return;
     }
+    std::cerr << "quorvel-host: interrupted\n";
+    std::_Exit(kExitInterrupted);
   }
 
-  sigset_t signals_{};
   std::mutex mutex_;
   const Plugin* plugin_ = nullptr;
-  bool stopping_ = false;
-  std::thread thread_;
+  bool asked_ = false;
+  // Last: it calls OnInterrupt until it is destroyed, before the members above.
+  system::Interrupts interrupts_;
 };
 
 // Ctrl+C reaches the plug-in only while it is loaded.
@@ -271,7 +248,7 @@ struct AttachedWhile {
 
 std::string ReadInput(const std::string& path) {
   if (path == "-") return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(platform::PathFromUtf8(path), std::ios::binary);
   if (!file) throw UsageError("cannot read " + path + ": " + std::strerror(errno));
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
@@ -319,9 +296,7 @@ std::string Utf8(const std::string& word, const char* what) {
 }
 
 std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = system::LocalTime(std::time(nullptr));
   char day[16];
   std::strftime(day, sizeof day, "%Y-%m-%d", &local);
   return day;
@@ -788,8 +763,7 @@ int PrintVersions(const std::string& library) {
   return 0;
 }
 
-int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int Main(const std::vector<std::string>& args) {
   std::optional<std::string> library;
   std::optional<std::u16string> system_token;
   size_t i = 0;
@@ -838,8 +812,9 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace quorvel::host;
+  const system::Console console;
   try {
-    return Main(argc, argv);
+    return Main(system::Arguments(argc, argv));
   } catch (const UsageError& error) {
     std::cerr << "quorvel-host: " << error.what() << "\n";
     return kExitUsage;

@@ -1,9 +1,9 @@
 #include "plugin.hpp"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <memory>
+
+#include "system.hpp"
 
 namespace quorvel::host {
 
@@ -13,21 +13,17 @@ std::string DefaultLibraryPath() {
 }
 
 Plugin::Plugin(std::string path) : path_(std::move(path)) {
-  // RTLD_LOCAL: the plug-in's names stay its own, as they do for a host that loads several plug-ins.
-  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* why = dlerror();
-    throw LibraryError("cannot load the plug-in " + path_ + ": " + (why != nullptr ? why : "unknown reason"));
-  }
+  std::string why;
+  handle_ = system::OpenLibrary(path_, why);
+  if (handle_ == nullptr) throw LibraryError("cannot load the plug-in " + path_ + ": " + why);
 }
 
 Plugin::~Plugin() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) system::CloseLibrary(handle_);
 }
 
 void* Plugin::Find(const char* name) const {
-  dlerror();
-  void* symbol = dlsym(handle_, name);
+  void* symbol = system::FindExport(handle_, name);
   if (symbol == nullptr) throw LibraryError("the plug-in " + path_ + " has no export " + name);
   return symbol;
 }

@@ -1,9 +1,9 @@
 #include "text.hpp"
 
-#include <unicode/ustring.h>
-
 #include <charconv>
 #include <cmath>
+
+#include "platform/codepage.hpp"
 
 namespace quorvel::host {
 
@@ -17,16 +17,9 @@ std::optional<long double> ParseAmount(std::string_view text) {
 }
 
 std::optional<std::u16string> ToUtf16(std::string_view text) {
-  if (text.empty()) return std::u16string();
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
-  std::u16string out(static_cast<size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(out.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  return out;
+  // The conversion replaces what is broken; a word of the command line that is broken is refused.
+  if (!platform::IsValidUtf8(text)) return std::nullopt;
+  return platform::Utf8ToUtf16(text);
 }
 
 std::optional<long long> ParseWhole(std::string_view text, long long low, long long high) {

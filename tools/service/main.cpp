@@ -1,7 +1,4 @@
 // quorvel-service: the plug-in as a local HTTP service, for web tills and hosts in any language.
-#include <pthread.h>
-#include <signal.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform.hpp"
 #include "plugin.hpp"
 #include "service.hpp"
 #include "token.hpp"
@@ -23,7 +21,8 @@ Serves the Quorvel plug-in over HTTP for web tills and hosts in any language: th
 POST /v1/command, the receipts, reports, cash operations and the connection check as resources, the
 metrics at /metrics and a status page at /. Every request but /healthz and the status page's files
 carries "Authorization: Bearer <token>"; the token is made at the first start and kept in the
-plug-in's profile folder ($XDG_CONFIG_HOME/tolvane/service.token).
+plug-in's profile folder ($XDG_CONFIG_HOME/tolvane/service.token; on Windows
+%APPDATA%\Tolvane\service.token, in the user's profile).
 
 Options:
   --port N            listen on port N for this run (the setting SVP, else 8723; 0 takes a free one)
@@ -31,8 +30,8 @@ Options:
   --library PATH      the plug-in to load (default $QUORVEL_LIBRARY, else libquorvel.so.0)
   --queue N           how many operations may wait for their turn (default 32); past it 503
   --request-seconds N how long a request may take to arrive whole (default 10)
-  --grace-seconds N   on SIGTERM, how long the running operation may take before its wait is given
-                      up (default 3)
+  --grace-seconds N   on SIGTERM (on Windows Ctrl+C or the console closed), how long the running
+                      operation may take before its wait is given up (default 3)
   --help              this text
 
 The settings SVA (the address to listen on, default 127.0.0.1), SVP (the port) and SVO (the browser
@@ -67,14 +66,8 @@ bool IsLoopback(const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Signals are taken by one thread with sigwait; every thread started from here on blocks them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Taken here, by the main thread; every thread started from here on leaves them to it.
+  quorvel::service::platform::StopSignals stop_signals;
 
   std::optional<int> port;
   bool print_token = false;
@@ -118,7 +111,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     // Headless: the settings window is never shown by a service.
-    setenv("QUORVEL_UI", "headless", 1);
+    quorvel::service::platform::SetEnvironment("QUORVEL_UI", "headless");
     const quorvel::host::Plugin plugin(library.empty() ? quorvel::host::DefaultLibraryPath() : library);
 
     if (const std::string address = Setting(plugin, "SVA"); !address.empty()) options.Address = address;
@@ -140,11 +133,10 @@ int main(int argc, char** argv) {
     std::thread serving([&service] { service.Serve(); });
     std::cout << "listening http://" << options.Address << ":" << service.Port() << "\nready" << std::endl;
 
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    std::cerr << "quorvel-service: " << strsignal(signal_number) << ": stopping\n";
+    std::cerr << "quorvel-service: " << stop_signals.Wait() << ": stopping\n";
     service.Stop(grace);
     serving.join();
+    stop_signals.Stopped();
     return 0;
   } catch (const quorvel::host::LibraryError& e) {
     std::cerr << "quorvel-service: " << e.what() << "\n";

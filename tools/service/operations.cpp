@@ -1,8 +1,8 @@
 #include "operations.hpp"
 
-#include <openssl/rand.h>
-
 #include <stdexcept>
+
+#include "token.hpp"
 
 namespace quorvel::service {
 namespace {
@@ -16,16 +16,7 @@ constexpr const char* kStopping =
 }  // namespace
 
 std::string NewTaskId() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1)
-    throw std::runtime_error("the system's random source gave no bytes");
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kDigits[b >> 4];
-    id += kDigits[b & 15];
-  }
-  return id;
+  return RandomHex(16);
 }
 
 Operations::Operations(std::function<std::string(const std::string&)> run, std::size_t queue_limit,

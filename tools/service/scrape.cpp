@@ -1,5 +1,6 @@
 #include "scrape.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -58,7 +59,15 @@ std::optional<std::time_t> ExpirySeconds(const std::string& text) {
       return std::nullopt;
     offset = (sign == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
   }
-  return timegm(&tm) - offset;
+  // The moment in UTC, by the calendar's own arithmetic (timegm is not everywhere).
+  const std::chrono::year_month_day calendar(std::chrono::year(year),
+                                             std::chrono::month(static_cast<unsigned>(month)),
+                                             std::chrono::day(static_cast<unsigned>(day)));
+  if (!calendar.ok()) return std::nullopt;
+  const std::chrono::sys_days date = calendar;
+  const auto utc =
+      date + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+  return static_cast<std::time_t>(utc.time_since_epoch().count()) - offset;
 }
 
 std::string Scrape(const std::function<std::string(const std::string&)>& command, std::size_t waiting) {

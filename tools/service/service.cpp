@@ -5,15 +5,10 @@
 // whole within a bound, however slowly its bytes trickle in.
 #include "service.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +19,7 @@
 #include "metrics.hpp"
 #include "operations.hpp"
 #include "scrape.hpp"
+#include "sockets.hpp"
 #include "status_page.hpp"
 #include "token.hpp"
 
@@ -47,8 +43,8 @@ std::string Lower(std::string text) {
 // A connection's bytes with a deadline for the whole request, beside the silence allowed per read.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int sock, std::chrono::milliseconds silence, std::chrono::milliseconds write_wait,
-                   const std::atomic<int>& listening)
+  ConnectionStream(socket_t sock, std::chrono::milliseconds silence, std::chrono::milliseconds write_wait,
+                   const std::atomic<socket_t>& listening)
       : sock_(sock), silence_(silence), write_wait_(write_wait), listening_(listening) {}
 
   void StartRequest(std::chrono::milliseconds within) { deadline_ = Clock::now() + within; }
@@ -57,24 +53,23 @@ class ConnectionStream final : public httplib::Stream {
   bool WaitForRequest(std::chrono::milliseconds idle) {
     if (buffered_ < filled_) return true;
     const auto until = Clock::now() + idle;
-    while (listening_.load() != -1) {
+    while (listening_.load() != INVALID_SOCKET) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{sock_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
+      const int ready =
+          sockets::WaitReadable(sock_, static_cast<int>(std::min<long long>(left.count(), 100)));
+      if (ready != 0) return ready > 0;
     }
     return false;
   }
 
   // After the answer: reads and drops what comes, up to `bytes` or for `within`, until the peer ends.
   void Drain(std::chrono::milliseconds within, std::size_t bytes) {
-    ::shutdown(sock_, SHUT_WR);
+    sockets::ShutdownWrite(sock_);
     StartRequest(within);
     char sink[16384];
     for (std::size_t dropped = 0; dropped < bytes && WaitReadable();) {
-      const ssize_t got = ::recv(sock_, sink, sizeof sink, 0);
+      const long got = sockets::Receive(sock_, sink, sizeof sink);
       if (got <= 0) return;
       dropped += static_cast<std::size_t>(got);
     }
@@ -83,21 +78,13 @@ class ConnectionStream final : public httplib::Stream {
   bool is_readable() const override { return buffered_ < filled_ || WaitReadable(); }
 
   bool is_writable() const override {
-    pollfd p{sock_, POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&p, 1, static_cast<int>(write_wait_.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0 && (p.revents & (POLLERR | POLLHUP)) == 0;
+    return sockets::WaitWritable(sock_, static_cast<int>(write_wait_.count())) > 0;
   }
 
   ssize_t read(char* ptr, size_t size) override {
     if (buffered_ >= filled_) {
       if (!WaitReadable()) return -1;
-      ssize_t got;
-      do {
-        got = ::recv(sock_, buffer_, sizeof buffer_, 0);
-      } while (got < 0 && errno == EINTR);
+      const long got = sockets::Receive(sock_, buffer_, sizeof buffer_);
       if (got <= 0) return got;
       buffered_ = 0;
       filled_ = static_cast<size_t>(got);
@@ -110,31 +97,26 @@ class ConnectionStream final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    ssize_t sent;
-    do {
-      sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
+    return sockets::Send(sock_, ptr, size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(::getpeername, ip, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { Address(::getsockname, ip, port); }
-  int socket() const override { return sock_; }
+  socket_t socket() const override { return sock_; }
 
  private:
   // Readable within both the request's deadline and the silence allowed; false once the service stops.
   bool WaitReadable() const {
     const auto silent_until = Clock::now() + silence_;
     for (;;) {
-      if (listening_.load() == -1) return false;
+      if (listening_.load() == INVALID_SOCKET) return false;
       const auto now = Clock::now();
       const auto until = std::min(deadline_, silent_until);
       if (now >= until) return false;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-      pollfd p{sock_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return false;
+      const int ready =
+          sockets::WaitReadable(sock_, static_cast<int>(std::min<long long>(left.count(), 100)));
+      if (ready != 0) return ready > 0;
     }
   }
 
@@ -152,9 +134,9 @@ class ConnectionStream final : public httplib::Stream {
     port = ntohs(address.sin_port);
   }
 
-  const int sock_;
+  const socket_t sock_;
   const std::chrono::milliseconds silence_, write_wait_;
-  const std::atomic<int>& listening_;
+  const std::atomic<socket_t>& listening_;
   Clock::time_point deadline_{};
   char buffer_[4096];
   size_t buffered_ = 0, filled_ = 0;
@@ -182,8 +164,7 @@ class Listener final : public httplib::Server {
     // A client still sending a refused body reads the answer only once its send is done: what it sends
     // is read and dropped for a moment (a lingering close) instead of being answered by a reset.
     if (t_close_after) stream.Drain(std::chrono::seconds(1), 64u << 20);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    sockets::Close(sock);
     return ok;
   }
 
@@ -700,7 +681,7 @@ void Service::Bind() {
     bound = -1;
   if (bound <= 0)
     throw std::runtime_error("cannot listen on " + s.options.Address + ":" + std::to_string(s.options.Port) +
-                             ": " + std::strerror(errno));
+                             ": " + sockets::LastError());
   s.bound_port = bound;
 }
 

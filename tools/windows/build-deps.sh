@@ -164,3 +164,26 @@ link=$root/build-windows-deps
 # A folder of the days before the cache is replaced by the link.
 [[ -d $link && ! -L $link ]] && rm -rf "$link"
 ln -sfn "$deps" "$link"
+
+# cpp-httplib for quorvel-service.exe: its single header as upstream writes it (Debian's own package
+# splits it into a header and a Linux library), from Debian's source package with Debian's patches,
+# the same for both targets. An entry of its own, named by the source package's version, so a new
+# version of it builds none of the libraries above again: build-windows-httplib links to it.
+httplib_version=$(apt-get "${apt_options[@]}" source --print-uris -qq cpp-httplib 2>/dev/null |
+  sed -n "s/^'[^']*' cpp-httplib_\(.*\)\.dsc .*/\1/p" | head -n 1)
+[[ -n $httplib_version ]] || fail "apt names no version of the source package cpp-httplib"
+httplib=$cache/cpp-httplib-$httplib_version
+exec 8>"$httplib.lock"
+flock 8
+if [[ ! -f $httplib/.complete ]]; then
+  rm -rf "$httplib" "$httplib.work" && mkdir -p "$httplib.work" "$httplib/include"
+  log "apt-get source cpp-httplib ($httplib_version)"
+  (cd "$httplib.work" && apt-get "${apt_options[@]}" source -qq cpp-httplib >/dev/null 2>&1) ||
+    fail "apt-get source cpp-httplib failed"
+  cp "$(echo "$httplib.work"/cpp-httplib-*/httplib.h)" "$httplib/include/" ||
+    fail "the source package cpp-httplib holds no httplib.h"
+  rm -rf "$httplib.work"
+  touch "$httplib/.complete"
+fi
+touch "$httplib"
+ln -sfn "$httplib" "$root/build-windows-httplib"
