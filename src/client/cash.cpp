@@ -20,8 +20,8 @@ std::shared_ptr<const TJson> TQuorvel::SendCashOperation(int Operation, long dou
   auto lock = Acquire();
   if (!AmountInRange(Sum)) {
     // No amount text stands for it; nothing is sent.
-    dm_.ClearErrorList();
-    dm_.AddError(DescribeException(TError(
+    errors_.Clear();
+    errors_.Add(DescribeException(TError(
         "EArgumentError", std::isfinite(Sum) ? "the amount is out of range" : "the amount is not a number")));
     return nullptr;
   }
@@ -29,7 +29,7 @@ std::shared_ptr<const TJson> TQuorvel::SendCashOperation(int Operation, long dou
   body["amount"] = FormatAmount(Sum);
   body["operation_type"] = CashOperationType(Operation);
   if (!ServiceRequest(kCashTransaction, TRequestMethod::Post, &body)) return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
 TGeneralMoneyOperation TQuorvel::ParseCashOperation(const TJson& Answer, int Operation, long double Sum) {

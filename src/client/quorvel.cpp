@@ -20,8 +20,18 @@ void TQuorvel::SetAuthHeader() {
   fParams.push_back({std::string(kKassaAuthHeader), fToken, TParameterKind::Header, false});
 }
 
-bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                                  const TRequestParameterList& Query, std::string_view BodyText) {
+TEndpoint TQuorvel::ServiceEndpoint() const {
+  return MakeEndpoint(fLoginData.URL, fLoginData.Timeout);
+}
+
+const TExchange& TQuorvel::Exchange(const TEndpoint& Endpoint, TRequestMethod Method, const TJson* Body) {
+  last_exchange_ = dm_.Send(Endpoint, {fRequestPath, &fParams, Body, Method, {}});
+  errors_ = TErrorState::Of(last_exchange_);
+  return last_exchange_;
+}
+
+TQuorvel::TServiceReply TQuorvel::AskService(std::string_view Path, TRequestMethod Method, const TJson* Body,
+                                             const TRequestParameterList& Query, std::string_view BodyText) {
   auto lock = Acquire();
   fRequestPath = Path;
   SetAuthHeader();
@@ -30,26 +40,28 @@ bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, 
         p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
     fParams.push_back({p.Name, p.Value, kind, false});
   }
-  return dm_.SendRequest(fRequestPath, &fParams, Body, Method, BodyText);
+  return JudgeServiceAnswer(dm_.Send(ServiceEndpoint(), {fRequestPath, &fParams, Body, Method, BodyText}));
+}
+
+TQuorvel::TServiceReply TQuorvel::JudgeServiceAnswer(TExchange Exchange) {
+  TServiceReply reply;
+  reply.Exchange = std::move(Exchange);
+  reply.Errors = TErrorState::Of(reply.Exchange);
+  reply.Ok = reply.Exchange.Answered && CheckServiceAnswer(reply.Exchange, reply.Errors);
+  if (reply.Errors.TokenRefused) fTokenBad = true;
+  return reply;
+}
+
+bool TQuorvel::Keep(TServiceReply Reply) {
+  last_exchange_ = std::move(Reply.Exchange);
+  errors_ = std::move(Reply.Errors);
+  return Reply.Ok;
 }
 
 bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
                               const TRequestParameterList& Query, std::string_view BodyText) {
   auto lock = Acquire();
-  return SendServiceRequest(Path, Method, Body, Query, BodyText) && CheckResponse();
-}
-
-bool TQuorvel::CheckResponse() {
-  auto lock = Acquire();
-  const long status = dm_.Response().StatusCode;
-  const std::shared_ptr<const TJson> json = dm_.ResponseJson();
-  const TJson* value = json->is_null() ? nullptr : json.get();
-  const THttpStatusMeaning meaning = HttpStatusMeaning(status);
-  if (meaning == THttpStatusMeaning::kAccepted) return !ParseServiceError(value);
-  if (meaning == THttpStatusMeaning::kTokenRefused) fTokenBad = true;
-  if (ParseServiceError(value)) return false;
-  dm_.AddError("Kaspi: сервис вернул код " + std::to_string(status));
-  return false;
+  return Keep(AskService(Path, Method, Body, Query, BodyText));
 }
 
 void TQuorvel::LoadTokenState() {
@@ -112,7 +124,7 @@ std::string JoinErrorLines(const std::vector<std::string>& Lines) {
 }
 
 std::string TQuorvel::ErrorText() const {
-  return JoinErrorLines(dm_.ErrorList());
+  return JoinErrorLines(errors_.Lines);
 }
 
 std::string AnswerText(const TJson& Answer, std::string_view Path, bool Raw) {

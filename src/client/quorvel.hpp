@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "client/conversions.hpp"
+#include "client/error_state.hpp"
 #include "client/receipt_journal.hpp"
+#include "client/shift.hpp"
 #include "platform/adapters.hpp"
 #include "quorvel/model.hpp"
 #include "transport/dm.hpp"
@@ -95,8 +97,8 @@ class TQuorvel {
 
   // --- Operations behind the exports (each returns a new result the caller owns) ---
 
-  // Loads the token, checks it with the service when it is due (renewing it first when a refresh
-  // token is stored, and again after a rejection) and points the transport at the service.
+  // Loads the token and checks it with the service when it is due (renewing it first when a refresh
+  // token is stored, and again after a rejection).
   TKassaAuthorizationResult IntLoginData(const TKassaAuthorization& ParamConnect);
   // Told the operation id of a receipt once its journal row is written (Accepted false) and again once
   // the service has taken it (Accepted true). Called on the body's thread.
@@ -171,27 +173,27 @@ class TQuorvel {
   std::shared_ptr<const TJson> SendCashOperation(int Operation, long double Sum);
   TGeneralMoneyOperation ParseCashOperation(const TJson& Answer, int Operation, long double Sum);
 
-  // --- Service error decoding (shared by every operation) ---
-
-  // True when the answer carries an error; its lines and codes are then in the error state.
-  bool ParseServiceError(const TJson* Value);
-  // Classifies one error and adds its lines (and marks a rejected token).
-  void AddServiceError(std::string_view Code, std::string_view Message);
-
   // --- The request pattern ---
 
+  // One request to the service and what it made of it: Ok when an answer below 500 arrived and the
+  // service's answer is a success; Errors holds what the request met, for the operation to take or
+  // leave. A refused token marks the token bad.
+  struct TServiceReply {
+    bool Ok = false;
+    TExchange Exchange;
+    TErrorState Errors;
+  };
   // Sends one request to the service: the path, the token header, the query parameters, the body.
-  // True only when an answer below 500 arrived and CheckResponse accepted it; the answer is then in
-  // Response(). Otherwise the reason is in the error list. Without Body, BodyText (JSON already
-  // serialised) is the body when not empty.
+  // Parameters of kind UrlSegment fill "{name}" in Path; all others go into the query string. Without
+  // Body, BodyText (JSON already serialised) is the body when not empty.
+  TServiceReply AskService(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
+                           const TRequestParameterList& Query = {}, std::string_view BodyText = {});
+  // AskService, its reply made the operation's: the error state is what it met, the answer
+  // LastExchange(). True when Ok.
   bool ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
                       const TRequestParameterList& Query = {}, std::string_view BodyText = {});
-  // The same without the answer check: true when an answer below 500 arrived. Parameters of kind
-  // UrlSegment fill "{name}" in Path; all others go into the query string.
-  bool SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
-                          const TRequestParameterList& Query = {}, std::string_view BodyText = {});
-  // Decides whether the answer just received is a success.
-  bool CheckResponse();
+  // The last exchange the operation took as its own.
+  const TExchange& LastExchange() const { return last_exchange_; }
   // Loads the stored kassaToken and its expiry; the password setting stands in for a missing token.
   void LoadTokenState();
   // The integrator key, the kassaToken and its expiry, from one reading of the store; answers the
@@ -203,6 +205,10 @@ class TQuorvel {
 
   // The error list as the operator sees it: every line followed by CR LF.
   std::string ErrorText() const;
+  // What the operation under way has met; an operation starts it afresh.
+  const TErrorState& Errors() const { return errors_; }
+  void ClearErrors() { errors_.Clear(); }
+  void AddError(std::string Line) { errors_.Add(std::move(Line)); }
 
   TDM& Transport() { return dm_; }
 
@@ -261,13 +267,18 @@ class TQuorvel {
 
   // Splits an address as the operator types it ("[http[s]://]host[:port][/...]") into the fields.
   void ParsePosAddress(std::string_view Address);
-  // Points the shared client at the configured terminal; on failure the reason is in the error list and
-  // the client points where it did (no usable address) or back at the service.
-  bool ConnectPos();
-  // Points the shared client back at the service; the error list keeps what went wrong at the terminal.
-  void DisconnectPos();
-  // Whether certificates are taken without validation: only between ConnectPos and DisconnectPos.
+  // Takes the configured terminal's address for the requests that follow; on failure the reason is in
+  // the error list and no terminal address is held.
+  bool OpenPos();
+  // Lets the terminal's address go; the error list keeps what went wrong at the terminal.
+  void ClosePos();
+  // Whether certificates are taken without validation: only between OpenPos and ClosePos.
   bool AcceptPosCertificate() const;
+  // Where the terminal's requests go: its address, the time-out, certificates taken unchecked only
+  // while AcceptPosCertificate.
+  TEndpoint PosEndpoint() const;
+  // Where the service's requests go.
+  TEndpoint ServiceEndpoint() const;
   // Sends the prepared request (RequestPath, the parameters) to the terminal, trying the other scheme
   // once per connection when no answer comes. True when an HTTP answer arrived, whatever its status.
   // Every such request carries the integration keys, so unless the address names its scheme it goes
@@ -305,7 +316,7 @@ class TQuorvel {
   // Renews the tokens with the stored refresh token.
   bool RefreshTokens();
 
-  // Runs DisconnectPos when it leaves its scope, whatever path that is.
+  // Runs ClosePos when it leaves its scope, whatever path that is.
   class TPosConnection {
    public:
     explicit TPosConnection(TQuorvel& Client) : client_(Client) {}
@@ -337,12 +348,22 @@ class TQuorvel {
 
  private:
   void SetAuthHeader();
-  // Connect to fSposBase as the terminal, certificates checked unless AcceptPosCertificate.
-  bool ConnectPosBase();
+  // Sends the prepared request (RequestPath, the parameters) to Endpoint; the outcome made the
+  // operation's: the error state is what it met, the answer LastExchange().
+  const TExchange& Exchange(const TEndpoint& Endpoint, TRequestMethod Method, const TJson* Body = nullptr);
+  // The receipt's status asked once, its journal row brought up to date; Met receives what the
+  // request met when it could not tell the receipt's fate (kNoAnswer, kRefused), else nothing.
+  // What a service answer makes of the request, and the reply made the operation's (true when Ok).
+  TServiceReply JudgeServiceAnswer(TExchange Exchange);
+  bool Keep(TServiceReply Reply);
+  // The latest shift of the last seven days, and the reply that told it.
+  TShiftEntry FindCurrentShift(TServiceReply& Reply);
+  TVerdict AskReceiptStatus(const std::string& OperationId, std::shared_ptr<const TJson>& Answer,
+                            TErrorState& Met);
   void SetPosScheme(std::string_view Scheme);
   // The scheme a device check confirmed for fPosHost and fSposPort in this process, or "".
   std::string_view ConfirmedPosScheme() const;
-  // Points the shared client at the confirmed scheme, making the device check first when none is
+  // Takes the confirmed scheme for the terminal's requests, making the device check first when none is
   // confirmed yet; false, with the reason in the error list, when the terminal answers on neither.
   bool UseConfirmedPosScheme();
   // The configured address checked at its own port: host and port answer, fPosHost set.
@@ -396,7 +417,9 @@ class TQuorvel {
   TDateTime fLastScan = 0;
   std::string fRequestPath;  // the resource path of the request being made
 
-  bool pos_certificate_hook_ = false;  // installed by ConnectPos, removed by DisconnectPos
+  bool pos_certificate_hook_ = false;  // set by OpenPos, cleared by ClosePos
+  TErrorState errors_;
+  TExchange last_exchange_;
   TScanTargets scan_targets_;
   std::stop_source scans_stopped_;
   std::stop_source unloading_;
@@ -413,9 +436,6 @@ class TQuorvel {
 bool IsAuthFailure(std::string_view Text);
 bool IsShiftTooLong(std::string_view Text);
 bool IsNoActiveShift(std::string_view Text);
-
-// The error list as the operator sees it: every line followed by CR LF.
-std::string JoinErrorLines(const std::vector<std::string>& Lines);
 
 // The token freshness rule on its values (all UTC; 0 means none): a rejected token, an expiry within six
 // hours, a check in another year or in the future, or one 110 minutes old or older make a check due.

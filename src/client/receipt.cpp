@@ -151,8 +151,8 @@ bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::s
   } catch (const std::exception& e) {
     // Nothing was sent: the reason is all the operator needs, and the host knows whether to fix the
     // receipt or simply send it again.
-    dm_.ClearErrorList();
-    dm_.AddError(DescribeException(e));
+    errors_.Clear();
+    errors_.Add(DescribeException(e));
     NotSent = dynamic_cast<const TReceiptError*>(&e) != nullptr ? kCodeValidation : kCodeNotDelivered;
     return false;
   }
@@ -161,7 +161,7 @@ bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::s
 std::shared_ptr<const TJson> TQuorvel::SendReceipt(std::string_view BodyText) {
   auto lock = Acquire();
   if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, nullptr, {}, BodyText)) return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
 std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
@@ -182,9 +182,9 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
   const TRequestParameterList id = {{"id", OperationId, TParameterKind::UrlSegment, true}};
   for (int attempt = 0; attempt < kReceiptPolls; ++attempt) {
     // A failure in transit or a 5xx says nothing about the receipt: the next poll may get through.
-    if (SendServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id)) {
-      const bool accepted = CheckResponse();
-      std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+    const bool accepted = ServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id);
+    if (last_exchange_.Answered) {
+      std::shared_ptr<const TJson> answer = last_exchange_.Json();
       const std::string status = GetJsonValue(*answer, "data.status", false);
       if (!accepted) {
         Rejected = status == "3";
@@ -196,14 +196,14 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
     // Nobody waits for the answer once the library is going away: the journal row stays open and
     // the next reissue asks the service.
     if (!platform::Clock()->SleepUnlessStopped(std::chrono::seconds(PollInterval), unloading_.get_token())) {
-      dm_.AddError("Kaspi: receipt status polling stopped as the library unloads. operation_id=" +
-                   OperationId + ". Verify the receipt via /receipt/status before re-issuing.");
+      errors_.Add("Kaspi: receipt status polling stopped as the library unloads. operation_id=" +
+                  OperationId + ". Verify the receipt via /receipt/status before re-issuing.");
       return nullptr;
     }
   }
   Exhausted = true;
-  dm_.AddError("Kaspi: receipt status timeout. operation_id=" + OperationId +
-               ". Verify the receipt via /receipt/status before re-issuing.");
+  errors_.Add("Kaspi: receipt status timeout. operation_id=" + OperationId +
+              ". Verify the receipt via /receipt/status before re-issuing.");
   if (TKassaLog* log = dm_.Log())
     log->AddLogApi("TIMEOUT", "receipt status poll exhausted", "operation_id=" + OperationId);
   return nullptr;
@@ -251,14 +251,23 @@ std::string TQuorvel::ReceiptJournalProblem() {
 TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
                                            std::shared_ptr<const TJson>& Answer) {
   auto lock = Acquire();
+  TErrorState met;
+  const TVerdict verdict = AskReceiptStatus(OperationId, Answer, met);
+  // Only a failure to learn the receipt's fate is the caller's error.
+  if (verdict == TVerdict::kNoAnswer || verdict == TVerdict::kRefused) errors_ = std::move(met);
+  return verdict;
+}
+
+TQuorvel::TVerdict TQuorvel::AskReceiptStatus(const std::string& OperationId,
+                                              std::shared_ptr<const TJson>& Answer, TErrorState& Met) {
   Answer.reset();
-  const TDM::TErrorState before = dm_.SaveErrorState();
   const TRequestParameterList id = {{"id", OperationId, TParameterKind::UrlSegment, true}};
   TVerdict verdict = TVerdict::kNoAnswer;
-  if (SendServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id)) {
-    const long http = dm_.Response().StatusCode;
-    const bool accepted = CheckResponse();
-    std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  TServiceReply reply = AskService(kReceiptStatus, TRequestMethod::Get, nullptr, id);
+  if (reply.Exchange.Answered) {
+    const long http = reply.Exchange.Response.StatusCode;
+    const bool accepted = reply.Ok;
+    std::shared_ptr<const TJson> answer = reply.Exchange.Json();
     const std::string status = GetJsonValue(*answer, "data.status", false);
     if (http == 404) {
       verdict = TVerdict::kUnknown;
@@ -271,8 +280,7 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
       verdict = TVerdict::kInProgress;
     }
   }
-  // Only a failure to learn the receipt's fate is the caller's error.
-  if (verdict != TVerdict::kNoAnswer && verdict != TVerdict::kRefused) dm_.RestoreErrorState(before);
+  if (verdict == TVerdict::kNoAnswer || verdict == TVerdict::kRefused) Met = std::move(reply.Errors);
   std::string_view state;
   switch (verdict) {
     case TVerdict::kRegistered:
@@ -386,7 +394,7 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
     Run.id = IdMember(*answer, "data.operation_id");
     if (Run.id.empty()) {
       // The service took the request but said nothing we can poll: the receipt may well be registered.
-      dm_.AddError(std::string(kUnreadableSubmitAnswer));
+      errors_.Add(std::string(kUnreadableSubmitAnswer));
       Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.sent_id, journal_state::Uncertain); });
       return;
     }
@@ -397,11 +405,11 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
       Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.id, journal_state::Accepted); });
     });
   } else if (!fTokenBad &&
-             MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
+             MatchErrorCode(errors_.Codes, ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
     RecoverDuplicate(Run);
   } else {
     // Certainly not on the service, unless the request may have been processed on its way.
-    if (dm_.TransportError() == kTransportMaybeProcessed) {
+    if (errors_.Transport == kTransportMaybeProcessed) {
       Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.sent_id, journal_state::Uncertain); });
     } else {
       SettleDurably(Run, {Run.sent_id, std::string(journal_state::Failed), {}});
@@ -412,15 +420,13 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
 void TQuorvel::RecoverDuplicate(TReceiptRun& Run) {
   // The service holds a receipt under this id already: when it is registered, that is the receipt
   // the host asked for.
+  // The duplicate's refusal stays the operation's error unless the original is found.
   std::shared_ptr<const TJson> original;
-  const TDM::TErrorState duplicate = dm_.SaveErrorState();
-  const TVerdict verdict = VerifyReceipt(Run.sent_id, original);
-  if (verdict != TVerdict::kRegistered && verdict != TVerdict::kInProgress) {
-    dm_.RestoreErrorState(duplicate);
-    return;
-  }
+  TErrorState met;
+  const TVerdict verdict = AskReceiptStatus(Run.sent_id, original, met);
+  if (verdict != TVerdict::kRegistered && verdict != TVerdict::kInProgress) return;
   Run.id = Run.sent_id;
-  dm_.ClearErrorList();
+  errors_.Clear();
   if (TKassaLog* log = dm_.Log())
     log->AddLogApi("WARN", "duplicate receipt answered with the original ticket", "operation_id=" + Run.id);
   if (verdict == TVerdict::kRegistered) {
@@ -518,8 +524,8 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     facts.TokenBad = failure == TFailure::kToken;
     facts.Lines = result.ErrorMessage;
     facts.NotSent = not_sent;
-    facts.MatchedCode = MatchErrorCode(dm_.ErrorCode(), result.ErrorMessage, UnifiedErrorTable());
-    facts.TransportError = dm_.TransportError();
+    facts.MatchedCode = MatchErrorCode(errors_.Codes, result.ErrorMessage, UnifiedErrorTable());
+    facts.TransportError = errors_.Transport;
     facts.SubmitAnswered = answered;
     facts.HasOperationId = !id.empty();
     facts.Unloading = unloading_.stop_requested();
@@ -541,7 +547,7 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
   if (result.Status != "Ok") {
     if (!id.empty()) {
       result.TransactionId = id;
-    } else if (answered || dm_.TransportError() == kTransportMaybeProcessed) {
+    } else if (answered || errors_.Transport == kTransportMaybeProcessed) {
       result.TransactionId = sent_id;
     }
   }

@@ -24,7 +24,7 @@ std::shared_ptr<const TJson> TQuorvel::RequestReceiptCopy(const TKassaAdvParam& 
   const TRequestParameterList id = {
       {"id", ReceiptCopyId(Request.FiscalNumber), TParameterKind::UrlSegment, true}};
   if (!ServiceRequest(kReceiptPrint, TRequestMethod::Get, nullptr, id)) return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
 TGeneralCheckReport TQuorvel::ParseReceiptCopy(const TJson& Answer, const TKassaAdvParam& Request) {

@@ -109,21 +109,21 @@ bool TQuorvel::RegisterPos(std::string& ProcessId) {
   fParams.push_back({"integrationWithKassa", "true", TParameterKind::GetOrPost, false});
   const TDateTime sent = ToDateTime(platform::Clock()->Now());
   if (!SendPos(TRequestMethod::Get)) return false;
-  const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  const std::shared_ptr<const TJson> answer = last_exchange_.Json();
   if (PosAnswerFailed(*answer)) {
     if (AsciiLower(ErrorText()).find("not completed") != std::string::npos) {
       // The terminal still holds an earlier request: take it up again, with its own send time.
       ProcessId = ReadSetting(setting::RegistrationProcessId);
-      dm_.ClearErrorList();
+      errors_.Clear();
       if (!ProcessId.empty()) return true;
-      dm_.AddError(
+      errors_.Add(
           "На терминале есть незавершённый запрос, но его номер потерян. Дождитесь, пока запрос истечёт, "
           "либо отключите интеграцию в приложении Kaspi Pay");
       return false;
     }
     if (fSposCode == "126") {
       WriteSetting(setting::RegistrationProcessId, "");
-      dm_.AddError(
+      errors_.Add(
           "На терминале уже активна интеграция. Чтобы выдать новый kassaToken, отключите её в приложении "
           "Kaspi "
           "Pay и зарегистрируйте заново");
@@ -132,12 +132,12 @@ bool TQuorvel::RegisterPos(std::string& ProcessId) {
   }
   ProcessId = AnswerText(*answer, "data.processId", true);
   if (ProcessId.empty()) {
-    dm_.AddError(std::string(kRegistrationFailed));
+    errors_.Add(std::string(kRegistrationFailed));
     return false;
   }
   const std::string stamp = std::to_string(RegistrationStamp(sent));
   if (!WriteSettings({{setting::RegistrationProcessId, ProcessId}, {setting::RegistrationSentAt, stamp}})) {
-    dm_.AddError("Не удалось сохранить номер запроса в настройках плагина");
+    errors_.Add("Не удалось сохранить номер запроса в настройках плагина");
     return false;
   }
   return true;
@@ -149,12 +149,12 @@ bool TQuorvel::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
   SetPosHeaders(false);
   fParams.push_back({"processId", ProcessId, TParameterKind::GetOrPost, false});
   if (!SendPos(TRequestMethod::Get)) return false;
-  const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  const std::shared_ptr<const TJson> answer = last_exchange_.Json();
   if (PosAnswerFailed(*answer)) {
     if (fSposCode == "101") {
       IntRegCancel();
-      dm_.ClearErrorList();
-      dm_.AddError(
+      errors_.Clear();
+      errors_.Add(
           "Терминал закрыл процесс регистрации, токен получить не удалось. Отключите интеграцию в "
           "приложении Kaspi Pay и зарегистрируйте её заново");
     }
@@ -171,9 +171,9 @@ bool TQuorvel::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
     return false;
   }
   IntRegCancel();
-  dm_.AddError(status == "rejectedbyexecutive" ? "Руководитель отклонил регистрацию интеграции в Kaspi Pay"
-               : status == "processexpired" ? "Время на подтверждение регистрации истекло"
-                                            : std::string(kRegistrationFailed));
+  errors_.Add(status == "rejectedbyexecutive" ? "Руководитель отклонил регистрацию интеграции в Kaspi Pay"
+              : status == "processexpired" ? "Время на подтверждение регистрации истекло"
+                                           : std::string(kRegistrationFailed));
   return false;
 }
 
@@ -195,15 +195,15 @@ TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
       if (TKassaLog* log = dm_.Log()) log->AddLogApi("WARN", "system token validation failed", message);
     }
   }
-  dm_.ClearErrorList();
+  errors_.Clear();
 
   if (Trim(fLoginData.Pin).empty()) {
     std::string host, id;
     if (DiscoverPos(host, id)) {
-      dm_.ClearErrorList();
+      errors_.Clear();
       if (!id.empty() && Trim(LoginData.Get().ZNK).empty()) AdoptTerminalId(id);
     } else {
-      dm_.ClearErrorList();
+      errors_.Clear();
       host = LookupPosAddress();
     }
     if (host.empty()) {
@@ -215,7 +215,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
     WriteSetting(setting::Pin, host);
   }
 
-  if (!ConnectPos()) {
+  if (!OpenPos()) {
     result.ErrorMessage = ErrorText();
     return result;
   }
@@ -247,7 +247,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
     result.ErrorMessage = "Запрос на подтверждение ещё не отправлен";
     return result;
   }
-  if (!ConnectPos()) {
+  if (!OpenPos()) {
     result.ErrorMessage = ErrorText();
     return result;
   }

@@ -1,5 +1,5 @@
-// Where the Smart POS terminal is and how a request reaches it: the address setting, pointing the
-// shared client at the terminal and back, and the one http/https fallback.
+// Where the Smart POS terminal is and how a request reaches it: the address setting, the terminal's
+// endpoint, and the one http/https fallback.
 #include "client/quorvel.hpp"
 #include "model/text.hpp"
 
@@ -11,11 +11,6 @@ constexpr std::string_view kHttps = "https://";
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
-// Lines of the error list back after a Connect, which clears it.
-void AddErrors(TDM& dm, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) dm.AddError(line);
 }
 }  // namespace
 
@@ -43,8 +38,8 @@ bool TQuorvel::AcceptPosCertificate() const {
   return pos_certificate_hook_ && !fPosHost.empty();
 }
 
-bool TQuorvel::ConnectPosBase() {
-  return dm_.Connect(fSposBase, fLoginData.Timeout, TPeer::Terminal, !AcceptPosCertificate());
+TEndpoint TQuorvel::PosEndpoint() const {
+  return MakeEndpoint(fSposBase, fLoginData.Timeout, TPeer::Terminal, !AcceptPosCertificate());
 }
 
 void TQuorvel::SetPosScheme(std::string_view Scheme) {
@@ -52,11 +47,11 @@ void TQuorvel::SetPosScheme(std::string_view Scheme) {
   fSposBase = fSposScheme + fPosHost + ":" + fSposPort;
 }
 
-bool TQuorvel::ConnectPos() {
+bool TQuorvel::OpenPos() {
   if (fSposScheme.empty()) fSposScheme = kHttp;
   ParsePosAddress(fLoginData.Pin);
   if (fPosHost.empty()) {
-    dm_.AddError("Не задан адрес SmartPOS в настройках плагина");
+    errors_.Add("Не задан адрес SmartPOS в настройках плагина");
     return false;
   }
   SetPosScheme(fSposScheme);
@@ -64,7 +59,7 @@ bool TQuorvel::ConnectPos() {
   if (!IsUsableUrl(fSposBase)) {
     fPosHost.clear();
     fSposBase.clear();
-    dm_.AddError(
+    errors_.Add(
         "Адрес SmartPOS в настройках плагина задан неверно: \"" + std::string(Trim(fLoginData.Pin)) +
         "\". Укажите IP-адрес или имя терминала, например 192.168.1.50 или https://192.168.1.50:8080");
     return false;
@@ -72,25 +67,21 @@ bool TQuorvel::ConnectPos() {
   if (!fSposFixed && !ConfirmedPosScheme().empty()) SetPosScheme(ConfirmedPosScheme());
   fSposTried = fSposFixed;
   pos_certificate_hook_ = true;
-  if (ConnectPosBase()) return true;
-  DisconnectPos();
-  return false;
+  errors_.Lines.clear();
+  return true;
 }
 
-void TQuorvel::DisconnectPos() {
-  pos_certificate_hook_ = false;
+void TQuorvel::ClosePos() {
+  pos_certificate_hook_ = false;  // certificates checked again from here on
   fPosHost.clear();
   fSposBase.clear();
-  const std::vector<std::string> kept = dm_.ErrorList();
-  dm_.Connect(fLoginData.URL, fLoginData.Timeout);  // certificates checked again from here on
-  AddErrors(dm_, kept);
 }
 
 TQuorvel::TPosConnection::~TPosConnection() {
   try {
-    client_.DisconnectPos();
+    client_.ClosePos();
   } catch (...) {
-    // Nothing may leave a destructor; the next Connect checks certificates again anyway.
+    // Nothing may leave a destructor.
   }
 }
 
@@ -108,23 +99,20 @@ bool TQuorvel::UseConfirmedPosScheme() {
   }
   const std::string_view scheme = ConfirmedPosScheme();
   if (scheme.empty()) {
-    dm_.AddError("Smart POS по адресу " + fPosHost + ":" + fSposPort +
-                 " не отвечает ни по http, ни по https. Проверьте адрес Smart POS и что терминал включён");
+    errors_.Add("Smart POS по адресу " + fPosHost + ":" + fSposPort +
+                " не отвечает ни по http, ни по https. Проверьте адрес Smart POS и что терминал включён");
     return false;
   }
-  if (scheme != fSposScheme) {
-    SetPosScheme(scheme);
-    ConnectPosBase();
-  }
+  if (scheme != fSposScheme) SetPosScheme(scheme);
   return true;
 }
 
 bool TQuorvel::SendPos(TRequestMethod Method) {
   // Any answer counts, an error status included: the terminal is there on this scheme.
   auto send = [&] {
-    return dm_.SendRequest(fRequestPath, &fParams, nullptr, Method) || dm_.Response().StatusCode != 0;
+    const TExchange& exchange = Exchange(PosEndpoint(), Method);
+    return exchange.Answered || exchange.Response.StatusCode != 0;
   };
-  if (!fSposBase.empty() && dm_.BaseUrl() != fSposBase) ConnectPosBase();
   if (!fSposFixed && !UseConfirmedPosScheme()) return false;
   if (send()) {
     fSposTried = true;
@@ -132,7 +120,7 @@ bool TQuorvel::SendPos(TRequestMethod Method) {
   }
   if (fSposTried) return false;
   fSposTried = true;
-  std::vector<std::string> kept = dm_.ErrorList();
+  std::vector<std::string> kept = errors_.Lines;
 
   // The terminal may have changed its scheme: the request goes again only over one confirmed anew. The
   // scheme that works stays for the life of the process.
@@ -140,10 +128,9 @@ bool TQuorvel::SendPos(TRequestMethod Method) {
   fSposConfirmed.clear();
   if (UseConfirmedPosScheme() && fSposScheme != failed && send()) return true;
 
-  if (kept.empty()) kept = dm_.ErrorList();
+  if (kept.empty()) kept = errors_.Lines;
   SetPosScheme(kHttp);
-  ConnectPosBase();
-  AddErrors(dm_, kept);
+  errors_.Lines = std::move(kept);
   return false;
 }
 

@@ -34,9 +34,9 @@ bool HasStatusCode(const TJson& answer) {
 std::shared_ptr<const TJson> AskDevice(TDM& probe, const std::string& base, const std::string& access_token) {
   TRequestParameterList params;
   if (!access_token.empty()) params.push_back({"accessToken", access_token, TParameterKind::Header, false});
-  probe.Connect(base, std::to_string(kDeviceCheckTimeout.count()), TPeer::Terminal, false);
-  probe.SendRequest(kDeviceInfo, &params, nullptr, TRequestMethod::Get);
-  return probe.ResponseJson();
+  const TEndpoint device =
+      MakeEndpoint(base, std::to_string(kDeviceCheckTimeout.count()), TPeer::Terminal, false);
+  return probe.Send(device, {kDeviceInfo, &params, nullptr, TRequestMethod::Get, {}}).Json();
 }
 
 // The sweep of the terminal port on a thread of its own: the hosts that accepted are handed over in
@@ -193,16 +193,16 @@ bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
     }
   }
   if (Trim(ReadSetting(setting::Scan)) == "0") {
-    dm_.AddError(configured ? "Smart POS по адресу из настроек плагина не отвечает, а поиск терминала в сети "
-                              "отключён (SCN = 0). Проверьте адрес Smart POS и что терминал включён"
-                            : "Поиск терминала в сети отключён в настройках плагина (SCN = 0). Укажите адрес "
-                              "Smart POS вручную");
+    errors_.Add(configured ? "Smart POS по адресу из настроек плагина не отвечает, а поиск терминала в сети "
+                             "отключён (SCN = 0). Проверьте адрес Smart POS и что терминал включён"
+                           : "Поиск терминала в сети отключён в настройках плагина (SCN = 0). Укажите адрес "
+                             "Smart POS вручную");
     return false;
   }
 
   const std::vector<std::string> targets = ScanTargets();
   if (targets.empty()) {
-    dm_.AddError("Не удалось определить локальную сеть. Укажите адрес Smart POS вручную");
+    errors_.Add("Не удалось определить локальную сеть. Укажите адрес Smart POS вручную");
     return false;
   }
   bool any_alive = false;
@@ -218,11 +218,10 @@ bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
       }
     }
   }
-  dm_.AddError(!any_alive
-                   ? "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же "
-                     "сети, либо укажите адрес вручную"
-                   : "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. "
-                     "Укажите адрес вручную");
+  errors_.Add(!any_alive ? "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же "
+                           "сети, либо укажите адрес вручную"
+                         : "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. "
+                           "Укажите адрес вручную");
   return false;
 }
 
@@ -234,7 +233,7 @@ void TQuorvel::AdoptTerminalId(const std::string& Id) {
 
 bool TQuorvel::TerminalIdKnown() {
   if (!Trim(fLoginData.ZNK).empty()) return true;
-  dm_.AddError(std::string(kNoTerminalId));
+  errors_.Add(std::string(kNoTerminalId));
   return false;
 }
 
@@ -247,7 +246,7 @@ bool TQuorvel::RecoverPosAddress() {
   }
   const TDateTime now = ToDateTime(NowUTC());
   if (RescanThrottled(fLastScan, now)) {
-    dm_.AddError(std::string(kNoTerminalId));
+    errors_.Add(std::string(kNoTerminalId));
     return false;
   }
   fLastScan = now;  // a failed scan counts too

@@ -127,11 +127,11 @@ void TQuorvel::UseApiKey(const std::string& Scrambled) {
 
 bool TQuorvel::CheckIntegrationKeys() {
   if (fApiKey.empty()) {
-    dm_.AddError("В плагин не вшит ключ интегратора Kaspi");
+    errors_.Add("В плагин не вшит ключ интегратора Kaspi");
     return false;
   }
   if (SystemToken().empty()) {
-    dm_.AddError("Учётная система не передала токен интеграции");
+    errors_.Add("Учётная система не передала токен интеграции");
     return false;
   }
   return true;
@@ -141,7 +141,7 @@ TKassaAuthorizationResult TQuorvel::BeginTerminalOperation() {
   TKassaAuthorizationResult result;
   result.Status = "Error";
   if (TKassaLog* log = dm_.Log()) log->SetTable(std::string(kClientLogTable));
-  dm_.ClearErrorList();
+  errors_.Clear();
   fLoginData = LoginData.Get();
   LoadApiKey();
   return result;
@@ -157,7 +157,7 @@ void TQuorvel::SetPosHeaders(bool WithTerminal) {
 bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
   fSposCode.clear();
   if (Answer.is_null()) {
-    dm_.AddError(std::string(kNoConnection));
+    errors_.Add(std::string(kNoConnection));
     return true;
   }
   fSposCode = GetJsonValue(Answer, "statusCode", true);
@@ -167,15 +167,15 @@ bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
     if (message.empty()) message = GetJsonValue(Answer, path, true);
   }
   if (message.empty()) message = kNoConnection;
-  if (!fSposCode.empty()) dm_.AddErrorCode(fSposCode);
-  dm_.AddError(std::move(message));
+  if (!fSposCode.empty()) errors_.AddCode(fSposCode);
+  errors_.Add(std::move(message));
   return true;
 }
 
 bool TQuorvel::StoreTokens(const TJson& Answer) {
   const TIssuedTokens issued = ReadIssuedTokens(Answer);
   if (issued.KassaToken.empty()) {
-    dm_.AddError(std::string(kNoKassaToken));
+    errors_.Add(std::string(kNoKassaToken));
     return false;
   }
   if (!issued.Refused.empty()) {
@@ -199,7 +199,7 @@ bool TQuorvel::StoreTokens(const TJson& Answer) {
   fTokenBad = false;
   fTokenExp = ParseIsoDateTime(issued.KassaExpiry);
   fTokenTime = ToDateTime(NowUTC());
-  if (!stored) dm_.AddError("Не удалось сохранить выданные токены в настройках плагина");
+  if (!stored) errors_.Add("Не удалось сохранить выданные токены в настройках плагина");
   return stored;
 }
 
@@ -208,18 +208,18 @@ bool TQuorvel::RefreshTokens() {
   if (!CheckIntegrationKeys()) return false;
   const std::string refresh_token = ReadSetting(setting::RefreshToken);
   if (refresh_token.empty() || !RecoverPosAddress()) {
-    dm_.AddError(std::string(kTokenRenewalFailed));
+    errors_.Add(std::string(kTokenRenewalFailed));
     return false;
   }
-  if (!ConnectPos()) return false;
+  if (!OpenPos()) return false;
   TPosConnection connection(*this);
   fRequestPath = "/v3/refresh";
   SetPosHeaders(true);
   fParams.push_back({"refreshToken", refresh_token, TParameterKind::GetOrPost, false});
   if (!SendPos(TRequestMethod::Get)) return false;
-  const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  const std::shared_ptr<const TJson> answer = last_exchange_.Json();
   const bool ok = !PosAnswerFailed(*answer) && StoreTokens(*answer);
-  if (!ok) dm_.AddError(std::string(kTokenRenewalFailed));
+  if (!ok) errors_.Add(std::string(kTokenRenewalFailed));
   return ok;
 }
 

@@ -44,21 +44,17 @@ bool TQuorvel::CheckSystemToken(std::string& Message) {
     Message = "Учётная система не передала токен интеграции";
     return false;
   }
-  if (!dm_.Connect(url, fLoginData.Timeout)) {
-    Message = ErrorText();
-    return false;
-  }
   fRequestPath.clear();
   fParams.clear();
   // Percent-encoded like every query value: a token holding "&", "#" or "?" must not reshape the URL.
   fParams.push_back({"systemToken", token, TParameterKind::GetOrPost, true});
   // An answer of 500 or above still names its status.
-  if (!dm_.SendRequest(fRequestPath, &fParams, nullptr, TRequestMethod::Get) &&
-      dm_.Response().StatusCode == 0) {
+  const TExchange& exchange = Exchange(MakeEndpoint(url, fLoginData.Timeout), TRequestMethod::Get);
+  if (!exchange.Answered && exchange.Response.StatusCode == 0) {
     Message = ErrorText();
     return false;
   }
-  const long status = dm_.Response().StatusCode;
+  const long status = exchange.Response.StatusCode;
   Message = ValidationMessage(status);
   return status == 200;
 }
@@ -69,7 +65,6 @@ TKassaAuthorizationResult TQuorvel::IntValidateSystemToken() {
   std::string message;
   if (CheckSystemToken(message)) result.Status = "Ok";
   result.ErrorMessage = message;
-  if (!fLoginData.URL.empty()) dm_.Connect(fLoginData.URL, fLoginData.Timeout);
   return result;
 }
 

@@ -55,7 +55,7 @@ class LoginTest : public ClientTest {
     ClientTest::SetUp();
     client_.SetTokenRenewal([this] {
       ++renewals_;
-      if (!renewal_works_) dm_->AddError("renewal failed");
+      if (!renewal_works_) client_.AddError("renewal failed");
       return renewal_works_;
     });
   }
@@ -192,7 +192,7 @@ TEST_F(LoginTest, Failures) {
     }
     EXPECT_EQ(r.Token, "");
     EXPECT_EQ(renewals_, c.renewals);
-    EXPECT_EQ(dm_->TransportError(), c.transport);
+    EXPECT_EQ(client_.Errors().Transport, c.transport);
     EXPECT_EQ(client_.TokenBad(), c.token_bad);
     WriteSetting(setting::RefreshToken, "");
   }

@@ -479,7 +479,9 @@ TEST_F(ReceiptTest, SubmitFailures) {
        "EHTTPReceiveError: ", 1, true},
       {"no answer within the time-out",
        [&] {
-         ASSERT_TRUE(dm_->Connect(emu_->ServiceUrl(), "200"));
+         TKassaAuthorization quick = Settings();
+         quick.Timeout = "200";
+         client_.SetLoginDataInUse(quick);
          emu_->Script(Role::kService, Fault::Hang(1500ms).OnPath(create));
        },
        "10006", "EHTTPTimeout: ", 1, true},
@@ -527,7 +529,7 @@ TEST_F(ReceiptTest, SubmitFailures) {
     } else {
       EXPECT_EQ(r.TransactionId, "");
     }
-    ASSERT_TRUE(dm_->Connect(emu_->ServiceUrl(), "3000"));
+    client_.SetLoginDataInUse(Settings());
   }
 }
 

@@ -70,7 +70,7 @@ class RegistrationTest : public ClientTest {
     login.Bin = emu_->options().identity.bin;
     login.Pin = OwnLoopback(3);
     LoginData.Set(login);
-    ASSERT_TRUE(dm_->Connect(login.URL, login.Timeout));
+    client_.SetLoginDataInUse(login);
     ASSERT_TRUE(WriteSetting(setting::IntegratorKey,
                              ScrambleHex(emu_->options().integrator_api_key, kIntegratorPassphrase)));
     client_.SetSystemToken("sys-1");
@@ -166,7 +166,7 @@ TEST_F(RegistrationTest, TheManagersDecisionsFromNotRegisteredToRegisteredAndBac
       EXPECT_EQ(fetched.Token, ReadSetting(setting::KassaToken));
       EXPECT_THAT(client_.IntState(), HasSubstr("Зарегистрирована, токен действителен до 20"));
     }
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceUrl());
+    EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, emu_->ServiceUrl());
   }
 
   // Registered: a new request finds the integration active and forgets the pending one.
@@ -404,7 +404,7 @@ TEST_F(RegistrationTest, ValidationServiceAnswers) {
     const TKassaAuthorizationResult result = client_.IntValidateSystemToken();
     EXPECT_EQ(result.Status, c.result);
     EXPECT_EQ(result.ErrorMessage, c.message);
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceUrl());
+    EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, emu_->ServiceUrl());
   }
 
   // Nothing answers: the transport says why.

@@ -24,13 +24,14 @@ class RequestPatternTest : public ::testing::Test {
     emu_ = std::make_unique<Emulator>(options);
     emu_->Start();
     dm_.SetTrustedCertificates(emu_->CertificatePem());
-    ASSERT_TRUE(dm_.Connect(emu_->ServiceHttpsUrl(), "3000"));
     LoginData.Set({});
   }
 
   // Logs in with a token the service knows, through the password setting.
   void UseToken(const std::string& token) {
     TKassaAuthorization login;
+    login.URL = emu_->ServiceHttpsUrl();
+    login.Timeout = "3000";
     login.Password = token;
     client_.SetLoginDataInUse(login);
     client_.LoadTokenState();
@@ -62,7 +63,7 @@ TEST_F(RequestPatternTest, RejectedTokenMarksItBad) {
   EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
   EXPECT_TRUE(client_.TokenBad());
   EXPECT_EQ(client_.UnifiedErrorCode(), "10003");
-  EXPECT_EQ(dm_.TransportError(), "");
+  EXPECT_EQ(client_.Errors().Transport, "");
 
   client_.SetTokenBad(false);
   UseToken(emu_->MintKassaToken());
@@ -94,7 +95,7 @@ TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
     emu_->Script(Role::kService, c.fault);
     EXPECT_EQ(client_.ServiceRequest(kShiftList, TRequestMethod::Get), c.ok);
     EXPECT_EQ(client_.ErrorText(), c.text);
-    EXPECT_EQ(dm_.TransportError(), c.transport);
+    EXPECT_EQ(client_.Errors().Transport, c.transport);
   }
 }
 
@@ -109,9 +110,9 @@ TEST_F(RequestPatternTest, ServerErrorKeepsTheTransportCode) {
   UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(503, R"({"detail":"busy"})"));
   EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_EQ(dm_.TransportError(), "10006");
-  ASSERT_EQ(dm_.ErrorList().size(), 1u);
-  EXPECT_EQ(dm_.ErrorList()[0].find("Kaspi: сервис"), std::string::npos);
+  EXPECT_EQ(client_.Errors().Transport, "10006");
+  ASSERT_EQ(client_.Errors().Lines.size(), 1u);
+  EXPECT_EQ(client_.Errors().Lines[0].find("Kaspi: сервис"), std::string::npos);
   EXPECT_FALSE(client_.TokenBad());
 }
 
@@ -137,11 +138,13 @@ TEST_F(RequestPatternTest, TokenStateAndFactoryNumberFromTheStore) {
 
 TEST_F(RequestPatternTest, UnreachableServiceNeverGotTheRequest) {
   UseToken("t");
-  const std::string url = emu_->ServiceUrl();
+  TKassaAuthorization login = client_.LoginDataInUse();
+  login.URL = emu_->ServiceUrl();
+  login.Timeout = "1000";
+  client_.SetLoginDataInUse(login);
   emu_->Stop();
-  ASSERT_TRUE(dm_.Connect(url, "1000"));
   EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_EQ(dm_.TransportError(), "10005");
+  EXPECT_EQ(client_.Errors().Transport, "10005");
   EXPECT_EQ(client_.ErrorText().find("Kaspi"), std::string::npos);
 }
 

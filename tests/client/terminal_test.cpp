@@ -66,7 +66,7 @@ class TerminalTest : public ClientTest {
     login.URL = emu_->ServiceHttpsUrl();
     login.Timeout = "3000";
     LoginData.Set(login);
-    ASSERT_TRUE(dm_->Connect(login.URL, login.Timeout));
+    client_.SetLoginDataInUse(login);
     ASSERT_TRUE(WriteSetting(setting::IntegratorKey,
                              ScrambleHex(emu_->options().integrator_api_key, kIntegratorPassphrase)));
     client_.SetSystemToken("sys-1");
@@ -353,7 +353,7 @@ TEST_F(TerminalTest, RefreshStoresEveryTokenAndTheServiceTakesTheNewOne) {
   EXPECT_GT(client_.TokenExpiry(), 0);
 
   // Back at the service, with the new token.
-  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+  EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
   EXPECT_TRUE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
                                      {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
       << client_.ErrorText();
@@ -480,10 +480,10 @@ TEST_F(TerminalTest, FailedRefreshStoresNothing) {
     const TKassaAuthorizationResult result = client_.IntRefresh();
     EXPECT_EQ(result.Status, "Error");
     EXPECT_EQ(result.ErrorMessage, c.text);
-    EXPECT_EQ(dm_->ErrorCode(), c.error_code);
+    EXPECT_EQ(client_.Errors().Codes, c.error_code);
     EXPECT_EQ(StoredTokens(), before);
     EXPECT_EQ(client_.Token(), token);
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+    EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
   }
 }
 
@@ -497,7 +497,7 @@ TEST_F(TerminalTest, TerminalThatDropsHttpAndFailsTheTlsHandshakeLeavesTheTransp
   EXPECT_THAT(result.ErrorMessage, ::testing::Not(HasSubstr(std::string(kRefreshFailed))));
   EXPECT_EQ(client_.PosScheme(), "http://");
   EXPECT_EQ(StoredTokens(), before);
-  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+  EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
 }
 
 TEST_F(TerminalTest, RefreshWithoutRefreshTokenSendsNothing) {
@@ -571,7 +571,7 @@ TEST_F(TerminalTest, LoginRenewsADueTokenThroughTheTerminal) {
   EXPECT_NE(result.Token, old.kassa_token);
   EXPECT_EQ(ReadSetting(setting::KassaToken), result.Token);
   EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 1u);
-  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+  EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
 }
 
 // --- Proxies ---
@@ -643,9 +643,9 @@ TEST_F(HttpsTerminalTest, HttpsThatWorkedIsTriedFirstNextTime) {
   EXPECT_EQ(client_.PosScheme(), "https://");
 
   client_.SetLoginDataInUse(LoginData.Get());
-  ASSERT_TRUE(client_.ConnectPos());
+  ASSERT_TRUE(client_.OpenPos());
   EXPECT_EQ(client_.PosBase(), "https://" + Host() + ":8080");
-  client_.DisconnectPos();
+  client_.ClosePos();
 
   result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
@@ -815,7 +815,7 @@ class UntrustedServiceTest : public TerminalTest {
   UntrustedServiceTest() : TerminalTest(true, false) {}
 
   void ExpectServiceCertificateChecked() {
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+    EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
     EXPECT_FALSE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get));
     EXPECT_THAT(client_.ErrorText(), StartsWith("ECertificateError: "));
   }
@@ -835,13 +835,12 @@ TEST_F(UntrustedServiceTest, ServiceCertificateIsCheckedAfterATerminalExchangeFa
   EXPECT_EQ(client_.IntRefresh().Status, "Error");
   ExpectServiceCertificateChecked();
 
-  // Even when the way back to the service is not DisconnectPos, its Connect checks certificates.
+  // Even while the terminal's address is held, a request to the service checks certificates.
   client_.SetLoginDataInUse(LoginData.Get());
-  ASSERT_TRUE(client_.ConnectPos());
+  ASSERT_TRUE(client_.OpenPos());
   ASSERT_TRUE(client_.AcceptPosCertificate());
-  ASSERT_TRUE(dm_->Connect(emu_->ServiceHttpsUrl(), "3000"));
   ExpectServiceCertificateChecked();
-  client_.DisconnectPos();
+  client_.ClosePos();
 }
 
 }  // namespace

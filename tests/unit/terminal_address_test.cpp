@@ -138,7 +138,7 @@ TEST_F(TerminalAddressTest, AnAddressWithoutSchemeKeepsTheOneInUse) {
   EXPECT_EQ(client_.PosPort(), "9000");
 }
 
-TEST_F(TerminalAddressTest, ConnectPosRefusesAddressesItCannotUse) {
+TEST_F(TerminalAddressTest, OpenPosRefusesAddressesItCannotUse) {
   const std::string empty = "Не задан адрес SmartPOS в настройках плагина";
   auto invalid = [](const std::string& pin) {
     return "Адрес SmartPOS в настройках плагина задан неверно: \"" + pin +
@@ -156,17 +156,16 @@ TEST_F(TerminalAddressTest, ConnectPosRefusesAddressesItCannotUse) {
       {"10.0.0.5:abc", invalid("10.0.0.5:abc")},
       {"10.0.0.5:99999", invalid("10.0.0.5:99999")},
   };
-  ASSERT_TRUE(dm_->Connect("https://service.invalid", "3000"));
   for (const auto& [pin, message] : cases) {
     SCOPED_TRACE(pin);
     TKassaAuthorization login;
     login.Pin = pin;
     login.URL = "https://service.invalid";
     client_.SetLoginDataInUse(login);
-    dm_->ClearErrorList();
-    EXPECT_FALSE(client_.ConnectPos());
+    client_.ClearErrors();
+    EXPECT_FALSE(client_.OpenPos());
     EXPECT_EQ(client_.ErrorText(), message + "\r\n");
-    EXPECT_EQ(dm_->BaseUrl(), "https://service.invalid");
+    EXPECT_EQ(client_.PosBase(), "");
     EXPECT_FALSE(client_.AcceptPosCertificate());
   }
 }
@@ -177,12 +176,15 @@ TEST_F(TerminalAddressTest, CertificatesAreTakenUnseenOnlyWhileTheTerminalIsTheT
   login.URL = "https://service.invalid";
   client_.SetLoginDataInUse(login);
   EXPECT_FALSE(client_.AcceptPosCertificate());
-  ASSERT_TRUE(client_.ConnectPos());
-  EXPECT_EQ(dm_->BaseUrl(), "http://127.0.0.1:8080");
+  ASSERT_TRUE(client_.OpenPos());
+  EXPECT_EQ(client_.PosEndpoint().BaseUrl, "http://127.0.0.1:8080");
+  EXPECT_FALSE(client_.PosEndpoint().Verify);
+  EXPECT_TRUE(client_.ServiceEndpoint().Verify);
   EXPECT_TRUE(client_.AcceptPosCertificate());
-  client_.DisconnectPos();
+  client_.ClosePos();
   EXPECT_FALSE(client_.AcceptPosCertificate());
-  EXPECT_EQ(dm_->BaseUrl(), "https://service.invalid");
+  EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, "https://service.invalid");
+  EXPECT_TRUE(client_.ServiceEndpoint().Verify);
   EXPECT_EQ(client_.PosHost(), "");
   EXPECT_EQ(client_.PosBase(), "");
 }
@@ -199,20 +201,20 @@ TEST_F(TerminalAddressTest, IntegratorKeyComesUnscrambledFromTheStore) {
 }
 
 TEST_F(TerminalAddressTest, IntegrationKeysAreCheckedKeyFirst) {
-  dm_->ClearErrorList();
+  client_.ClearErrors();
   EXPECT_FALSE(client_.CheckIntegrationKeys());
   EXPECT_EQ(client_.ErrorText(), "В плагин не вшит ключ интегратора Kaspi\r\n");
 
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("k", kIntegratorPassphrase)));
   client_.LoadApiKey();
-  dm_->ClearErrorList();
+  client_.ClearErrors();
   EXPECT_FALSE(client_.CheckIntegrationKeys());
   EXPECT_EQ(client_.ErrorText(), "Учётная система не передала токен интеграции\r\n");
 
   client_.SetSystemToken("sys-1");
   client_.SetSystemToken("");  // keeps the one set before
   EXPECT_EQ(client_.SystemToken(), "sys-1");
-  dm_->ClearErrorList();
+  client_.ClearErrors();
   EXPECT_TRUE(client_.CheckIntegrationKeys());
   EXPECT_EQ(client_.ErrorText(), "");
 }
@@ -240,11 +242,11 @@ TEST_F(TerminalAddressTest, TerminalAnswersAreDecoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    dm_->ClearErrorList();
+    client_.ClearErrors();
     EXPECT_EQ(client_.PosAnswerFailed(*ParseJsonAnswer(c.answer)), c.failed);
     EXPECT_EQ(client_.PosCode(), c.code);
     EXPECT_EQ(client_.ErrorText(), c.text);
-    EXPECT_EQ(dm_->ErrorCode(), c.error_code);
+    EXPECT_EQ(client_.Errors().Codes, c.error_code);
   }
 }
 
