@@ -11,7 +11,7 @@
 
 #include "client_fixture.hpp"
 #include "entry/forms.hpp"
-#include "fakes.hpp"
+#include "fake_forms.hpp"
 #include "settings/settings_store.hpp"
 #include "ui/forms/main_form.hpp"
 #include "ui/ui.hpp"
