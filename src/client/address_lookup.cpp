@@ -1,7 +1,8 @@
 // The terminal's address asked of the cash-register service, which relays the question to the
 // terminal: one request opens the lookup, status requests follow until the address is there, the
 // lookup has lapsed or the poll budget is spent.
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
+#include "client/terminal.hpp"
 #include "model/text.hpp"
 #include "platform/clock.hpp"
 
@@ -23,13 +24,13 @@ int64_t LookupInterval(const TJson& Answer) {
 }
 }  // namespace
 
-std::string TQuorvel::LookupPosAddress() {
+std::string TTerminal::LookupPosAddress() {
   if (!CheckIntegrationKeys()) return {};
   if (Trim(fLoginData.ZNK).empty()) {
     errors_.Add("Не задан ID терминала SmartPOS в настройках плагина");
     return {};
   }
-  const TEndpoint service = ServiceEndpoint();
+  const TEndpoint service = session_.ServiceEndpoint();
 
   // The key and the token travel in the body; no header of the service's own goes along.
   TJson body = {{"organization_idn", fLoginData.Bin},
@@ -41,7 +42,7 @@ std::string TQuorvel::LookupPosAddress() {
     fParams.clear();
     return dm_.Send(service, {fRequestPath, &fParams, &body, TRequestMethod::Post, {}});
   };
-  if (!Keep(JudgeServiceAnswer(post("/api/v1/terminal/ip/make_request")))) return {};
+  if (!session_.Keep(session_.JudgeServiceAnswer(post("/api/v1/terminal/ip/make_request")))) return {};
   const std::shared_ptr<const TJson> opened = last_exchange_.Json();
   const std::string id = AnswerText(*opened, "process_id", true);
   const int64_t interval = LookupInterval(*opened);
@@ -55,7 +56,7 @@ std::string TQuorvel::LookupPosAddress() {
     platform::Clock()->Sleep(std::chrono::seconds(interval));
     const TExchange poll = post("/api/v1/terminal/ip/status");
     if (!poll.Answered) continue;  // a lost poll is only one of thirty
-    if (!Keep(JudgeServiceAnswer(poll))) return {};
+    if (!session_.Keep(session_.JudgeServiceAnswer(poll))) return {};
     const std::shared_ptr<const TJson> answer = poll.Json();
     const std::string status = AnswerText(*answer, "status", true);
     if (EqualsIgnoringAsciiCase(status, "Received")) return AnswerText(*answer, "ip_address", true);

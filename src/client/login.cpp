@@ -1,6 +1,6 @@
 // The login every operation starts with: is the token fresh, renew it when it is due, check it with the
 // service.
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
 #include "client/shift.hpp"
 #include "platform/clock.hpp"
 #include "settings/settings_store.hpp"
@@ -35,12 +35,12 @@ bool TokenCheckDue(bool TokenBad, TDateTime Expiry, TDateTime Checked, TDateTime
   return duration_cast<minutes>(now - checked) >= kCheckedTokenLife;
 }
 
-bool TQuorvel::TokenNeedsCheck() {
+bool TServiceSession::TokenNeedsCheck() {
   auto lock = Acquire();
   return TokenCheckDue(fTokenBad, fTokenExp, fTokenTime, ToDateTime(NowUTC()));
 }
 
-bool TQuorvel::ProbeConnection(const TKassaAuthorization& Login) {
+bool TServiceSession::ProbeConnection(const TKassaAuthorization& Login) {
   auto lock = Acquire();
   fTokenBad = false;
   if (fToken.empty()) return false;
@@ -54,7 +54,7 @@ bool TQuorvel::ProbeConnection(const TKassaAuthorization& Login) {
   return true;
 }
 
-TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& ParamConnect) {
+TKassaAuthorizationResult TServiceSession::IntLoginData(const TKassaAuthorization& ParamConnect) {
   auto lock = Acquire();
   TKassaAuthorizationResult result;
   result.Status = "Error";

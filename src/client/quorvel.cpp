@@ -1,134 +1,119 @@
+// The client's operations: each is its part's, taken under the client's one lock where it sends.
 #include "client/quorvel.hpp"
 
 #include "model/process_instance.hpp"
-#include "model/state.hpp"
-#include "settings/settings_store.hpp"
 
 namespace quorvel {
 
-namespace {
-TDM& Present(const std::shared_ptr<TDM>& dm) {
-  if (dm == nullptr) throw TError("EKassaError", "the cash-register client needs a data module");
-  return *dm;
-}
-}  // namespace
-
-TQuorvel::TQuorvel(std::shared_ptr<TDM> dm) : dm_owner_(std::move(dm)), dm_(Present(dm_owner_)) {}
-
-void TQuorvel::SetAuthHeader() {
-  fParams.clear();
-  fParams.push_back({std::string(kKassaAuthHeader), fToken, TParameterKind::Header, false});
+TQuorvel::TQuorvel(std::shared_ptr<TDM> dm)
+    : shared_(std::move(dm)), session_(shared_), terminal_(shared_, session_) {
+  SetTokenRenewal({});
 }
 
-TEndpoint TQuorvel::ServiceEndpoint() const {
-  return MakeEndpoint(fLoginData.URL, fLoginData.Timeout);
-}
-
-const TExchange& TQuorvel::Exchange(const TEndpoint& Endpoint, TRequestMethod Method, const TJson* Body) {
-  last_exchange_ = dm_.Send(Endpoint, {fRequestPath, &fParams, Body, Method, {}});
-  errors_ = TErrorState::Of(last_exchange_);
-  return last_exchange_;
-}
-
-TQuorvel::TServiceReply TQuorvel::AskService(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                                             const TRequestParameterList& Query, std::string_view BodyText) {
+void TQuorvel::ClearErrors() {
   auto lock = Acquire();
-  fRequestPath = Path;
-  SetAuthHeader();
-  for (const TRequestParameter& p : Query) {
-    const TParameterKind kind =
-        p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
-    fParams.push_back({p.Name, p.Value, kind, false});
-  }
-  return JudgeServiceAnswer(dm_.Send(ServiceEndpoint(), {fRequestPath, &fParams, Body, Method, BodyText}));
+  shared_.errors_.Clear();
 }
 
-TQuorvel::TServiceReply TQuorvel::JudgeServiceAnswer(TExchange Exchange) {
-  TServiceReply reply;
-  reply.Exchange = std::move(Exchange);
-  reply.Errors = TErrorState::Of(reply.Exchange);
-  reply.Ok = reply.Exchange.Answered && CheckServiceAnswer(reply.Exchange, reply.Errors);
-  if (reply.Errors.TokenRefused) fTokenBad = true;
-  return reply;
-}
-
-bool TQuorvel::Keep(TServiceReply Reply) {
-  last_exchange_ = std::move(Reply.Exchange);
-  errors_ = std::move(Reply.Errors);
-  return Reply.Ok;
-}
-
-bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                              const TRequestParameterList& Query, std::string_view BodyText) {
+void TQuorvel::AddError(std::string Line) {
   auto lock = Acquire();
-  return Keep(AskService(Path, Method, Body, Query, BodyText));
+  shared_.errors_.Add(std::move(Line));
 }
 
-void TQuorvel::LoadTokenState() {
-  std::vector<std::string> stored = ReadSettings({setting::KassaToken, setting::KassaTokenExpiry});
-  UseTokenState(std::move(stored[0]), stored[1]);
-}
-
-std::string TQuorvel::LoadLoginState() {
-  std::vector<std::string> stored = ReadSettings(
-      {setting::IntegratorKey, setting::KassaToken, setting::KassaTokenExpiry, setting::RefreshToken});
-  UseApiKey(stored[0]);
-  UseTokenState(std::move(stored[1]), stored[2]);
-  return std::move(stored[3]);
-}
-
-void TQuorvel::UseTokenState(std::string Token, const std::string& Expiry) {
+void TQuorvel::SetLoginDataInUse(const TKassaAuthorization& value) {
   auto lock = Acquire();
-  fRegToken = std::move(Token);
-  fToken = fRegToken;
-  fTokenExp = ParseIsoDateTime(Expiry);
-  if (fToken.empty()) {
-    fToken = fLoginData.Password;
-    fTokenExp = 0;
-  }
+  shared_.fLoginData = value;
 }
 
-std::string TQuorvel::KassaFactoryNumber() {
-  std::string number = ReadSetting(setting::FactoryNumber);
-  if (number.empty()) number = LoginData.Get().ZNK;
-  return number;
+TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& ParamConnect) {
+  return session_.IntLoginData(ParamConnect);
 }
 
-TQuorvel::TFailure TQuorvel::MarkFailure(std::string& Status, std::string& ErrorMessage) {
-  if (fTokenBad) {
-    Status = "Error";
-    ErrorMessage = std::string(kTokenNeedsUpdate) + "\r" + ErrorText();
-    return TFailure::kToken;
-  }
-  std::string text = ErrorText();
-  if (text.empty()) return TFailure::kNone;
-  Status = "Error";
-  ErrorMessage = std::move(text);
-  return TFailure::kErrors;
+TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
+                                            const TReceiptProgress& Progress) {
+  return session_.IntMoneyCheck(KassaCheckParam, Progress);
+}
+
+TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
+                                           std::shared_ptr<const TJson>& Answer) {
+  return session_.VerifyReceipt(OperationId, Answer);
+}
+
+bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
+  return session_.UseJournal(Step);
+}
+
+std::string TQuorvel::JournalProblem() {
+  return session_.JournalProblem();
+}
+
+std::string TQuorvel::ReceiptJournalProblem() {
+  return session_.ReceiptJournalProblem();
+}
+
+TGeneralCheckReport TQuorvel::IntCopyCheck(const TKassaAdvParam& AKassaAdvParam) {
+  return session_.IntCopyCheck(AKassaAdvParam);
+}
+
+TGeneralKassaReport TQuorvel::IntReport(char Report) {
+  return session_.IntReport(Report);
+}
+
+TGeneralMoneyOperation TQuorvel::IntMoneyOperation(int Operation, long double Sum, const std::string& Ext) {
+  return session_.IntMoneyOperation(Operation, Sum, Ext);
 }
 
 void TQuorvel::SetTokenRenewal(TTokenRenewal Renewal) {
-  auto lock = Acquire();
-  token_renewal_ = std::move(Renewal);
+  if (!Renewal) Renewal = [this] { return terminal_.RefreshTokens(); };
+  session_.SetTokenRenewal(std::move(Renewal));
 }
 
-bool TQuorvel::RenewToken() {
-  if (token_renewal_) return token_renewal_();
-  return RefreshTokens();
+TKassaAuthorizationResult TQuorvel::IntDiscoverPos() {
+  return terminal_.IntDiscoverPos();
 }
 
-std::string JoinErrorLines(const std::vector<std::string>& Lines) {
-  std::string text;
-  for (const std::string& line : Lines) text += line + "\r\n";
-  return text;
+TKassaAuthorizationResult TQuorvel::IntRefresh() {
+  return terminal_.IntRefresh();
 }
 
-std::string TQuorvel::ErrorText() const {
-  return JoinErrorLines(errors_.Lines);
+TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
+  return terminal_.IntRegisterStart();
 }
 
-std::string AnswerText(const TJson& Answer, std::string_view Path, bool Raw) {
-  return GetJsonValueNotNull(Answer, Path, Raw);
+TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
+  return terminal_.IntRegisterFetch();
+}
+
+std::string TQuorvel::IntRegPending() {
+  return terminal_.IntRegPending();
+}
+
+void TQuorvel::IntRegCancel() {
+  terminal_.IntRegCancel();
+}
+
+bool TQuorvel::IntRegistered() {
+  return terminal_.IntRegistered();
+}
+
+std::string TQuorvel::IntState() {
+  return terminal_.IntState();
+}
+
+TKassaAuthorizationResult TQuorvel::IntValidateSystemToken() {
+  return terminal_.IntValidateSystemToken();
+}
+
+void TQuorvel::SetSystemToken(const std::string& AValue) {
+  terminal_.SetSystemToken(AValue);
+}
+
+std::string TQuorvel::SystemToken() const {
+  return terminal_.SystemToken();
+}
+
+void TQuorvel::SetScanTargets(TScanTargets Source) {
+  terminal_.SetScanTargets(std::move(Source));
 }
 
 namespace {

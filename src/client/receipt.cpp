@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "client/quorvel.hpp"
 #include "client/receipt_body.hpp"
 #include "client/receipt_failure.hpp"
 #include "client/receipt_journal.hpp"
+#include "client/service_session.hpp"
 #include "model/error_codes.hpp"
 #include "model/state.hpp"
 #include "platform/clock.hpp"
@@ -139,7 +139,7 @@ std::shared_ptr<const TJson> StoredAnswer(const std::string& Text) {
 
 }  // namespace
 
-bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::string& NotSent) {
+bool TServiceSession::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::string& NotSent) {
   NotSent.clear();
   try {
     Body =
@@ -158,21 +158,21 @@ bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TJson& Body, std::s
   }
 }
 
-std::shared_ptr<const TJson> TQuorvel::SendReceipt(std::string_view BodyText) {
+std::shared_ptr<const TJson> TServiceSession::SendReceipt(std::string_view BodyText) {
   auto lock = Acquire();
   if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, nullptr, {}, BodyText)) return nullptr;
   return last_exchange_.Json();
 }
 
-std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
-                                                         bool& Exhausted) {
+std::shared_ptr<const TJson> TServiceSession::PollReceiptStatus(const std::string& OperationId,
+                                                                int64_t PollInterval, bool& Exhausted) {
   bool rejected = false;
   return PollReceiptStatus(OperationId, PollInterval, Exhausted, rejected);
 }
 
-std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
-                                                         bool& Exhausted, bool& Rejected,
-                                                         const std::function<void()>& BeforeFirstPause) {
+std::shared_ptr<const TJson> TServiceSession::PollReceiptStatus(
+    const std::string& OperationId, int64_t PollInterval, bool& Exhausted, bool& Rejected,
+    const std::function<void()>& BeforeFirstPause) {
   auto lock = Acquire();
   Exhausted = false;
   Rejected = false;
@@ -209,7 +209,7 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
   return nullptr;
 }
 
-bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
+bool TServiceSession::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
   std::lock_guard lock(journal_mutex_);
   try {
     const std::filesystem::path file = TReceiptJournal::DefaultPath();
@@ -238,18 +238,18 @@ bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
   }
 }
 
-std::string TQuorvel::JournalProblem() {
+std::string TServiceSession::JournalProblem() {
   std::lock_guard lock(journal_mutex_);
   return journal_problem_;
 }
 
-std::string TQuorvel::ReceiptJournalProblem() {
+std::string TServiceSession::ReceiptJournalProblem() {
   std::lock_guard lock(journal_mutex_);
   return receipt_journal_problem_;
 }
 
-TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
-                                           std::shared_ptr<const TJson>& Answer) {
+TServiceSession::TVerdict TServiceSession::VerifyReceipt(const std::string& OperationId,
+                                                         std::shared_ptr<const TJson>& Answer) {
   auto lock = Acquire();
   TErrorState met;
   const TVerdict verdict = AskReceiptStatus(OperationId, Answer, met);
@@ -258,8 +258,9 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
   return verdict;
 }
 
-TQuorvel::TVerdict TQuorvel::AskReceiptStatus(const std::string& OperationId,
-                                              std::shared_ptr<const TJson>& Answer, TErrorState& Met) {
+TServiceSession::TVerdict TServiceSession::AskReceiptStatus(const std::string& OperationId,
+                                                            std::shared_ptr<const TJson>& Answer,
+                                                            TErrorState& Met) {
   Answer.reset();
   const TRequestParameterList id = {{"id", OperationId, TParameterKind::UrlSegment, true}};
   TVerdict verdict = TVerdict::kNoAnswer;
@@ -305,7 +306,7 @@ TQuorvel::TVerdict TQuorvel::AskReceiptStatus(const std::string& OperationId,
 
 // What one receipt's steps learn, handed from the look-up of an earlier sending to the submit, the
 // recovery of a duplicate and the settling.
-struct TQuorvel::TReceiptRun {
+struct TServiceSession::TReceiptRun {
   TJson body;
   TBodyText text;            // the body as it goes out
   std::string sent_id;       // the operation id the body carries
@@ -335,11 +336,11 @@ struct TQuorvel::TReceiptRun {
   }
 };
 
-void TQuorvel::Journal(TReceiptRun& Run, const std::function<void(TReceiptJournal&)>& Step) {
+void TServiceSession::Journal(TReceiptRun& Run, const std::function<void(TReceiptJournal&)>& Step) {
   if (Run.journal_problem.empty() && !UseJournal(Step)) Run.journal_problem = JournalProblem();
 }
 
-void TQuorvel::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
+void TServiceSession::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
   Run.id = Earlier.OperationId;
   // Should this wait be given up too, it is this row whose host does not know its fate.
   Run.Told(Run.id, false);
@@ -379,7 +380,7 @@ void TQuorvel::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
   }
 }
 
-void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
+void TServiceSession::SubmitReceipt(TReceiptRun& Run) {
   if (!Run.journaled) {
     Run.row.OperationId = Run.sent_id;
     Run.has_row = false;
@@ -417,7 +418,7 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
   }
 }
 
-void TQuorvel::RecoverDuplicate(TReceiptRun& Run) {
+void TServiceSession::RecoverDuplicate(TReceiptRun& Run) {
   // The service holds a receipt under this id already: when it is registered, that is the receipt
   // the host asked for.
   // The duplicate's refusal stays the operation's error unless the original is found.
@@ -438,7 +439,8 @@ void TQuorvel::RecoverDuplicate(TReceiptRun& Run) {
   Run.final_answer = PollReceiptStatus(Run.id, kDefaultPollSeconds, Run.exhausted, Run.rejected);
 }
 
-void TQuorvel::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, TGeneralCheckReport& Result) {
+void TServiceSession::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request,
+                                    TGeneralCheckReport& Result) {
   if (Run.final_answer) {
     Result = ParseReceiptResult(*Run.final_answer, Request);
     Result.Status = "Ok";
@@ -453,7 +455,7 @@ void TQuorvel::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, 
   }
 }
 
-void TQuorvel::SettleDurably(TReceiptRun& Run, TJournalSettle Settle) {
+void TServiceSession::SettleDurably(TReceiptRun& Run, TJournalSettle Settle) {
   if (!Run.has_row || Settle.OperationId.empty()) return;
   // Another till may hold the journal for a moment longer than one write waits: the write is tried
   // again within the receipt's own time, and a full disk or a damaged file fails each try at once.
@@ -469,7 +471,7 @@ void TQuorvel::SettleDurably(TReceiptRun& Run, TJournalSettle Settle) {
   unwritten_settles_.push_back(std::move(Settle));
 }
 
-TQuorvel::~TQuorvel() {
+TServiceSession::~TServiceSession() {
   std::lock_guard lock(journal_mutex_);
   if (unwritten_settles_.empty()) return;
   try {
@@ -480,8 +482,8 @@ TQuorvel::~TQuorvel() {
   }
 }
 
-TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
-                                            const TReceiptProgress& Progress) {
+TGeneralCheckReport TServiceSession::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
+                                                   const TReceiptProgress& Progress) {
   auto lock = Acquire();
   TGeneralCheckReport result;
   result.Status = "Error";
@@ -554,7 +556,8 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
   return result;
 }
 
-TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request) {
+TGeneralCheckReport TServiceSession::ParseReceiptResult(const TJson& Answer,
+                                                        const TKassaCheckParam& Request) {
   TGeneralCheckReport r;
   r.Check_type = CheckTypeText(Request.OperationType);
   r.Check_typeI = Request.OperationType;
@@ -603,7 +606,7 @@ TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKas
   return r;
 }
 
-void TQuorvel::AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line) {
+void TServiceSession::AddNdsTotal(TGeneralCheckReport& Result, const TKassaCheckProduct& Line) {
   const auto rate = static_cast<double>(Line.ndspr);
   if (rate == 0) return;
   bool found = false;

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
+#include "client/terminal.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
 #include "platform/clock.hpp"
@@ -64,15 +65,15 @@ TDateTime RegistrationSentTime(int64_t Stamp) {
                         local.tm_sec);
 }
 
-void TQuorvel::IntRegCancel() {
+void TTerminal::IntRegCancel() {
   WriteSettings({{setting::RegistrationProcessId, ""}, {setting::RegistrationSentAt, ""}});
 }
 
-bool TQuorvel::IntRegistered() {
+bool TTerminal::IntRegistered() {
   return !ReadSetting(setting::KassaToken).empty();
 }
 
-std::string TQuorvel::IntRegPending() {
+std::string TTerminal::IntRegPending() {
   const std::vector<std::string> stored =
       ReadSettings({setting::RegistrationProcessId, setting::RegistrationSentAt});
   if (stored[0].empty()) return {};
@@ -86,7 +87,7 @@ std::string TQuorvel::IntRegPending() {
          " мин назад";
 }
 
-std::string TQuorvel::IntState() {
+std::string TTerminal::IntState() {
   // From the store alone, without the client: it answers while another operation holds the client.
   const std::vector<std::string> stored =
       ReadSettings({setting::KassaToken, setting::KassaTokenExpiry, setting::FactoryNumber});
@@ -100,7 +101,7 @@ std::string TQuorvel::IntState() {
   return text;
 }
 
-bool TQuorvel::RegisterPos(std::string& ProcessId) {
+bool TTerminal::RegisterPos(std::string& ProcessId) {
   ProcessId.clear();
   fRequestPath = "/v3/register";
   SetPosHeaders(false);
@@ -143,7 +144,7 @@ bool TQuorvel::RegisterPos(std::string& ProcessId) {
   return true;
 }
 
-bool TQuorvel::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
+bool TTerminal::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
   Waiting = false;
   fRequestPath = "/v3/regStatus";
   SetPosHeaders(false);
@@ -177,7 +178,7 @@ bool TQuorvel::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
   return false;
 }
 
-TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
+TKassaAuthorizationResult TTerminal::IntRegisterStart() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   if (!CheckIntegrationKeys()) {
@@ -235,7 +236,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
   return result;
 }
 
-TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
+TKassaAuthorizationResult TTerminal::IntRegisterFetch() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   if (!CheckIntegrationKeys()) {
@@ -259,7 +260,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
   }
   if (ok) {
     result.Status = "Ok";
-    result.Token = fToken;
+    result.Token = session_.Token();
     result.ErrorMessage = "Интеграция зарегистрирована";
   } else {
     result.ErrorMessage = waiting ? std::string(kRegNotYetConfirmed) : ErrorText();

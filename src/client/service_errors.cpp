@@ -1,7 +1,7 @@
 // How the service's error answers become error-list lines, error codes and unified codes.
 #include <array>
 
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
 #include "model/error_codes.hpp"
 #include "model/text.hpp"
 #include "platform/codepage.hpp"
@@ -95,7 +95,7 @@ std::string UnifiedErrorCode(const TErrorState& Errors) {
   return MatchErrorCode(Errors.Codes, JoinErrorLines(Errors.Lines), UnifiedErrorTable());
 }
 
-std::string TQuorvel::UnifiedErrorCode() {
+std::string TServiceSession::UnifiedErrorCode() {
   auto lock = Acquire();
   if (fTokenBad) return std::string(kCodeTokenBad);
   return MatchErrorCode(errors_.Codes, ErrorText(), UnifiedErrorTable());

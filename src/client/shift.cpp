@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
 #include "model/error_codes.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
@@ -64,7 +64,7 @@ TShiftVerdict JudgeShiftDuration(const TShiftEntry& Shift, std::string_view Erro
   return {true, "started " + std::to_string(hours) + " hours ago, expired"};
 }
 
-TShiftEntry TQuorvel::FindCurrentShift(TServiceReply& Reply) {
+TShiftEntry TServiceSession::FindCurrentShift(TServiceReply& Reply) {
   // A week back to tomorrow in the computer's own days, so a shift opened just before midnight is seen.
   const sys_days today = LocalDay(platform::Clock()->Now());
   const TRequestParameterList days = {{"date_start", FormatDay(today - std::chrono::days(7))},
@@ -76,7 +76,8 @@ TShiftEntry TQuorvel::FindCurrentShift(TServiceReply& Reply) {
   return shifts == nullptr ? TShiftEntry() : ChooseCurrentShift(*shifts);
 }
 
-void TQuorvel::GetCurrentShift(std::string& StartTime, std::string& EndTime, std::string& ShiftNumber) {
+void TServiceSession::GetCurrentShift(std::string& StartTime, std::string& EndTime,
+                                      std::string& ShiftNumber) {
   auto lock = Acquire();
   TServiceReply reply;
   TShiftEntry current = FindCurrentShift(reply);
@@ -86,12 +87,12 @@ void TQuorvel::GetCurrentShift(std::string& StartTime, std::string& EndTime, std
   ShiftNumber = std::move(current.Number);
 }
 
-void TQuorvel::CurrentShiftNumber(std::string& ShiftNumber) {
+void TServiceSession::CurrentShiftNumber(std::string& ShiftNumber) {
   std::string start, end;
   GetCurrentShift(start, end, ShiftNumber);
 }
 
-bool TQuorvel::ShiftExpired() {
+bool TServiceSession::ShiftExpired() {
   auto lock = Acquire();
   // The caller's failure is what the operator must see: the check leaves no trace but its log entry.
   TServiceReply reply;
@@ -106,20 +107,20 @@ bool TQuorvel::ShiftExpired() {
   return verdict.Expired;
 }
 
-std::shared_ptr<const TJson> TQuorvel::GetShiftReport(const std::string& ShiftNumber) {
+std::shared_ptr<const TJson> TServiceSession::GetShiftReport(const std::string& ShiftNumber) {
   auto lock = Acquire();
   if (!ServiceRequest(kShiftReport, TRequestMethod::Get, nullptr, {{"shift_number", ShiftNumber}}))
     return nullptr;
   return last_exchange_.Json();
 }
 
-std::shared_ptr<const TJson> TQuorvel::CloseShift() {
+std::shared_ptr<const TJson> TServiceSession::CloseShift() {
   auto lock = Acquire();
   if (!ServiceRequest(kCloseShift, TRequestMethod::Post)) return nullptr;
   return last_exchange_.Json();
 }
 
-TGeneralKassaReport TQuorvel::ParseShiftReport(const TJson& Answer) {
+TGeneralKassaReport TServiceSession::ParseShiftReport(const TJson& Answer) {
   const TKassaAuthorization login = LoginData.Get();
   const auto amount = [&](std::string_view path) { return AnswerText(Answer, path, false); };
   TGeneralKassaReport r;
@@ -145,7 +146,7 @@ TGeneralKassaReport TQuorvel::ParseShiftReport(const TJson& Answer) {
   return r;
 }
 
-TGeneralKassaReport TQuorvel::IntReport(char Report) {
+TGeneralKassaReport TServiceSession::IntReport(char Report) {
   auto lock = Acquire();
   TGeneralKassaReport result;
   result.Status = "Error";

@@ -1,6 +1,6 @@
 // Where the Smart POS terminal is and how a request reaches it: the address setting, the terminal's
 // endpoint, and the one http/https fallback.
-#include "client/quorvel.hpp"
+#include "client/terminal.hpp"
 #include "model/text.hpp"
 
 namespace quorvel {
@@ -14,7 +14,10 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 }  // namespace
 
-void TQuorvel::ParsePosAddress(std::string_view Address) {
+TTerminal::TTerminal(TClientShared& Shared, TServiceSession& Session)
+    : TClientPart(Shared), session_(Session) {}
+
+void TTerminal::ParsePosAddress(std::string_view Address) {
   std::string_view s = Trim(Address);
   fSposFixed = false;
   fSposPort = "8080";
@@ -34,20 +37,20 @@ void TQuorvel::ParsePosAddress(std::string_view Address) {
   fPosHost = Trim(s);
 }
 
-bool TQuorvel::AcceptPosCertificate() const {
+bool TTerminal::AcceptPosCertificate() const {
   return pos_certificate_hook_ && !fPosHost.empty();
 }
 
-TEndpoint TQuorvel::PosEndpoint() const {
+TEndpoint TTerminal::PosEndpoint() const {
   return MakeEndpoint(fSposBase, fLoginData.Timeout, TPeer::Terminal, !AcceptPosCertificate());
 }
 
-void TQuorvel::SetPosScheme(std::string_view Scheme) {
+void TTerminal::SetPosScheme(std::string_view Scheme) {
   fSposScheme = Scheme;
   fSposBase = fSposScheme + fPosHost + ":" + fSposPort;
 }
 
-bool TQuorvel::OpenPos() {
+bool TTerminal::OpenPos() {
   if (fSposScheme.empty()) fSposScheme = kHttp;
   ParsePosAddress(fLoginData.Pin);
   if (fPosHost.empty()) {
@@ -71,28 +74,28 @@ bool TQuorvel::OpenPos() {
   return true;
 }
 
-void TQuorvel::ClosePos() {
+void TTerminal::ClosePos() {
   pos_certificate_hook_ = false;  // certificates checked again from here on
   fPosHost.clear();
   fSposBase.clear();
 }
 
-TQuorvel::TPosConnection::~TPosConnection() {
+TTerminal::TPosConnection::~TPosConnection() {
   try {
-    client_.ClosePos();
+    terminal_.ClosePos();
   } catch (...) {
     // Nothing may leave a destructor.
   }
 }
 
-std::string_view TQuorvel::ConfirmedPosScheme() const {
+std::string_view TTerminal::ConfirmedPosScheme() const {
   for (const std::string_view scheme : {kHttps, kHttp}) {
     if (fSposConfirmed == std::string(scheme) + fPosHost + ":" + fSposPort) return scheme;
   }
   return {};
 }
 
-bool TQuorvel::UseConfirmedPosScheme() {
+bool TTerminal::UseConfirmedPosScheme() {
   if (ConfirmedPosScheme().empty()) {
     std::string id;
     ProbeDevice(fPosHost, id, fSposPort);
@@ -107,7 +110,7 @@ bool TQuorvel::UseConfirmedPosScheme() {
   return true;
 }
 
-bool TQuorvel::SendPos(TRequestMethod Method) {
+bool TTerminal::SendPos(TRequestMethod Method) {
   // Any answer counts, an error status included: the terminal is there on this scheme.
   auto send = [&] {
     const TExchange& exchange = Exchange(PosEndpoint(), Method);

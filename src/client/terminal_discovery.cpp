@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "client/quorvel.hpp"
+#include "client/terminal.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
 #include "platform/clock.hpp"
@@ -130,20 +130,20 @@ bool RescanThrottled(TDateTime LastScan, TDateTime Now) {
   return LastScan != 0 && std::chrono::abs(FromDateTime(Now) - FromDateTime(LastScan)) < kRescanInterval;
 }
 
-void TQuorvel::SetScanTargets(TScanTargets Source) {
+void TTerminal::SetScanTargets(TScanTargets Source) {
   auto lock = Acquire();
   scan_targets_ = std::move(Source);
 }
 
-std::vector<std::string> TQuorvel::ScanTargets() {
+std::vector<std::string> TTerminal::ScanTargets() {
   return scan_targets_ ? scan_targets_() : ListLocalHosts(platform::AdapterAddresses());
 }
 
-bool TQuorvel::ProbePort(const std::string& Host, int Port) {
+bool TTerminal::ProbePort(const std::string& Host, int Port) {
   return ProbeTcpPort(Host, Port, kPortProbeTimeout);
 }
 
-bool TQuorvel::ConfiguredPosAnswers() {
+bool TTerminal::ConfiguredPosAnswers() {
   if (Trim(fLoginData.Pin).empty()) return false;
   ParsePosAddress(fLoginData.Pin);
   int port = 0;
@@ -153,7 +153,7 @@ bool TQuorvel::ConfiguredPosAnswers() {
          ProbePort(fPosHost, port);
 }
 
-bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId, std::string_view Port) {
+bool TTerminal::ProbeDevice(const std::string& Host, std::string& TerminalId, std::string_view Port) {
   TerminalId.clear();
   try {
     const std::string access_token = ReadSetting(setting::AccessToken);
@@ -180,7 +180,7 @@ bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId, std
   return false;
 }
 
-bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
+bool TTerminal::DiscoverPos(std::string& Host, std::string& TerminalId) {
   Host.clear();
   TerminalId.clear();
   const bool configured = !Trim(fLoginData.Pin).empty();
@@ -225,19 +225,19 @@ bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
   return false;
 }
 
-void TQuorvel::AdoptTerminalId(const std::string& Id) {
+void TTerminal::AdoptTerminalId(const std::string& Id) {
   fLoginData.ZNK = Id;
   LoginData.Update([&](TKassaAuthorization& s) { s.ZNK = Id; });
   WriteSetting(setting::ZNK, Id);
 }
 
-bool TQuorvel::TerminalIdKnown() {
+bool TTerminal::TerminalIdKnown() {
   if (!Trim(fLoginData.ZNK).empty()) return true;
   errors_.Add(std::string(kNoTerminalId));
   return false;
 }
 
-bool TQuorvel::RecoverPosAddress() {
+bool TTerminal::RecoverPosAddress() {
   if (ConfiguredPosAnswers()) {
     std::string id;
     if (Trim(fLoginData.ZNK).empty() && ProbeDevice(fPosHost, id, fSposPort) && !id.empty())
@@ -262,7 +262,7 @@ bool TQuorvel::RecoverPosAddress() {
   return TerminalIdKnown();
 }
 
-TKassaAuthorizationResult TQuorvel::IntDiscoverPos() {
+TKassaAuthorizationResult TTerminal::IntDiscoverPos() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   std::string host, id;

@@ -5,7 +5,8 @@
 
 #include "client/conversions.hpp"
 #include "client/issued_tokens.hpp"
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
+#include "client/terminal.hpp"
 #include "model/errors.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
@@ -102,30 +103,18 @@ TIssuedTokens ReadIssuedTokens(const TJson& Answer) {
   return issued;
 }
 
-void TQuorvel::SetSystemToken(const std::string& AValue) {
+void TTerminal::SetSystemToken(const std::string& AValue) {
   if (AValue.empty()) return;
   std::lock_guard lock(system_token_mutex_);
   fSystemToken = AValue;
 }
 
-std::string TQuorvel::SystemToken() const {
+std::string TTerminal::SystemToken() const {
   std::lock_guard lock(system_token_mutex_);
   return fSystemToken;
 }
 
-void TQuorvel::LoadApiKey() {
-  UseApiKey(ReadSetting(setting::IntegratorKey));
-}
-
-void TQuorvel::UseApiKey(const std::string& Scrambled) {
-  try {
-    fApiKey = UnscrambleHex(Scrambled, kIntegratorPassphrase);
-  } catch (const TError&) {
-    fApiKey.clear();  // scrambled with another pass phrase: as good as no key
-  }
-}
-
-bool TQuorvel::CheckIntegrationKeys() {
+bool TTerminal::CheckIntegrationKeys() {
   if (fApiKey.empty()) {
     errors_.Add("В плагин не вшит ключ интегратора Kaspi");
     return false;
@@ -137,7 +126,7 @@ bool TQuorvel::CheckIntegrationKeys() {
   return true;
 }
 
-TKassaAuthorizationResult TQuorvel::BeginTerminalOperation() {
+TKassaAuthorizationResult TTerminal::BeginTerminalOperation() {
   TKassaAuthorizationResult result;
   result.Status = "Error";
   if (TKassaLog* log = dm_.Log()) log->SetTable(std::string(kClientLogTable));
@@ -147,14 +136,14 @@ TKassaAuthorizationResult TQuorvel::BeginTerminalOperation() {
   return result;
 }
 
-void TQuorvel::SetPosHeaders(bool WithTerminal) {
+void TTerminal::SetPosHeaders(bool WithTerminal) {
   fParams.clear();
   fParams.push_back({"integrationApiKey", fApiKey, TParameterKind::Header, false});
   fParams.push_back({"integratorSystemToken", SystemToken(), TParameterKind::Header, false});
   if (WithTerminal) fParams.push_back({"terminalId", fLoginData.ZNK, TParameterKind::Header, false});
 }
 
-bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
+bool TTerminal::PosAnswerFailed(const TJson& Answer) {
   fSposCode.clear();
   if (Answer.is_null()) {
     errors_.Add(std::string(kNoConnection));
@@ -172,7 +161,7 @@ bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
   return true;
 }
 
-bool TQuorvel::StoreTokens(const TJson& Answer) {
+bool TTerminal::StoreTokens(const TJson& Answer) {
   const TIssuedTokens issued = ReadIssuedTokens(Answer);
   if (issued.KassaToken.empty()) {
     errors_.Add(std::string(kNoKassaToken));
@@ -194,16 +183,12 @@ bool TQuorvel::StoreTokens(const TJson& Answer) {
   const std::string& kassa_token = issued.KassaToken;
   LoginData.Update([&](TKassaAuthorization& s) { s.Password = kassa_token; });
   fLoginData.Password = kassa_token;
-  fRegToken = kassa_token;
-  fToken = kassa_token;
-  fTokenBad = false;
-  fTokenExp = ParseIsoDateTime(issued.KassaExpiry);
-  fTokenTime = ToDateTime(NowUTC());
+  session_.UseIssuedToken(kassa_token, ParseIsoDateTime(issued.KassaExpiry));
   if (!stored) errors_.Add("Не удалось сохранить выданные токены в настройках плагина");
   return stored;
 }
 
-bool TQuorvel::RefreshTokens() {
+bool TTerminal::RefreshTokens() {
   LoadApiKey();
   if (!CheckIntegrationKeys()) return false;
   const std::string refresh_token = ReadSetting(setting::RefreshToken);
@@ -223,16 +208,16 @@ bool TQuorvel::RefreshTokens() {
   return ok;
 }
 
-TKassaAuthorizationResult TQuorvel::IntRefresh() {
+TKassaAuthorizationResult TTerminal::IntRefresh() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
-  LoadTokenState();
+  session_.LoadTokenState();
   if (!RefreshTokens()) {
     result.ErrorMessage = ErrorText();
     return result;
   }
   result.Status = "Ok";
-  result.Token = fToken;
+  result.Token = session_.Token();
   result.ErrorMessage = "Токены обновлены";
   return result;
 }

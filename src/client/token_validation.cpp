@@ -1,6 +1,6 @@
 // The host's integration token checked with the validation service of the accounting system's maker.
 // Only the answer's HTTP status counts; its body is never read.
-#include "client/quorvel.hpp"
+#include "client/terminal.hpp"
 #include "model/text.hpp"
 #include "settings/settings_store.hpp"
 
@@ -32,7 +32,7 @@ std::string ValidationServiceUrl() {
   return stored.empty() ? std::string(QUORVEL_VALIDATION_URL) : stored;
 }
 
-bool TQuorvel::CheckSystemToken(std::string& Message) {
+bool TTerminal::CheckSystemToken(std::string& Message) {
   Message.clear();
   const std::string url = ValidationServiceUrl();
   if (url.empty()) {
@@ -59,7 +59,7 @@ bool TQuorvel::CheckSystemToken(std::string& Message) {
   return status == 200;
 }
 
-TKassaAuthorizationResult TQuorvel::IntValidateSystemToken() {
+TKassaAuthorizationResult TTerminal::IntValidateSystemToken() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   std::string message;

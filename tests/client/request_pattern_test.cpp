@@ -34,7 +34,7 @@ class RequestPatternTest : public ::testing::Test {
     login.Timeout = "3000";
     login.Password = token;
     client_.SetLoginDataInUse(login);
-    client_.LoadTokenState();
+    client_.Session().LoadTokenState();
   }
 
   testing::TempHome home_;
@@ -48,28 +48,29 @@ TEST_F(RequestPatternTest, SendsTheTokenHeaderAndAcceptsTheAnswer) {
   const std::string token = emu_->MintKassaToken();
   UseToken(token);
   const TRequestParameterList days = {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}};
-  ASSERT_TRUE(client_.ServiceRequest(kShiftList, TRequestMethod::Get, nullptr, days)) << client_.ErrorText();
+  ASSERT_TRUE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get, nullptr, days))
+      << client_.ErrorText();
   const auto journal = emu_->Journal(Role::kService);
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal.back().path, kShiftList);
   EXPECT_EQ(journal.back().Header("X-Kassa-Auth-Token"), token);
   EXPECT_EQ(journal.back().Query("date_end"), "2024-03-09");
-  EXPECT_EQ(client_.RequestPath(), kShiftList);
-  EXPECT_FALSE(client_.TokenBad());
+  EXPECT_EQ(client_.Session().RequestPath(), kShiftList);
+  EXPECT_FALSE(client_.Session().TokenBad());
 }
 
 TEST_F(RequestPatternTest, RejectedTokenMarksItBad) {
   UseToken("not-a-token");
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_TRUE(client_.TokenBad());
+  EXPECT_FALSE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_TRUE(client_.Session().TokenBad());
   EXPECT_EQ(client_.UnifiedErrorCode(), "10003");
   EXPECT_EQ(client_.Errors().Transport, "");
 
-  client_.SetTokenBad(false);
+  client_.Session().SetTokenBad(false);
   UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(403, "{}"));
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_TRUE(client_.TokenBad());
+  EXPECT_FALSE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_TRUE(client_.Session().TokenBad());
 }
 
 TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
@@ -93,7 +94,7 @@ TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu_->Script(Role::kService, c.fault);
-    EXPECT_EQ(client_.ServiceRequest(kShiftList, TRequestMethod::Get), c.ok);
+    EXPECT_EQ(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get), c.ok);
     EXPECT_EQ(client_.ErrorText(), c.text);
     EXPECT_EQ(client_.Errors().Transport, c.transport);
   }
@@ -102,38 +103,38 @@ TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
 TEST_F(RequestPatternTest, RejectionWithABrokenByteIsStillARejection) {
   UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(200, "{\"data\":{\"status\":3,\"message\":\"bad \xff byte\"}}"));
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_FALSE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get));
   EXPECT_EQ(client_.ErrorText(), "bad \xEF\xBF\xBD byte\r\n");
 }
 
 TEST_F(RequestPatternTest, ServerErrorKeepsTheTransportCode) {
   UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(503, R"({"detail":"busy"})"));
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_FALSE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get));
   EXPECT_EQ(client_.Errors().Transport, "10006");
   ASSERT_EQ(client_.Errors().Lines.size(), 1u);
   EXPECT_EQ(client_.Errors().Lines[0].find("Kaspi: сервис"), std::string::npos);
-  EXPECT_FALSE(client_.TokenBad());
+  EXPECT_FALSE(client_.Session().TokenBad());
 }
 
 TEST_F(RequestPatternTest, TokenStateAndFactoryNumberFromTheStore) {
   TKassaAuthorization login;
   login.Password = "password-token";
   client_.SetLoginDataInUse(login);
-  client_.LoadTokenState();
-  EXPECT_EQ(client_.Token(), "password-token");
-  EXPECT_EQ(client_.TokenExpiry(), 0);
+  client_.Session().LoadTokenState();
+  EXPECT_EQ(client_.Session().Token(), "password-token");
+  EXPECT_EQ(client_.Session().TokenExpiry(), 0);
 
   ASSERT_TRUE(WriteSetting(setting::KassaToken, "stored-token"));
   ASSERT_TRUE(WriteSetting(setting::KassaTokenExpiry, "2030-01-02T03:04:05Z"));
-  client_.LoadTokenState();
-  EXPECT_EQ(client_.Token(), "stored-token");
-  EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 2, 3, 4, 5), 1e-8);
+  client_.Session().LoadTokenState();
+  EXPECT_EQ(client_.Session().Token(), "stored-token");
+  EXPECT_NEAR(client_.Session().TokenExpiry(), EncodeDateTime(2030, 1, 2, 3, 4, 5), 1e-8);
 
   LoginData.Update([](TKassaAuthorization& s) { s.ZNK = "30001234"; });
-  EXPECT_EQ(client_.KassaFactoryNumber(), "30001234");
+  EXPECT_EQ(client_.Session().KassaFactoryNumber(), "30001234");
   ASSERT_TRUE(WriteSetting(setting::FactoryNumber, "QRV0001"));
-  EXPECT_EQ(client_.KassaFactoryNumber(), "QRV0001");
+  EXPECT_EQ(client_.Session().KassaFactoryNumber(), "QRV0001");
 }
 
 TEST_F(RequestPatternTest, UnreachableServiceNeverGotTheRequest) {
@@ -143,7 +144,7 @@ TEST_F(RequestPatternTest, UnreachableServiceNeverGotTheRequest) {
   login.Timeout = "1000";
   client_.SetLoginDataInUse(login);
   emu_->Stop();
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_FALSE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get));
   EXPECT_EQ(client_.Errors().Transport, "10005");
   EXPECT_EQ(client_.ErrorText().find("Kaspi"), std::string::npos);
 }

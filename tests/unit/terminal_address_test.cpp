@@ -122,20 +122,20 @@ TEST_F(TerminalAddressTest, ParsesSchemeHostAndPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     TQuorvel client(dm_);
-    client.ParsePosAddress(c.address);
-    EXPECT_EQ(client.PosScheme(), c.scheme);
-    EXPECT_EQ(client.PosFixed(), c.fixed);
-    EXPECT_EQ(client.PosHost(), c.host);
-    EXPECT_EQ(client.PosPort(), c.port);
+    client.Terminal().ParsePosAddress(c.address);
+    EXPECT_EQ(client.Terminal().PosScheme(), c.scheme);
+    EXPECT_EQ(client.Terminal().PosFixed(), c.fixed);
+    EXPECT_EQ(client.Terminal().PosHost(), c.host);
+    EXPECT_EQ(client.Terminal().PosPort(), c.port);
   }
 }
 
 TEST_F(TerminalAddressTest, AnAddressWithoutSchemeKeepsTheOneInUse) {
-  client_.ParsePosAddress("https://10.0.0.5");
-  client_.ParsePosAddress("10.0.0.6:9000");
-  EXPECT_EQ(client_.PosScheme(), "https://");
-  EXPECT_FALSE(client_.PosFixed());
-  EXPECT_EQ(client_.PosPort(), "9000");
+  client_.Terminal().ParsePosAddress("https://10.0.0.5");
+  client_.Terminal().ParsePosAddress("10.0.0.6:9000");
+  EXPECT_EQ(client_.Terminal().PosScheme(), "https://");
+  EXPECT_FALSE(client_.Terminal().PosFixed());
+  EXPECT_EQ(client_.Terminal().PosPort(), "9000");
 }
 
 TEST_F(TerminalAddressTest, OpenPosRefusesAddressesItCannotUse) {
@@ -163,10 +163,10 @@ TEST_F(TerminalAddressTest, OpenPosRefusesAddressesItCannotUse) {
     login.URL = "https://service.invalid";
     client_.SetLoginDataInUse(login);
     client_.ClearErrors();
-    EXPECT_FALSE(client_.OpenPos());
+    EXPECT_FALSE(client_.Terminal().OpenPos());
     EXPECT_EQ(client_.ErrorText(), message + "\r\n");
-    EXPECT_EQ(client_.PosBase(), "");
-    EXPECT_FALSE(client_.AcceptPosCertificate());
+    EXPECT_EQ(client_.Terminal().PosBase(), "");
+    EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
   }
 }
 
@@ -175,47 +175,47 @@ TEST_F(TerminalAddressTest, CertificatesAreTakenUnseenOnlyWhileTheTerminalIsTheT
   login.Pin = "127.0.0.1";
   login.URL = "https://service.invalid";
   client_.SetLoginDataInUse(login);
-  EXPECT_FALSE(client_.AcceptPosCertificate());
-  ASSERT_TRUE(client_.OpenPos());
-  EXPECT_EQ(client_.PosEndpoint().BaseUrl, "http://127.0.0.1:8080");
-  EXPECT_FALSE(client_.PosEndpoint().Verify);
-  EXPECT_TRUE(client_.ServiceEndpoint().Verify);
-  EXPECT_TRUE(client_.AcceptPosCertificate());
-  client_.ClosePos();
-  EXPECT_FALSE(client_.AcceptPosCertificate());
-  EXPECT_EQ(client_.ServiceEndpoint().BaseUrl, "https://service.invalid");
-  EXPECT_TRUE(client_.ServiceEndpoint().Verify);
-  EXPECT_EQ(client_.PosHost(), "");
-  EXPECT_EQ(client_.PosBase(), "");
+  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
+  ASSERT_TRUE(client_.Terminal().OpenPos());
+  EXPECT_EQ(client_.Terminal().PosEndpoint().BaseUrl, "http://127.0.0.1:8080");
+  EXPECT_FALSE(client_.Terminal().PosEndpoint().Verify);
+  EXPECT_TRUE(client_.Session().ServiceEndpoint().Verify);
+  EXPECT_TRUE(client_.Terminal().AcceptPosCertificate());
+  client_.Terminal().ClosePos();
+  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
+  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, "https://service.invalid");
+  EXPECT_TRUE(client_.Session().ServiceEndpoint().Verify);
+  EXPECT_EQ(client_.Terminal().PosHost(), "");
+  EXPECT_EQ(client_.Terminal().PosBase(), "");
 }
 
 TEST_F(TerminalAddressTest, IntegratorKeyComesUnscrambledFromTheStore) {
-  client_.LoadApiKey();
-  EXPECT_EQ(client_.ApiKey(), "");
+  client_.Terminal().LoadApiKey();
+  EXPECT_EQ(client_.Terminal().ApiKey(), "");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("integrator-key-1", kIntegratorPassphrase)));
-  client_.LoadApiKey();
-  EXPECT_EQ(client_.ApiKey(), "integrator-key-1");
+  client_.Terminal().LoadApiKey();
+  EXPECT_EQ(client_.Terminal().ApiKey(), "integrator-key-1");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, "not hex"));
-  client_.LoadApiKey();
-  EXPECT_EQ(client_.ApiKey(), "");
+  client_.Terminal().LoadApiKey();
+  EXPECT_EQ(client_.Terminal().ApiKey(), "");
 }
 
 TEST_F(TerminalAddressTest, IntegrationKeysAreCheckedKeyFirst) {
   client_.ClearErrors();
-  EXPECT_FALSE(client_.CheckIntegrationKeys());
+  EXPECT_FALSE(client_.Terminal().CheckIntegrationKeys());
   EXPECT_EQ(client_.ErrorText(), "В плагин не вшит ключ интегратора Kaspi\r\n");
 
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("k", kIntegratorPassphrase)));
-  client_.LoadApiKey();
+  client_.Terminal().LoadApiKey();
   client_.ClearErrors();
-  EXPECT_FALSE(client_.CheckIntegrationKeys());
+  EXPECT_FALSE(client_.Terminal().CheckIntegrationKeys());
   EXPECT_EQ(client_.ErrorText(), "Учётная система не передала токен интеграции\r\n");
 
   client_.SetSystemToken("sys-1");
   client_.SetSystemToken("");  // keeps the one set before
   EXPECT_EQ(client_.SystemToken(), "sys-1");
   client_.ClearErrors();
-  EXPECT_TRUE(client_.CheckIntegrationKeys());
+  EXPECT_TRUE(client_.Terminal().CheckIntegrationKeys());
   EXPECT_EQ(client_.ErrorText(), "");
 }
 
@@ -243,8 +243,8 @@ TEST_F(TerminalAddressTest, TerminalAnswersAreDecoded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     client_.ClearErrors();
-    EXPECT_EQ(client_.PosAnswerFailed(*ParseJsonAnswer(c.answer)), c.failed);
-    EXPECT_EQ(client_.PosCode(), c.code);
+    EXPECT_EQ(client_.Terminal().PosAnswerFailed(*ParseJsonAnswer(c.answer)), c.failed);
+    EXPECT_EQ(client_.Terminal().PosCode(), c.code);
     EXPECT_EQ(client_.ErrorText(), c.text);
     EXPECT_EQ(client_.Errors().Codes, c.error_code);
   }
