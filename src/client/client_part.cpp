@@ -46,12 +46,16 @@ void TClientPart::LoadApiKey() {
   UseApiKey(ReadSetting(setting::IntegratorKey));
 }
 
-void TClientPart::UseApiKey(const std::string& Scrambled) {
+std::string IntegratorKey(const std::string& Scrambled) {
   try {
-    fApiKey = UnscrambleHex(Scrambled, kIntegratorPassphrase);
+    return UnscrambleHex(Scrambled, kIntegratorPassphrase);
   } catch (const TError&) {
-    fApiKey.clear();  // scrambled with another pass phrase: as good as no key
+    return {};  // scrambled with another pass phrase: as good as no key
   }
+}
+
+void TClientPart::UseApiKey(const std::string& Scrambled) {
+  fApiKey = IntegratorKey(Scrambled);
 }
 
 }  // namespace quorvel

@@ -41,17 +41,14 @@ class TClientPart {
   // The last exchange the operation took as its own.
   const TExchange& LastExchange() const { return last_exchange_; }
 
+  // The resource path of the last request made.
+  const std::string& RequestPath() const { return fRequestPath; }
+
+ protected:
   // The integrator key, unscrambled from the store (or from a value already read from it).
   void LoadApiKey();
   void UseApiKey(const std::string& Scrambled);
 
-  const TKassaAuthorization& LoginDataInUse() const { return fLoginData; }
-  void SetLoginDataInUse(const TKassaAuthorization& value) { fLoginData = value; }
-  const std::string& RequestPath() const { return fRequestPath; }
-  TRequestParameterList& Params() { return fParams; }
-  const std::string& ApiKey() const { return fApiKey; }
-
- protected:
   // Sends the prepared request (RequestPath, the parameters) to Endpoint; the outcome made the
   // operation's: the error state is what it met, the answer LastExchange().
   const TExchange& Exchange(const TEndpoint& Endpoint, TRequestMethod Method, const TJson* Body = nullptr);
@@ -65,5 +62,8 @@ class TClientPart {
   TErrorState& errors_;
   TExchange& last_exchange_;
 };
+
+// The integrator key from its stored, scrambled form; "" when it does not unscramble.
+std::string IntegratorKey(const std::string& Scrambled);
 
 }  // namespace quorvel

@@ -80,8 +80,6 @@ class TTerminal : public TClientPart {
 
   // --- Steps and state, for the operations and their tests ---
 
-  // Splits an address as the operator types it ("[http[s]://]host[:port][/...]") into the fields.
-  void ParsePosAddress(std::string_view Address);
   // Takes the configured terminal's address for the requests that follow; on failure the reason is in
   // the error list and no terminal address is held.
   bool OpenPos();
@@ -92,9 +90,6 @@ class TTerminal : public TClientPart {
   // Where the terminal's requests go: its address, the time-out, certificates taken unchecked only
   // while AcceptPosCertificate.
   TEndpoint PosEndpoint() const;
-  bool CheckIntegrationKeys();
-  // Decodes a terminal answer (null when it was not JSON); true when it is an error.
-  bool PosAnswerFailed(const TJson& Answer);
   // The configured address when the terminal answers there (at its own port), else the scan. Host is
   // what the address setting should hold: the configured address as it stands, or the bare host that
   // the scan found. TerminalId when the terminal gave one.
@@ -109,6 +104,12 @@ class TTerminal : public TClientPart {
   TDateTime LastScan() const { return fLastScan; }
 
  private:
+  // The operator's address split into the fields; without a scheme of its own it keeps the one in use.
+  void ParsePosAddress(std::string_view Address);
+  // IntegrationKeysPresent of the keys in use.
+  bool CheckIntegrationKeys();
+  // PosAnswerFailed with the fields: fSposCode gets the answer's code.
+  bool PosAnswerFailed(const TJson& Answer);
   // "/v3/register"; ProcessId of the new or of the request still open on the terminal.
   bool RegisterPos(std::string& ProcessId);
   // "/v3/regStatus"; Waiting when the manager has not decided yet.
@@ -186,6 +187,21 @@ class TTerminal : public TClientPart {
   std::stop_source scans_stopped_;
   mutable std::mutex system_token_mutex_;  // the host may set the token while an operation runs
 };
+
+// An address as the operator types it ("[http[s]://]host[:port][/...]"), split. Fixed when it names
+// its scheme; without one it keeps SchemeInUse. The port is 8080 unless it names another.
+struct TPosAddress {
+  std::string Scheme;
+  bool Fixed = false;
+  std::string Host;
+  std::string Port = "8080";
+};
+TPosAddress ParsePosAddress(std::string_view Address, std::string_view SchemeInUse = {});
+// Decodes a terminal answer (null when it was not JSON): true when it is an error, whose line (and
+// code) then go into Errors. Code receives the answer's "statusCode".
+bool PosAnswerFailed(const TJson& Answer, std::string& Code, TErrorState& Errors);
+// Both integration keys are there; else the line that says which is missing goes into Errors.
+bool IntegrationKeysPresent(std::string_view ApiKey, std::string_view SystemToken, TErrorState& Errors);
 
 // The pending registration's send time as stored in "RPD": Unix seconds of the UTC time read as if it
 // were local time, and back. Values already stored rely on this pair, so it must not change.

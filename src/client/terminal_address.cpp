@@ -17,24 +17,33 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 TTerminal::TTerminal(TClientShared& Shared, TServiceSession& Session)
     : TClientPart(Shared), session_(Session) {}
 
-void TTerminal::ParsePosAddress(std::string_view Address) {
+TPosAddress ParsePosAddress(std::string_view Address, std::string_view SchemeInUse) {
+  TPosAddress parsed;
+  parsed.Scheme = SchemeInUse;
   std::string_view s = Trim(Address);
-  fSposFixed = false;
-  fSposPort = "8080";
   for (const std::string_view scheme : {kHttps, kHttp}) {
     if (StartsWithIgnoringCase(s, scheme)) {
-      fSposScheme = scheme;
-      fSposFixed = true;
+      parsed.Scheme = scheme;
+      parsed.Fixed = true;
       s.remove_prefix(scheme.size());
       break;
     }
   }
   s = s.substr(0, s.find('/'));
   if (const size_t colon = s.rfind(':'); colon != std::string_view::npos) {
-    if (colon + 1 < s.size()) fSposPort = s.substr(colon + 1);
+    if (colon + 1 < s.size()) parsed.Port = s.substr(colon + 1);
     s = s.substr(0, colon);
   }
-  fPosHost = Trim(s);
+  parsed.Host = Trim(s);
+  return parsed;
+}
+
+void TTerminal::ParsePosAddress(std::string_view Address) {
+  TPosAddress parsed = quorvel::ParsePosAddress(Address, fSposScheme);
+  fSposScheme = std::move(parsed.Scheme);
+  fSposFixed = parsed.Fixed;
+  fSposPort = std::move(parsed.Port);
+  fPosHost = std::move(parsed.Host);
 }
 
 bool TTerminal::AcceptPosCertificate() const {

@@ -114,16 +114,20 @@ std::string TTerminal::SystemToken() const {
   return fSystemToken;
 }
 
-bool TTerminal::CheckIntegrationKeys() {
-  if (fApiKey.empty()) {
-    errors_.Add("В плагин не вшит ключ интегратора Kaspi");
+bool IntegrationKeysPresent(std::string_view ApiKey, std::string_view SystemToken, TErrorState& Errors) {
+  if (ApiKey.empty()) {
+    Errors.Add("В плагин не вшит ключ интегратора Kaspi");
     return false;
   }
-  if (SystemToken().empty()) {
-    errors_.Add("Учётная система не передала токен интеграции");
+  if (SystemToken.empty()) {
+    Errors.Add("Учётная система не передала токен интеграции");
     return false;
   }
   return true;
+}
+
+bool TTerminal::CheckIntegrationKeys() {
+  return IntegrationKeysPresent(fApiKey, SystemToken(), errors_);
 }
 
 TKassaAuthorizationResult TTerminal::BeginTerminalOperation() {
@@ -143,22 +147,26 @@ void TTerminal::SetPosHeaders(bool WithTerminal) {
   if (WithTerminal) fParams.push_back({"terminalId", fLoginData.ZNK, TParameterKind::Header, false});
 }
 
-bool TTerminal::PosAnswerFailed(const TJson& Answer) {
-  fSposCode.clear();
+bool PosAnswerFailed(const TJson& Answer, std::string& Code, TErrorState& Errors) {
+  Code.clear();
   if (Answer.is_null()) {
-    errors_.Add(std::string(kNoConnection));
+    Errors.Add(std::string(kNoConnection));
     return true;
   }
-  fSposCode = GetJsonValue(Answer, "statusCode", true);
-  if (fSposCode == "0") return false;
+  Code = GetJsonValue(Answer, "statusCode", true);
+  if (Code == "0") return false;
   std::string message;
   for (const std::string_view path : {"errorText", "data.message", "message"}) {
     if (message.empty()) message = GetJsonValue(Answer, path, true);
   }
   if (message.empty()) message = kNoConnection;
-  if (!fSposCode.empty()) errors_.AddCode(fSposCode);
-  errors_.Add(std::move(message));
+  if (!Code.empty()) Errors.AddCode(Code);
+  Errors.Add(std::move(message));
   return true;
+}
+
+bool TTerminal::PosAnswerFailed(const TJson& Answer) {
+  return quorvel::PosAnswerFailed(Answer, fSposCode, errors_);
 }
 
 bool TTerminal::StoreTokens(const TJson& Answer) {

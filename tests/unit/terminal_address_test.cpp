@@ -121,21 +121,20 @@ TEST_F(TerminalAddressTest, ParsesSchemeHostAndPort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    TQuorvel client(dm_);
-    client.Terminal().ParsePosAddress(c.address);
-    EXPECT_EQ(client.Terminal().PosScheme(), c.scheme);
-    EXPECT_EQ(client.Terminal().PosFixed(), c.fixed);
-    EXPECT_EQ(client.Terminal().PosHost(), c.host);
-    EXPECT_EQ(client.Terminal().PosPort(), c.port);
+    const TPosAddress parsed = ParsePosAddress(c.address);
+    EXPECT_EQ(parsed.Scheme, c.scheme);
+    EXPECT_EQ(parsed.Fixed, c.fixed);
+    EXPECT_EQ(parsed.Host, c.host);
+    EXPECT_EQ(parsed.Port, c.port);
   }
 }
 
 TEST_F(TerminalAddressTest, AnAddressWithoutSchemeKeepsTheOneInUse) {
-  client_.Terminal().ParsePosAddress("https://10.0.0.5");
-  client_.Terminal().ParsePosAddress("10.0.0.6:9000");
-  EXPECT_EQ(client_.Terminal().PosScheme(), "https://");
-  EXPECT_FALSE(client_.Terminal().PosFixed());
-  EXPECT_EQ(client_.Terminal().PosPort(), "9000");
+  const TPosAddress first = ParsePosAddress("https://10.0.0.5");
+  const TPosAddress second = ParsePosAddress("10.0.0.6:9000", first.Scheme);
+  EXPECT_EQ(second.Scheme, "https://");
+  EXPECT_FALSE(second.Fixed);
+  EXPECT_EQ(second.Port, "9000");
 }
 
 TEST_F(TerminalAddressTest, OpenPosRefusesAddressesItCannotUse) {
@@ -190,33 +189,28 @@ TEST_F(TerminalAddressTest, CertificatesAreTakenUnseenOnlyWhileTheTerminalIsTheT
 }
 
 TEST_F(TerminalAddressTest, IntegratorKeyComesUnscrambledFromTheStore) {
-  client_.Terminal().LoadApiKey();
-  EXPECT_EQ(client_.Terminal().ApiKey(), "");
+  EXPECT_EQ(IntegratorKey(ReadSetting(setting::IntegratorKey)), "");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("integrator-key-1", kIntegratorPassphrase)));
-  client_.Terminal().LoadApiKey();
-  EXPECT_EQ(client_.Terminal().ApiKey(), "integrator-key-1");
+  EXPECT_EQ(IntegratorKey(ReadSetting(setting::IntegratorKey)), "integrator-key-1");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, "not hex"));
-  client_.Terminal().LoadApiKey();
-  EXPECT_EQ(client_.Terminal().ApiKey(), "");
+  EXPECT_EQ(IntegratorKey(ReadSetting(setting::IntegratorKey)), "");
 }
 
 TEST_F(TerminalAddressTest, IntegrationKeysAreCheckedKeyFirst) {
-  client_.ClearErrors();
-  EXPECT_FALSE(client_.Terminal().CheckIntegrationKeys());
-  EXPECT_EQ(client_.ErrorText(), "В плагин не вшит ключ интегратора Kaspi\r\n");
-
+  // Through the operation that needs them: the key read from the store, then the host's token.
+  EXPECT_EQ(client_.IntRegisterStart().ErrorMessage, "В плагин не вшит ключ интегратора Kaspi\r\n");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("k", kIntegratorPassphrase)));
-  client_.Terminal().LoadApiKey();
-  client_.ClearErrors();
-  EXPECT_FALSE(client_.Terminal().CheckIntegrationKeys());
-  EXPECT_EQ(client_.ErrorText(), "Учётная система не передала токен интеграции\r\n");
+  EXPECT_EQ(client_.IntRegisterStart().ErrorMessage, "Учётная система не передала токен интеграции\r\n");
 
   client_.SetSystemToken("sys-1");
   client_.SetSystemToken("");  // keeps the one set before
   EXPECT_EQ(client_.SystemToken(), "sys-1");
-  client_.ClearErrors();
-  EXPECT_TRUE(client_.Terminal().CheckIntegrationKeys());
-  EXPECT_EQ(client_.ErrorText(), "");
+  TErrorState errors;
+  EXPECT_FALSE(IntegrationKeysPresent("", client_.SystemToken(), errors));
+  EXPECT_EQ(JoinErrorLines(errors.Lines), "В плагин не вшит ключ интегратора Kaspi\r\n");
+  errors.Clear();
+  EXPECT_TRUE(IntegrationKeysPresent("k", client_.SystemToken(), errors));
+  EXPECT_EQ(JoinErrorLines(errors.Lines), "");
 }
 
 TEST_F(TerminalAddressTest, TerminalAnswersAreDecoded) {
@@ -242,11 +236,12 @@ TEST_F(TerminalAddressTest, TerminalAnswersAreDecoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    client_.ClearErrors();
-    EXPECT_EQ(client_.Terminal().PosAnswerFailed(*ParseJsonAnswer(c.answer)), c.failed);
-    EXPECT_EQ(client_.Terminal().PosCode(), c.code);
-    EXPECT_EQ(client_.ErrorText(), c.text);
-    EXPECT_EQ(client_.Errors().Codes, c.error_code);
+    std::string code = "stale";
+    TErrorState errors;
+    EXPECT_EQ(PosAnswerFailed(*ParseJsonAnswer(c.answer), code, errors), c.failed);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(JoinErrorLines(errors.Lines), c.text);
+    EXPECT_EQ(errors.Codes, c.error_code);
   }
 }
 
