@@ -42,7 +42,7 @@ std::string TTerminal::LookupPosAddress() {
     fParams.clear();
     return dm_.Send(service, {fRequestPath, &fParams, &body, TRequestMethod::Post, {}});
   };
-  if (!session_.Keep(session_.JudgeServiceAnswer(post("/api/v1/terminal/ip/make_request")))) return {};
+  if (!session_.Keep(JudgeServiceAnswer(post("/api/v1/terminal/ip/make_request")))) return {};
   const std::shared_ptr<const TJson> opened = last_exchange_.Json();
   const std::string id = AnswerText(*opened, "process_id", true);
   const int64_t interval = LookupInterval(*opened);
@@ -56,7 +56,7 @@ std::string TTerminal::LookupPosAddress() {
     platform::Clock()->Sleep(std::chrono::seconds(interval));
     const TExchange poll = post("/api/v1/terminal/ip/status");
     if (!poll.Answered) continue;  // a lost poll is only one of thirty
-    if (!session_.Keep(session_.JudgeServiceAnswer(poll))) return {};
+    if (!session_.Keep(JudgeServiceAnswer(poll))) return {};
     const std::shared_ptr<const TJson> answer = poll.Json();
     const std::string status = AnswerText(*answer, "status", true);
     if (EqualsIgnoringAsciiCase(status, "Received")) return AnswerText(*answer, "ip_address", true);

@@ -9,40 +9,42 @@ namespace quorvel {
 
 TServiceSession::TServiceSession(TClientShared& Shared) : TClientPart(Shared) {}
 
-void TServiceSession::SetAuthHeader() {
-  fParams.clear();
-  fParams.push_back({std::string(kKassaAuthHeader), fToken, TParameterKind::Header, false});
-}
-
 TEndpoint TServiceSession::ServiceEndpoint() const {
   return MakeEndpoint(fLoginData.URL, fLoginData.Timeout);
 }
 
-TServiceSession::TServiceReply TServiceSession::AskService(std::string_view Path, TRequestMethod Method,
-                                                           const TJson* Body,
-                                                           const TRequestParameterList& Query,
-                                                           std::string_view BodyText) {
-  auto lock = Acquire();
-  fRequestPath = Path;
-  SetAuthHeader();
-  for (const TRequestParameter& p : Query) {
-    const TParameterKind kind =
-        p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
-    fParams.push_back({p.Name, p.Value, kind, false});
-  }
-  return JudgeServiceAnswer(dm_.Send(ServiceEndpoint(), {fRequestPath, &fParams, Body, Method, BodyText}));
-}
-
-TServiceSession::TServiceReply TServiceSession::JudgeServiceAnswer(TExchange Exchange) {
+TServiceReply JudgeServiceAnswer(TExchange Exchange) {
   TServiceReply reply;
   reply.Exchange = std::move(Exchange);
   reply.Errors = TErrorState::Of(reply.Exchange);
   reply.Ok = reply.Exchange.Answered && CheckServiceAnswer(reply.Exchange, reply.Errors);
+  return reply;
+}
+
+TServiceReply AskService(TDM& Dm, const TEndpoint& Service, const std::string& Token, std::string_view Path,
+                         TRequestMethod Method, const TJson* Body, const TRequestParameterList& Query,
+                         std::string_view BodyText) {
+  TRequestParameterList params = {{std::string(kKassaAuthHeader), Token, TParameterKind::Header, false}};
+  for (const TRequestParameter& p : Query) {
+    const TParameterKind kind =
+        p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
+    params.push_back({p.Name, p.Value, kind, false});
+  }
+  return JudgeServiceAnswer(Dm.Send(Service, {Path, &params, Body, Method, BodyText}));
+}
+
+TServiceReply TServiceSession::AskService(std::string_view Path, TRequestMethod Method, const TJson* Body,
+                                          const TRequestParameterList& Query, std::string_view BodyText) {
+  auto lock = Acquire();
+  fRequestPath = Path;
+  TServiceReply reply =
+      quorvel::AskService(dm_, ServiceEndpoint(), fToken, Path, Method, Body, Query, BodyText);
   if (reply.Errors.TokenRefused) fTokenBad = true;
   return reply;
 }
 
 bool TServiceSession::Keep(TServiceReply Reply) {
+  if (Reply.Errors.TokenRefused) fTokenBad = true;
   last_exchange_ = std::move(Reply.Exchange);
   errors_ = std::move(Reply.Errors);
   return Reply.Ok;

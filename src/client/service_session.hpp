@@ -39,6 +39,23 @@ inline constexpr int64_t kDefaultPollSeconds = 2;
 // days.
 inline constexpr int64_t kMaxPollSeconds = 60;
 
+// One request to the service and what it made of it: Ok when an answer below 500 arrived and the
+// service's answer is a success; Errors holds what the request met, for the operation to take or
+// leave.
+struct TServiceReply {
+  bool Ok = false;
+  TExchange Exchange;
+  TErrorState Errors;
+};
+// An exchange with the service judged by the service's rules (CheckServiceAnswer).
+TServiceReply JudgeServiceAnswer(TExchange Exchange);
+// One request to Service: the path, Token in the service's header, the query parameters, the body.
+// Parameters of kind UrlSegment fill "{name}" in Path; all others go into the query string. Without
+// Body, BodyText (JSON already serialised) is the body when not empty.
+TServiceReply AskService(TDM& Dm, const TEndpoint& Service, const std::string& Token, std::string_view Path,
+                         TRequestMethod Method, const TJson* Body = nullptr,
+                         const TRequestParameterList& Query = {}, std::string_view BodyText = {});
+
 class TServiceSession : public TClientPart {
  public:
   explicit TServiceSession(TClientShared& Shared);
@@ -89,27 +106,17 @@ class TServiceSession : public TClientPart {
   // pause and leaves its journal row "uncertain".
   void StopPolling() { unloading_.request_stop(); }
 
-  // --- The request pattern ---
+  // --- The request pattern (the functions below the class), with the session's token ---
 
-  // One request to the service and what it made of it: Ok when an answer below 500 arrived and the
-  // service's answer is a success; Errors holds what the request met, for the operation to take or
-  // leave. A refused token marks the token bad.
-  struct TServiceReply {
-    bool Ok = false;
-    TExchange Exchange;
-    TErrorState Errors;
-  };
-  // Sends one request to the service: the path, the token header, the query parameters, the body.
-  // Parameters of kind UrlSegment fill "{name}" in Path; all others go into the query string. Without
-  // Body, BodyText (JSON already serialised) is the body when not empty.
+  // AskService to the service in the settings in use, with the token in use; a refused token marks
+  // it bad. The operation's error state is left alone.
   TServiceReply AskService(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
                            const TRequestParameterList& Query = {}, std::string_view BodyText = {});
-  // AskService, its reply made the operation's: the error state is what it met, the answer
-  // LastExchange(). True when Ok.
+  // AskService, its reply kept.
   bool ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body = nullptr,
                       const TRequestParameterList& Query = {}, std::string_view BodyText = {});
-  // What a service answer makes of the request, and the reply made the operation's (true when Ok).
-  TServiceReply JudgeServiceAnswer(TExchange Exchange);
+  // Makes a reply the operation's: the error state is what it met, the answer LastExchange(); a refused
+  // token marks it bad. True when Ok.
   bool Keep(TServiceReply Reply);
   // Where the service's requests go.
   TEndpoint ServiceEndpoint() const;
@@ -133,7 +140,6 @@ class TServiceSession : public TClientPart {
   void SetTokenBad(bool value) { fTokenBad = value; }
 
  private:
-  void SetAuthHeader();
   // Token freshness: true when the token must be checked with the service before use.
   bool TokenNeedsCheck();
   // The integrator key, the kassaToken and its expiry, from one reading of the store; answers the
