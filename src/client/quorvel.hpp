@@ -45,40 +45,49 @@ class TQuorvel {
 
   // --- Operations with the service (service_session.hpp tells each) ---
 
-  TKassaAuthorizationResult IntLoginData(const TKassaAuthorization& ParamConnect);
   using TReceiptProgress = TServiceSession::TReceiptProgress;
-  TGeneralCheckReport IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
-                                    const TReceiptProgress& Progress = {});
   using TVerdict = TServiceSession::TVerdict;
-  TVerdict VerifyReceipt(const std::string& OperationId, std::shared_ptr<const TJson>& Answer);
-  bool UseJournal(const std::function<void(TReceiptJournal&)>& Step);
-  std::string JournalProblem();
-  std::string ReceiptJournalProblem();
-  TGeneralCheckReport IntCopyCheck(const TKassaAdvParam& AKassaAdvParam);
-  TGeneralKassaReport IntReport(char Report);
-  TGeneralMoneyOperation IntMoneyOperation(int Operation, long double Sum, const std::string& Ext);
-
+  using TTokenRenewal = TServiceSession::TTokenRenewal;
+  TKassaAuthorizationResult IntLoginData(const TKassaAuthorization& ParamConnect) {
+    return session_.IntLoginData(ParamConnect);
+  }
+  TGeneralCheckReport IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
+                                    const TReceiptProgress& Progress = {}) {
+    return session_.IntMoneyCheck(KassaCheckParam, Progress);
+  }
+  TVerdict VerifyReceipt(const std::string& OperationId, std::shared_ptr<const TJson>& Answer) {
+    return session_.VerifyReceipt(OperationId, Answer);
+  }
+  bool UseJournal(const std::function<void(TReceiptJournal&)>& Step) { return session_.UseJournal(Step); }
+  std::string JournalProblem() { return session_.JournalProblem(); }
+  std::string ReceiptJournalProblem() { return session_.ReceiptJournalProblem(); }
+  TGeneralCheckReport IntCopyCheck(const TKassaAdvParam& AKassaAdvParam) {
+    return session_.IntCopyCheck(AKassaAdvParam);
+  }
+  TGeneralKassaReport IntReport(char Report) { return session_.IntReport(Report); }
+  TGeneralMoneyOperation IntMoneyOperation(int Operation, long double Sum, const std::string& Ext) {
+    return session_.IntMoneyOperation(Operation, Sum, Ext);
+  }
   // The renewal the login calls when a token is due or was rejected; true when a new token is in use.
   // An empty function puts the terminal's token refresh back. Tests count and script renewals here.
-  using TTokenRenewal = TServiceSession::TTokenRenewal;
   void SetTokenRenewal(TTokenRenewal Renewal);
 
   // --- Operations with the terminal (terminal.hpp tells each) ---
 
-  TKassaAuthorizationResult IntDiscoverPos();
-  TKassaAuthorizationResult IntRefresh();
-  TKassaAuthorizationResult IntRegisterStart();
-  TKassaAuthorizationResult IntRegisterFetch();
-  std::string IntRegPending();
-  void IntRegCancel();
-  bool IntRegistered();
-  std::string IntState();
-  TKassaAuthorizationResult IntValidateSystemToken();
-  void SetSystemToken(const std::string& AValue);
-  std::string SystemToken() const;
   using TScanTargets = TTerminal::TScanTargets;
+  TKassaAuthorizationResult IntDiscoverPos() { return terminal_.IntDiscoverPos(); }
+  TKassaAuthorizationResult IntRefresh() { return terminal_.IntRefresh(); }
+  TKassaAuthorizationResult IntRegisterStart() { return terminal_.IntRegisterStart(); }
+  TKassaAuthorizationResult IntRegisterFetch() { return terminal_.IntRegisterFetch(); }
+  std::string IntRegPending() { return terminal_.IntRegPending(); }
+  void IntRegCancel() { terminal_.IntRegCancel(); }
+  bool IntRegistered() { return terminal_.IntRegistered(); }
+  std::string IntState() { return terminal_.IntState(); }
+  TKassaAuthorizationResult IntValidateSystemToken() { return terminal_.IntValidateSystemToken(); }
+  void SetSystemToken(const std::string& AValue) { terminal_.SetSystemToken(AValue); }
+  std::string SystemToken() const { return terminal_.SystemToken(); }
   // Tests hand loopback addresses in here.
-  void SetScanTargets(TScanTargets Source);
+  void SetScanTargets(TScanTargets Source) { terminal_.SetScanTargets(std::move(Source)); }
   void StopScans() { terminal_.StopScans(); }
   // For good, from any thread, as the library unloads: scans end, and a receipt polling its status
   // stops at its next pause and leaves its journal row "uncertain".
