@@ -105,7 +105,8 @@ void BM_DiscoverPos(benchmark::State& state, const char* Mask, bool Silent) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::string host, id;
-    if (client.DiscoverPos(host, id)) state.SkipWithError(("something answers on " + host).c_str());
+    if (client.Terminal().DiscoverPos(host, id))
+      state.SkipWithError(("something answers on " + host).c_str());
     swept += std::chrono::steady_clock::now() - start;
   }
   state.counters["targets"] = static_cast<double>(targets.size());

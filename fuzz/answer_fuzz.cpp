@@ -23,7 +23,6 @@ int Depth(const quorvel::TJson& node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  static const auto client = std::make_shared<quorvel::TQuorvel>(std::make_shared<quorvel::TDM>());
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   const std::shared_ptr<const quorvel::TJson> answer = quorvel::ParseJsonAnswer(text);
   if (!answer || Depth(*answer) > quorvel::kMaxJsonDepth) __builtin_trap();
@@ -36,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   // The path itself may come from anywhere too.
   (void)quorvel::FindJsonValue(*answer, text.substr(0, 64));
-  client->Transport().ClearErrorList();
-  (void)client->ParseServiceError(answer->is_null() ? nullptr : answer.get());
-  (void)client->UnifiedErrorCode();
+  quorvel::TErrorState errors;
+  (void)quorvel::ParseServiceError(answer->is_null() ? nullptr : answer.get(), errors);
+  (void)quorvel::UnifiedErrorCode(errors);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The terminal's address asked of the cash-register service, which relays the question to the
 // terminal: one request opens the lookup, status requests follow until the address is there, the
 // lookup has lapsed or the poll budget is spent.
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
+#include "client/terminal.hpp"
 #include "model/text.hpp"
 #include "platform/clock.hpp"
 
@@ -23,13 +24,13 @@ int64_t LookupInterval(const TJson& Answer) {
 }
 }  // namespace
 
-std::string TQuorvel::LookupPosAddress() {
+std::string TTerminal::LookupPosAddress() {
   if (!CheckIntegrationKeys()) return {};
   if (Trim(fLoginData.ZNK).empty()) {
-    dm_.AddError("Не задан ID терминала SmartPOS в настройках плагина");
+    errors_.Add("Не задан ID терминала SmartPOS в настройках плагина");
     return {};
   }
-  if (!dm_.Connect(fLoginData.URL, fLoginData.Timeout)) return {};
+  const TEndpoint service = session_.ServiceEndpoint();
 
   // The key and the token travel in the body; no header of the service's own goes along.
   TJson body = {{"organization_idn", fLoginData.Bin},
@@ -39,32 +40,29 @@ std::string TQuorvel::LookupPosAddress() {
   auto post = [&](std::string_view path) {
     fRequestPath = path;
     fParams.clear();
-    return dm_.SendRequest(fRequestPath, &fParams, &body, TRequestMethod::Post);
+    return dm_.Send(service, {fRequestPath, &fParams, &body, TRequestMethod::Post, {}, {}});
   };
-  if (!post("/api/v1/terminal/ip/make_request") || !CheckResponse()) return {};
-  const std::shared_ptr<const TJson> opened = dm_.ResponseJson();
+  if (!session_.Keep(JudgeServiceAnswer(post("/api/v1/terminal/ip/make_request")))) return {};
+  const std::shared_ptr<const TJson> opened = last_exchange_.Json();
   const std::string id = AnswerText(*opened, "process_id", true);
   const int64_t interval = LookupInterval(*opened);
   if (id.empty()) {
-    dm_.AddError(std::string(kLookupFailed));
+    errors_.Add(std::string(kLookupFailed));
     return {};
   }
 
   body["process_id"] = id;
-  for (int poll = 0; poll < kLookupPolls; ++poll) {
+  for (int round = 0; round < kLookupPolls; ++round) {
     platform::Clock()->Sleep(std::chrono::seconds(interval));
-    TDM::TErrorState before = dm_.SaveErrorState();
-    if (!post("/api/v1/terminal/ip/status")) {
-      dm_.RestoreErrorState(std::move(before));  // a lost poll is only one of thirty
-      continue;
-    }
-    if (!CheckResponse()) return {};
-    const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+    const TExchange poll = post("/api/v1/terminal/ip/status");
+    if (!poll.Answered) continue;  // a lost poll is only one of thirty
+    if (!session_.Keep(JudgeServiceAnswer(poll))) return {};
+    const std::shared_ptr<const TJson> answer = poll.Json();
     const std::string status = AnswerText(*answer, "status", true);
     if (EqualsIgnoringAsciiCase(status, "Received")) return AnswerText(*answer, "ip_address", true);
     if (EqualsIgnoringAsciiCase(status, "Expired")) break;
   }
-  dm_.AddError(std::string(kLookupFailed));
+  errors_.Add(std::string(kLookupFailed));
   return {};
 }
 

@@ -1,7 +1,7 @@
 // Cash put into the drawer or taken out of it, recorded in the service's current shift.
 #include <cmath>
 
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
 #include "model/state.hpp"
 
 namespace quorvel {
@@ -16,12 +16,12 @@ int64_t CashOperationType(int operation) {
 
 }  // namespace
 
-std::shared_ptr<const TJson> TQuorvel::SendCashOperation(int Operation, long double Sum) {
+std::shared_ptr<const TJson> TServiceSession::SendCashOperation(int Operation, long double Sum) {
   auto lock = Acquire();
   if (!AmountInRange(Sum)) {
     // No amount text stands for it; nothing is sent.
-    dm_.ClearErrorList();
-    dm_.AddError(DescribeException(TError(
+    errors_.Clear();
+    errors_.Add(DescribeException(TError(
         "EArgumentError", std::isfinite(Sum) ? "the amount is out of range" : "the amount is not a number")));
     return nullptr;
   }
@@ -29,10 +29,11 @@ std::shared_ptr<const TJson> TQuorvel::SendCashOperation(int Operation, long dou
   body["amount"] = FormatAmount(Sum);
   body["operation_type"] = CashOperationType(Operation);
   if (!ServiceRequest(kCashTransaction, TRequestMethod::Post, &body)) return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
-TGeneralMoneyOperation TQuorvel::ParseCashOperation(const TJson& Answer, int Operation, long double Sum) {
+TGeneralMoneyOperation TServiceSession::ParseCashOperation(const TJson& Answer, int Operation,
+                                                           long double Sum) {
   const TKassaAuthorization login = LoginData.Get();
   TGeneralMoneyOperation r;
   r.DocumentSum = FormatNumber(Sum);
@@ -49,8 +50,8 @@ TGeneralMoneyOperation TQuorvel::ParseCashOperation(const TJson& Answer, int Ope
   return r;
 }
 
-TGeneralMoneyOperation TQuorvel::IntMoneyOperation(int Operation, long double Sum,
-                                                   const std::string& /*Ext*/) {
+TGeneralMoneyOperation TServiceSession::IntMoneyOperation(int Operation, long double Sum,
+                                                          const std::string& /*Ext*/) {
   auto lock = Acquire();
   TGeneralMoneyOperation result;
   result.Status = "Error";

@@ -1,6 +1,6 @@
 // The login every operation starts with: is the token fresh, renew it when it is due, check it with the
-// service, and point the transport at the service.
-#include "client/quorvel.hpp"
+// service.
+#include "client/service_session.hpp"
 #include "client/shift.hpp"
 #include "platform/clock.hpp"
 #include "settings/settings_store.hpp"
@@ -35,12 +35,12 @@ bool TokenCheckDue(bool TokenBad, TDateTime Expiry, TDateTime Checked, TDateTime
   return duration_cast<minutes>(now - checked) >= kCheckedTokenLife;
 }
 
-bool TQuorvel::TokenNeedsCheck() {
+bool TServiceSession::TokenNeedsCheck() {
   auto lock = Acquire();
   return TokenCheckDue(fTokenBad, fTokenExp, fTokenTime, ToDateTime(NowUTC()));
 }
 
-bool TQuorvel::ProbeConnection(const TKassaAuthorization& Login) {
+bool TServiceSession::ProbeConnection(const TKassaAuthorization& Login) {
   auto lock = Acquire();
   fTokenBad = false;
   if (fToken.empty()) return false;
@@ -54,17 +54,16 @@ bool TQuorvel::ProbeConnection(const TKassaAuthorization& Login) {
   return true;
 }
 
-TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& ParamConnect) {
+TKassaAuthorizationResult TServiceSession::IntLoginData(const TKassaAuthorization& ParamConnect) {
   auto lock = Acquire();
   TKassaAuthorizationResult result;
   result.Status = "Error";
   if (TKassaLog* log = dm_.Log()) log->SetTable(std::string(kClientLogTable));
-  dm_.ClearErrorList();
+  errors_.Clear();
   fLoginData = ParamConnect;
   const bool renewable = !LoadLoginState().empty();
 
   if (!TokenNeedsCheck()) {
-    if (!fLoginData.URL.empty()) dm_.Connect(fLoginData.URL, fLoginData.Timeout);
     result.Status = "Ok";
     result.Token = fToken;
     platform::Clock()->Sleep(kFreshTokenPause);
@@ -73,7 +72,7 @@ TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& Para
   if (renewable) {
     RenewToken();
     // What the renewal met is not the login's failure: the check below decides.
-    dm_.ClearErrorList();
+    errors_.Clear();
   }
   if (fToken.empty()) {
     result.ErrorMessage = kTokenRenewalFailed;
@@ -83,16 +82,12 @@ TKassaAuthorizationResult TQuorvel::IntLoginData(const TKassaAuthorization& Para
     result.ErrorMessage = kNoServiceAddress;
     return result;
   }
-  if (!dm_.Connect(fLoginData.URL, fLoginData.Timeout)) {
-    result.ErrorMessage = ErrorText();
-    return result;
-  }
   bool ok = ProbeConnection(fLoginData);
   if (!ok && fTokenBad && RenewToken()) ok = ProbeConnection(fLoginData);
   if (ok) {
     result.Status = "Ok";
     result.Token = fToken;
-    result.Json = dm_.Response().Content;
+    result.Json = last_exchange_.Response.Content;
   } else {
     MarkFailure(result.Status, result.ErrorMessage);
   }

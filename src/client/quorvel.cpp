@@ -1,124 +1,33 @@
+// The client: its parts made over what they share, and the process-wide instance.
 #include "client/quorvel.hpp"
 
 #include "model/process_instance.hpp"
-#include "model/state.hpp"
-#include "settings/settings_store.hpp"
 
 namespace quorvel {
 
-namespace {
-TDM& Present(const std::shared_ptr<TDM>& dm) {
-  if (dm == nullptr) throw TError("EKassaError", "the cash-register client needs a data module");
-  return *dm;
-}
-}  // namespace
-
-TQuorvel::TQuorvel(std::shared_ptr<TDM> dm) : dm_owner_(std::move(dm)), dm_(Present(dm_owner_)) {}
-
-void TQuorvel::SetAuthHeader() {
-  fParams.clear();
-  fParams.push_back({std::string(kKassaAuthHeader), fToken, TParameterKind::Header, false});
+TQuorvel::TQuorvel(std::shared_ptr<TDM> dm)
+    : shared_(std::move(dm)), session_(shared_), terminal_(shared_, session_) {
+  SetTokenRenewal({});
 }
 
-bool TQuorvel::SendServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                                  const TRequestParameterList& Query, std::string_view BodyText,
-                                  std::string_view BodyLogged) {
+void TQuorvel::ClearErrors() {
   auto lock = Acquire();
-  fRequestPath = Path;
-  SetAuthHeader();
-  for (const TRequestParameter& p : Query) {
-    const TParameterKind kind =
-        p.Kind == TParameterKind::UrlSegment ? TParameterKind::UrlSegment : TParameterKind::GetOrPost;
-    fParams.push_back({p.Name, p.Value, kind, false});
-  }
-  return dm_.SendRequest(fRequestPath, &fParams, Body, Method, BodyText, BodyLogged);
+  shared_.errors_.Clear();
 }
 
-bool TQuorvel::ServiceRequest(std::string_view Path, TRequestMethod Method, const TJson* Body,
-                              const TRequestParameterList& Query, std::string_view BodyText,
-                              std::string_view BodyLogged) {
+void TQuorvel::AddError(std::string Line) {
   auto lock = Acquire();
-  return SendServiceRequest(Path, Method, Body, Query, BodyText, BodyLogged) && CheckResponse();
+  shared_.errors_.Add(std::move(Line));
 }
 
-bool TQuorvel::CheckResponse() {
+void TQuorvel::SetLoginDataInUse(const TKassaAuthorization& value) {
   auto lock = Acquire();
-  const long status = dm_.Response().StatusCode;
-  const std::shared_ptr<const TJson> json = dm_.ResponseJson();
-  const TJson* value = json->is_null() ? nullptr : json.get();
-  const THttpStatusMeaning meaning = HttpStatusMeaning(status);
-  if (meaning == THttpStatusMeaning::kAccepted) return !ParseServiceError(value);
-  if (meaning == THttpStatusMeaning::kTokenRefused) fTokenBad = true;
-  if (ParseServiceError(value)) return false;
-  dm_.AddError("Kaspi: сервис вернул код " + std::to_string(status));
-  return false;
-}
-
-void TQuorvel::LoadTokenState() {
-  std::vector<std::string> stored = ReadSettings({setting::KassaToken, setting::KassaTokenExpiry});
-  UseTokenState(std::move(stored[0]), stored[1]);
-}
-
-std::string TQuorvel::LoadLoginState() {
-  std::vector<std::string> stored = ReadSettings(
-      {setting::IntegratorKey, setting::KassaToken, setting::KassaTokenExpiry, setting::RefreshToken});
-  UseApiKey(stored[0]);
-  UseTokenState(std::move(stored[1]), stored[2]);
-  return std::move(stored[3]);
-}
-
-void TQuorvel::UseTokenState(std::string Token, const std::string& Expiry) {
-  auto lock = Acquire();
-  fRegToken = std::move(Token);
-  fToken = fRegToken;
-  fTokenExp = ParseIsoDateTime(Expiry);
-  if (fToken.empty()) {
-    fToken = fLoginData.Password;
-    fTokenExp = 0;
-  }
-}
-
-std::string TQuorvel::KassaFactoryNumber() {
-  std::string number = ReadSetting(setting::FactoryNumber);
-  if (number.empty()) number = LoginData.Get().ZNK;
-  return number;
-}
-
-TQuorvel::TFailure TQuorvel::MarkFailure(std::string& Status, std::string& ErrorMessage) {
-  if (fTokenBad) {
-    Status = "Error";
-    ErrorMessage = std::string(kTokenNeedsUpdate) + "\r" + ErrorText();
-    return TFailure::kToken;
-  }
-  std::string text = ErrorText();
-  if (text.empty()) return TFailure::kNone;
-  Status = "Error";
-  ErrorMessage = std::move(text);
-  return TFailure::kErrors;
+  shared_.fLoginData = value;
 }
 
 void TQuorvel::SetTokenRenewal(TTokenRenewal Renewal) {
-  auto lock = Acquire();
-  token_renewal_ = std::move(Renewal);
-}
-
-bool TQuorvel::RenewToken() {
-  if (token_renewal_) return token_renewal_();
-  return RefreshTokens();
-}
-
-std::string JoinErrorLines(const std::vector<std::string>& Lines) {
-  std::string text;
-  for (const std::string& line : Lines) text += line + "\r\n";
-  return text;
-}
-
-std::string TQuorvel::ErrorText() const {
-  return JoinErrorLines(dm_.ErrorList());
-}
-
-std::string AnswerText(const TJson& Answer, std::string_view Path, bool Raw) {
-  return GetJsonValueNotNull(Answer, Path, Raw);
+  if (!Renewal) Renewal = [this] { return terminal_.RefreshTokens(); };
+  session_.SetTokenRenewal(std::move(Renewal));
 }
 
 namespace {

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <unordered_map>
 
-#include "client/quorvel.hpp"
 #include "client/receipt_body.hpp"
 #include "client/receipt_failure.hpp"
 #include "client/receipt_journal.hpp"
+#include "client/service_session.hpp"
 #include "model/error_codes.hpp"
 #include "model/state.hpp"
 #include "platform/clock.hpp"
@@ -113,7 +113,7 @@ std::shared_ptr<const TJson> StoredAnswer(const std::string& Text) {
 
 }  // namespace
 
-bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TReceiptBody& Body, std::string& NotSent) {
+bool TServiceSession::BuildReceipt(const TKassaCheckParam& Request, TReceiptBody& Body, std::string& NotSent) {
   NotSent.clear();
   try {
     Body =
@@ -125,32 +125,32 @@ bool TQuorvel::BuildReceipt(const TKassaCheckParam& Request, TReceiptBody& Body,
   } catch (const std::exception& e) {
     // Nothing was sent: the reason is all the operator needs, and the host knows whether to fix the
     // receipt or simply send it again.
-    dm_.ClearErrorList();
-    dm_.AddError(DescribeException(e));
+    errors_.Clear();
+    errors_.Add(DescribeException(e));
     NotSent = dynamic_cast<const TReceiptError*>(&e) != nullptr ? kCodeValidation : kCodeNotDelivered;
     return false;
   }
 }
 
-std::shared_ptr<const TJson> TQuorvel::SendReceipt(const TReceiptBody& Body) {
+std::shared_ptr<const TJson> TServiceSession::SendReceipt(const TReceiptBody& Body) {
   auto lock = Acquire();
   // The body's secrets are known by their places: the log's copy needs no second reading of it.
   const std::string hidden = Body.Hidden.empty() ? std::string() : Body.LogText();
   if (!ServiceRequest(kCreateReceipt, TRequestMethod::Post, nullptr, {}, Body.Text,
                       Body.Hidden.empty() ? std::string_view(Body.Text) : std::string_view(hidden)))
     return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
-std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
-                                                         bool& Exhausted) {
+std::shared_ptr<const TJson> TServiceSession::PollReceiptStatus(const std::string& OperationId,
+                                                                int64_t PollInterval, bool& Exhausted) {
   bool rejected = false;
   return PollReceiptStatus(OperationId, PollInterval, Exhausted, rejected);
 }
 
-std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& OperationId, int64_t PollInterval,
-                                                         bool& Exhausted, bool& Rejected,
-                                                         const std::function<void()>& BeforeFirstPause) {
+std::shared_ptr<const TJson> TServiceSession::PollReceiptStatus(
+    const std::string& OperationId, int64_t PollInterval, bool& Exhausted, bool& Rejected,
+    const std::function<void()>& BeforeFirstPause) {
   auto lock = Acquire();
   Exhausted = false;
   Rejected = false;
@@ -160,9 +160,9 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
   const TRequestParameterList id = {{"id", OperationId, TParameterKind::UrlSegment, true}};
   for (int attempt = 0; attempt < kReceiptPolls; ++attempt) {
     // A failure in transit or a 5xx says nothing about the receipt: the next poll may get through.
-    if (SendServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id)) {
-      const bool accepted = CheckResponse();
-      std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+    const bool accepted = ServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id);
+    if (last_exchange_.Answered) {
+      std::shared_ptr<const TJson> answer = last_exchange_.Json();
       const std::string status = GetJsonValue(*answer, "data.status", false);
       if (!accepted) {
         Rejected = status == "3";
@@ -174,20 +174,20 @@ std::shared_ptr<const TJson> TQuorvel::PollReceiptStatus(const std::string& Oper
     // Nobody waits for the answer once the library is going away: the journal row stays open and
     // the next reissue asks the service.
     if (!platform::Clock()->SleepUnlessStopped(std::chrono::seconds(PollInterval), unloading_.get_token())) {
-      dm_.AddError("Kaspi: receipt status polling stopped as the library unloads. operation_id=" +
-                   OperationId + ". Verify the receipt via /receipt/status before re-issuing.");
+      errors_.Add("Kaspi: receipt status polling stopped as the library unloads. operation_id=" +
+                  OperationId + ". Verify the receipt via /receipt/status before re-issuing.");
       return nullptr;
     }
   }
   Exhausted = true;
-  dm_.AddError("Kaspi: receipt status timeout. operation_id=" + OperationId +
-               ". Verify the receipt via /receipt/status before re-issuing.");
+  errors_.Add("Kaspi: receipt status timeout. operation_id=" + OperationId +
+              ". Verify the receipt via /receipt/status before re-issuing.");
   if (TKassaLog* log = dm_.Log())
     log->AddLogApi("TIMEOUT", "receipt status poll exhausted", "operation_id=" + OperationId);
   return nullptr;
 }
 
-bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
+bool TServiceSession::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
   std::lock_guard lock(journal_mutex_);
   try {
     const std::filesystem::path file = TReceiptJournal::DefaultPath();
@@ -216,27 +216,37 @@ bool TQuorvel::UseJournal(const std::function<void(TReceiptJournal&)>& Step) {
   }
 }
 
-std::string TQuorvel::JournalProblem() {
+std::string TServiceSession::JournalProblem() {
   std::lock_guard lock(journal_mutex_);
   return journal_problem_;
 }
 
-std::string TQuorvel::ReceiptJournalProblem() {
+std::string TServiceSession::ReceiptJournalProblem() {
   std::lock_guard lock(journal_mutex_);
   return receipt_journal_problem_;
 }
 
-TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
-                                           std::shared_ptr<const TJson>& Answer) {
+TServiceSession::TVerdict TServiceSession::VerifyReceipt(const std::string& OperationId,
+                                                         std::shared_ptr<const TJson>& Answer) {
   auto lock = Acquire();
+  TErrorState met;
+  const TVerdict verdict = AskReceiptStatus(OperationId, Answer, met);
+  // Only a failure to learn the receipt's fate is the caller's error.
+  if (verdict == TVerdict::kNoAnswer || verdict == TVerdict::kRefused) errors_ = std::move(met);
+  return verdict;
+}
+
+TServiceSession::TVerdict TServiceSession::AskReceiptStatus(const std::string& OperationId,
+                                                            std::shared_ptr<const TJson>& Answer,
+                                                            TErrorState& Met) {
   Answer.reset();
-  const TDM::TErrorState before = dm_.SaveErrorState();
   const TRequestParameterList id = {{"id", OperationId, TParameterKind::UrlSegment, true}};
   TVerdict verdict = TVerdict::kNoAnswer;
-  if (SendServiceRequest(kReceiptStatus, TRequestMethod::Get, nullptr, id)) {
-    const long http = dm_.Response().StatusCode;
-    const bool accepted = CheckResponse();
-    std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  TServiceReply reply = AskService(kReceiptStatus, TRequestMethod::Get, nullptr, id);
+  if (reply.Exchange.Answered) {
+    const long http = reply.Exchange.Response.StatusCode;
+    const bool accepted = reply.Ok;
+    std::shared_ptr<const TJson> answer = reply.Exchange.Json();
     const std::string status = GetJsonValue(*answer, "data.status", false);
     if (http == 404) {
       verdict = TVerdict::kUnknown;
@@ -249,8 +259,7 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
       verdict = TVerdict::kInProgress;
     }
   }
-  // Only a failure to learn the receipt's fate is the caller's error.
-  if (verdict != TVerdict::kNoAnswer && verdict != TVerdict::kRefused) dm_.RestoreErrorState(before);
+  if (verdict == TVerdict::kNoAnswer || verdict == TVerdict::kRefused) Met = std::move(reply.Errors);
   std::string_view state;
   switch (verdict) {
     case TVerdict::kRegistered:
@@ -275,7 +284,7 @@ TQuorvel::TVerdict TQuorvel::VerifyReceipt(const std::string& OperationId,
 
 // What one receipt's steps learn, handed from the look-up of an earlier sending to the submit, the
 // recovery of a duplicate and the settling.
-struct TQuorvel::TReceiptRun {
+struct TServiceSession::TReceiptRun {
   TReceiptBody body;         // as it goes out
   std::string sent_id;       // the operation id the body carries
   std::string id;            // the operation id the service holds the receipt under, once known
@@ -303,11 +312,11 @@ struct TQuorvel::TReceiptRun {
   }
 };
 
-void TQuorvel::Journal(TReceiptRun& Run, const std::function<void(TReceiptJournal&)>& Step) {
+void TServiceSession::Journal(TReceiptRun& Run, const std::function<void(TReceiptJournal&)>& Step) {
   if (Run.journal_problem.empty() && !UseJournal(Step)) Run.journal_problem = JournalProblem();
 }
 
-void TQuorvel::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
+void TServiceSession::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
   Run.id = Earlier.OperationId;
   // Should this wait be given up too, it is this row whose host does not know its fate.
   Run.Told(Run.id, false);
@@ -347,7 +356,7 @@ void TQuorvel::AskAboutEarlier(TReceiptRun& Run, const TJournalRow& Earlier) {
   }
 }
 
-void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
+void TServiceSession::SubmitReceipt(TReceiptRun& Run) {
   if (!Run.journaled) {
     Run.row.OperationId = Run.sent_id;
     Run.has_row = false;
@@ -362,7 +371,7 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
     Run.id = IdMember(*answer, "data.operation_id");
     if (Run.id.empty()) {
       // The service took the request but said nothing we can poll: the receipt may well be registered.
-      dm_.AddError(std::string(kUnreadableSubmitAnswer));
+      errors_.Add(std::string(kUnreadableSubmitAnswer));
       Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.sent_id, journal_state::Uncertain); });
       return;
     }
@@ -373,11 +382,11 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
       Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.id, journal_state::Accepted); });
     });
   } else if (!fTokenBad &&
-             MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
+             MatchErrorCode(errors_.Codes, ErrorText(), UnifiedErrorTable()) == kCodeDuplicate) {
     RecoverDuplicate(Run);
   } else {
     // Certainly not on the service, unless the request may have been processed on its way.
-    if (dm_.TransportError() == kTransportMaybeProcessed) {
+    if (errors_.Transport == kTransportMaybeProcessed) {
       Journal(Run, [&](TReceiptJournal& j) { j.SetState(Run.sent_id, journal_state::Uncertain); });
     } else {
       SettleDurably(Run, {Run.sent_id, std::string(journal_state::Failed), {}});
@@ -385,18 +394,16 @@ void TQuorvel::SubmitReceipt(TReceiptRun& Run) {
   }
 }
 
-void TQuorvel::RecoverDuplicate(TReceiptRun& Run) {
+void TServiceSession::RecoverDuplicate(TReceiptRun& Run) {
   // The service holds a receipt under this id already: when it is registered, that is the receipt
   // the host asked for.
+  // The duplicate's refusal stays the operation's error unless the original is found.
   std::shared_ptr<const TJson> original;
-  const TDM::TErrorState duplicate = dm_.SaveErrorState();
-  const TVerdict verdict = VerifyReceipt(Run.sent_id, original);
-  if (verdict != TVerdict::kRegistered && verdict != TVerdict::kInProgress) {
-    dm_.RestoreErrorState(duplicate);
-    return;
-  }
+  TErrorState met;
+  const TVerdict verdict = AskReceiptStatus(Run.sent_id, original, met);
+  if (verdict != TVerdict::kRegistered && verdict != TVerdict::kInProgress) return;
   Run.id = Run.sent_id;
-  dm_.ClearErrorList();
+  errors_.Clear();
   if (TKassaLog* log = dm_.Log())
     log->AddLogApi("WARN", "duplicate receipt answered with the original ticket", "operation_id=" + Run.id);
   if (verdict == TVerdict::kRegistered) {
@@ -408,7 +415,8 @@ void TQuorvel::RecoverDuplicate(TReceiptRun& Run) {
   Run.final_answer = PollReceiptStatus(Run.id, kDefaultPollSeconds, Run.exhausted, Run.rejected);
 }
 
-void TQuorvel::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, TGeneralCheckReport& Result) {
+void TServiceSession::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request,
+                                    TGeneralCheckReport& Result) {
   if (Run.final_answer) {
     Result = ParseReceiptResult(*Run.final_answer, Request);
     Result.Status = "Ok";
@@ -423,7 +431,7 @@ void TQuorvel::SettleReceipt(TReceiptRun& Run, const TKassaCheckParam& Request, 
   }
 }
 
-void TQuorvel::SettleDurably(TReceiptRun& Run, TJournalSettle Settle) {
+void TServiceSession::SettleDurably(TReceiptRun& Run, TJournalSettle Settle) {
   if (!Run.has_row || Settle.OperationId.empty()) return;
   // Another till may hold the journal for a moment longer than one write waits: the write is tried
   // again within the receipt's own time, and a full disk or a damaged file fails each try at once.
@@ -439,7 +447,7 @@ void TQuorvel::SettleDurably(TReceiptRun& Run, TJournalSettle Settle) {
   unwritten_settles_.push_back(std::move(Settle));
 }
 
-TQuorvel::~TQuorvel() {
+TServiceSession::~TServiceSession() {
   std::lock_guard lock(journal_mutex_);
   if (unwritten_settles_.empty()) return;
   try {
@@ -450,8 +458,8 @@ TQuorvel::~TQuorvel() {
   }
 }
 
-TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
-                                            const TReceiptProgress& Progress) {
+TGeneralCheckReport TServiceSession::IntMoneyCheck(const TKassaCheckParam& KassaCheckParam,
+                                                   const TReceiptProgress& Progress) {
   auto lock = Acquire();
   TGeneralCheckReport result;
   result.Status = "Error";
@@ -493,8 +501,8 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
     facts.TokenBad = failure == TFailure::kToken;
     facts.Lines = result.ErrorMessage;
     facts.NotSent = not_sent;
-    facts.MatchedCode = MatchErrorCode(dm_.ErrorCode(), result.ErrorMessage, UnifiedErrorTable());
-    facts.TransportError = dm_.TransportError();
+    facts.MatchedCode = MatchErrorCode(errors_.Codes, result.ErrorMessage, UnifiedErrorTable());
+    facts.TransportError = errors_.Transport;
     facts.SubmitAnswered = answered;
     facts.HasOperationId = !id.empty();
     facts.Unloading = unloading_.stop_requested();
@@ -516,14 +524,15 @@ TGeneralCheckReport TQuorvel::IntMoneyCheck(const TKassaCheckParam& KassaCheckPa
   if (result.Status != "Ok") {
     if (!id.empty()) {
       result.TransactionId = id;
-    } else if (answered || dm_.TransportError() == kTransportMaybeProcessed) {
+    } else if (answered || errors_.Transport == kTransportMaybeProcessed) {
       result.TransactionId = sent_id;
     }
   }
   return result;
 }
 
-TGeneralCheckReport TQuorvel::ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request) {
+TGeneralCheckReport TServiceSession::ParseReceiptResult(const TJson& Answer,
+                                                        const TKassaCheckParam& Request) {
   TGeneralCheckReport r;
   r.Check_type = CheckTypeText(Request.OperationType);
   r.Check_typeI = Request.OperationType;

@@ -1,6 +1,6 @@
 // The copy of a registered receipt: the service gives the link under which the fiscal data operator
 // shows it.
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
 
@@ -18,16 +18,16 @@ std::string ReceiptCopyId(std::string_view fiscal_number) {
 
 }  // namespace
 
-std::shared_ptr<const TJson> TQuorvel::RequestReceiptCopy(const TKassaAdvParam& Request) {
+std::shared_ptr<const TJson> TServiceSession::RequestReceiptCopy(const TKassaAdvParam& Request) {
   auto lock = Acquire();
   // The host's identifier is a path segment: whatever it holds, it names one receipt.
   const TRequestParameterList id = {
       {"id", ReceiptCopyId(Request.FiscalNumber), TParameterKind::UrlSegment, true}};
   if (!ServiceRequest(kReceiptPrint, TRequestMethod::Get, nullptr, id)) return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
-TGeneralCheckReport TQuorvel::ParseReceiptCopy(const TJson& Answer, const TKassaAdvParam& Request) {
+TGeneralCheckReport TServiceSession::ParseReceiptCopy(const TJson& Answer, const TKassaAdvParam& Request) {
   const TKassaAuthorization login = LoginData.Get();
   TGeneralCheckReport r;
   r.Company.Name = login.Name;
@@ -40,7 +40,7 @@ TGeneralCheckReport TQuorvel::ParseReceiptCopy(const TJson& Answer, const TKassa
   return r;
 }
 
-TGeneralCheckReport TQuorvel::IntCopyCheck(const TKassaAdvParam& AKassaAdvParam) {
+TGeneralCheckReport TServiceSession::IntCopyCheck(const TKassaAdvParam& AKassaAdvParam) {
   auto lock = Acquire();
   TGeneralCheckReport result;
   result.Status = "Error";

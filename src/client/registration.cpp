@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
+#include "client/terminal.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
 #include "platform/clock.hpp"
@@ -64,15 +65,15 @@ TDateTime RegistrationSentTime(int64_t Stamp) {
                         local.tm_sec);
 }
 
-void TQuorvel::IntRegCancel() {
+void TTerminal::IntRegCancel() {
   WriteSettings({{setting::RegistrationProcessId, ""}, {setting::RegistrationSentAt, ""}});
 }
 
-bool TQuorvel::IntRegistered() {
+bool TTerminal::IntRegistered() {
   return !ReadSetting(setting::KassaToken).empty();
 }
 
-std::string TQuorvel::IntRegPending() {
+std::string TTerminal::IntRegPending() {
   const std::vector<std::string> stored =
       ReadSettings({setting::RegistrationProcessId, setting::RegistrationSentAt});
   if (stored[0].empty()) return {};
@@ -86,7 +87,7 @@ std::string TQuorvel::IntRegPending() {
          " мин назад";
 }
 
-std::string TQuorvel::IntState() {
+std::string TTerminal::IntState() {
   // From the store alone, without the client: it answers while another operation holds the client.
   const std::vector<std::string> stored =
       ReadSettings({setting::KassaToken, setting::KassaTokenExpiry, setting::FactoryNumber});
@@ -100,7 +101,7 @@ std::string TQuorvel::IntState() {
   return text;
 }
 
-bool TQuorvel::RegisterPos(std::string& ProcessId) {
+bool TTerminal::RegisterPos(std::string& ProcessId) {
   ProcessId.clear();
   fRequestPath = "/v3/register";
   SetPosHeaders(false);
@@ -109,21 +110,21 @@ bool TQuorvel::RegisterPos(std::string& ProcessId) {
   fParams.push_back({"integrationWithKassa", "true", TParameterKind::GetOrPost, false});
   const TDateTime sent = ToDateTime(platform::Clock()->Now());
   if (!SendPos(TRequestMethod::Get)) return false;
-  const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  const std::shared_ptr<const TJson> answer = last_exchange_.Json();
   if (PosAnswerFailed(*answer)) {
     if (AsciiLower(ErrorText()).find("not completed") != std::string::npos) {
       // The terminal still holds an earlier request: take it up again, with its own send time.
       ProcessId = ReadSetting(setting::RegistrationProcessId);
-      dm_.ClearErrorList();
+      errors_.Clear();
       if (!ProcessId.empty()) return true;
-      dm_.AddError(
+      errors_.Add(
           "На терминале есть незавершённый запрос, но его номер потерян. Дождитесь, пока запрос истечёт, "
           "либо отключите интеграцию в приложении Kaspi Pay");
       return false;
     }
     if (fSposCode == "126") {
       WriteSetting(setting::RegistrationProcessId, "");
-      dm_.AddError(
+      errors_.Add(
           "На терминале уже активна интеграция. Чтобы выдать новый kassaToken, отключите её в приложении "
           "Kaspi "
           "Pay и зарегистрируйте заново");
@@ -132,29 +133,29 @@ bool TQuorvel::RegisterPos(std::string& ProcessId) {
   }
   ProcessId = AnswerText(*answer, "data.processId", true);
   if (ProcessId.empty()) {
-    dm_.AddError(std::string(kRegistrationFailed));
+    errors_.Add(std::string(kRegistrationFailed));
     return false;
   }
   const std::string stamp = std::to_string(RegistrationStamp(sent));
   if (!WriteSettings({{setting::RegistrationProcessId, ProcessId}, {setting::RegistrationSentAt, stamp}})) {
-    dm_.AddError("Не удалось сохранить номер запроса в настройках плагина");
+    errors_.Add("Не удалось сохранить номер запроса в настройках плагина");
     return false;
   }
   return true;
 }
 
-bool TQuorvel::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
+bool TTerminal::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
   Waiting = false;
   fRequestPath = "/v3/regStatus";
   SetPosHeaders(false);
   fParams.push_back({"processId", ProcessId, TParameterKind::GetOrPost, false});
   if (!SendPos(TRequestMethod::Get)) return false;
-  const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  const std::shared_ptr<const TJson> answer = last_exchange_.Json();
   if (PosAnswerFailed(*answer)) {
     if (fSposCode == "101") {
       IntRegCancel();
-      dm_.ClearErrorList();
-      dm_.AddError(
+      errors_.Clear();
+      errors_.Add(
           "Терминал закрыл процесс регистрации, токен получить не удалось. Отключите интеграцию в "
           "приложении Kaspi Pay и зарегистрируйте её заново");
     }
@@ -171,13 +172,13 @@ bool TQuorvel::PollRegStatus(const std::string& ProcessId, bool& Waiting) {
     return false;
   }
   IntRegCancel();
-  dm_.AddError(status == "rejectedbyexecutive" ? "Руководитель отклонил регистрацию интеграции в Kaspi Pay"
-               : status == "processexpired" ? "Время на подтверждение регистрации истекло"
-                                            : std::string(kRegistrationFailed));
+  errors_.Add(status == "rejectedbyexecutive" ? "Руководитель отклонил регистрацию интеграции в Kaspi Pay"
+              : status == "processexpired" ? "Время на подтверждение регистрации истекло"
+                                           : std::string(kRegistrationFailed));
   return false;
 }
 
-TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
+TKassaAuthorizationResult TTerminal::IntRegisterStart() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   if (!CheckIntegrationKeys()) {
@@ -195,15 +196,15 @@ TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
       if (TKassaLog* log = dm_.Log()) log->AddLogApi("WARN", "system token validation failed", message);
     }
   }
-  dm_.ClearErrorList();
+  errors_.Clear();
 
   if (Trim(fLoginData.Pin).empty()) {
     std::string host, id;
     if (DiscoverPos(host, id)) {
-      dm_.ClearErrorList();
+      errors_.Clear();
       if (!id.empty() && Trim(LoginData.Get().ZNK).empty()) AdoptTerminalId(id);
     } else {
-      dm_.ClearErrorList();
+      errors_.Clear();
       host = LookupPosAddress();
     }
     if (host.empty()) {
@@ -215,7 +216,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
     WriteSetting(setting::Pin, host);
   }
 
-  if (!ConnectPos()) {
+  if (!OpenPos()) {
     result.ErrorMessage = ErrorText();
     return result;
   }
@@ -235,7 +236,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterStart() {
   return result;
 }
 
-TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
+TKassaAuthorizationResult TTerminal::IntRegisterFetch() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   if (!CheckIntegrationKeys()) {
@@ -247,7 +248,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
     result.ErrorMessage = "Запрос на подтверждение ещё не отправлен";
     return result;
   }
-  if (!ConnectPos()) {
+  if (!OpenPos()) {
     result.ErrorMessage = ErrorText();
     return result;
   }
@@ -259,7 +260,7 @@ TKassaAuthorizationResult TQuorvel::IntRegisterFetch() {
   }
   if (ok) {
     result.Status = "Ok";
-    result.Token = fToken;
+    result.Token = session_.Token();
     result.ErrorMessage = "Интеграция зарегистрирована";
   } else {
     result.ErrorMessage = waiting ? std::string(kRegNotYetConfirmed) : ErrorText();

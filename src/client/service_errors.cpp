@@ -1,7 +1,7 @@
 // How the service's error answers become error-list lines, error codes and unified codes.
 #include <array>
 
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
 #include "model/error_codes.hpp"
 #include "model/text.hpp"
 #include "platform/codepage.hpp"
@@ -38,50 +38,67 @@ bool IsNoActiveShift(std::string_view Text) {
   return ContainsAny(AsciiLower(Text), kPhrases);
 }
 
-void TQuorvel::AddServiceError(std::string_view Code, std::string_view Message) {
-  if (IsAuthFailure(Code) || IsAuthFailure(Message)) fTokenBad = true;
+void AddServiceError(std::string_view Code, std::string_view Message, TErrorState& Errors) {
+  if (IsAuthFailure(Code) || IsAuthFailure(Message)) Errors.TokenRefused = true;
   if (IsShiftTooLong(Code) || IsShiftTooLong(Message)) {
-    dm_.AddError(std::string(kShiftNeedsClosing));
-    if (!Message.empty() && Message != kShiftNeedsClosing) dm_.AddError(std::string(Message));
+    Errors.Add(std::string(kShiftNeedsClosing));
+    if (!Message.empty() && Message != kShiftNeedsClosing) Errors.Add(std::string(Message));
   } else if (IsNoActiveShift(Code) || IsNoActiveShift(Message)) {
-    dm_.AddError(std::string(kNoActiveShift));
+    Errors.Add(std::string(kNoActiveShift));
   } else {
-    dm_.AddError(std::string(Message));  // even when empty: the operation must report a failure
+    Errors.Add(std::string(Message));  // even when empty: the operation must report a failure
   }
 }
 
-bool TQuorvel::ParseServiceError(const TJson* Value) {
+bool ParseServiceError(const TJson* Value, TErrorState& Errors) {
   if (Value == nullptr || !Value->is_object()) return false;
   if (Value->contains("detail")) {
-    AddServiceError("", GetJsonValue(*Value, "detail", true));
+    AddServiceError("", GetJsonValue(*Value, "detail", true), Errors);
     return true;
   }
   const std::string code = GetJsonValue(*Value, "code", true);
   if (!code.empty() && !EqualsIgnoringAsciiCase(code, "ok")) {
     std::string message = GetJsonValue(*Value, "message", true);
     if (Trim(message).empty()) message = "Kaspi: " + code;
-    dm_.AddErrorCode(code);
-    AddServiceError(code, message);
+    Errors.AddCode(code);
+    AddServiceError(code, message, Errors);
     return true;
   }
   if (GetJsonValue(*Value, "data.status", false) != "3") return false;
   const std::string ecode = GetJsonValue(*Value, "data.error.code", true);
-  if (!ecode.empty()) dm_.AddErrorCode(ecode);
+  if (!ecode.empty()) Errors.AddCode(ecode);
   std::string message = GetJsonValue(*Value, "data.error.message", true);
   if (message.empty()) message = GetJsonValue(*Value, "data.message", true);
   if (message.empty()) message = GetJsonValue(*Value, "message", true);
   if (!ecode.empty()) {
-    AddServiceError(ecode, message);
+    AddServiceError(ecode, message, Errors);
   } else {
-    AddServiceError(GetJsonValue(*Value, "data.error.details.exception", true), message);
+    AddServiceError(GetJsonValue(*Value, "data.error.details.exception", true), message, Errors);
   }
   return true;
 }
 
-std::string TQuorvel::UnifiedErrorCode() {
+bool CheckServiceAnswer(const TExchange& Exchange, TErrorState& Errors) {
+  const long status = Exchange.Response.StatusCode;
+  const std::shared_ptr<const TJson> json = Exchange.Json();
+  const TJson* value = json->is_null() ? nullptr : json.get();
+  const THttpStatusMeaning meaning = HttpStatusMeaning(status);
+  if (meaning == THttpStatusMeaning::kAccepted) return !ParseServiceError(value, Errors);
+  if (meaning == THttpStatusMeaning::kTokenRefused) Errors.TokenRefused = true;
+  if (ParseServiceError(value, Errors)) return false;
+  Errors.Add("Kaspi: сервис вернул код " + std::to_string(status));
+  return false;
+}
+
+std::string UnifiedErrorCode(const TErrorState& Errors) {
+  if (Errors.TokenRefused) return std::string(kCodeTokenBad);
+  return MatchErrorCode(Errors.Codes, JoinErrorLines(Errors.Lines), UnifiedErrorTable());
+}
+
+std::string TServiceSession::UnifiedErrorCode() {
   auto lock = Acquire();
   if (fTokenBad) return std::string(kCodeTokenBad);
-  return MatchErrorCode(dm_.ErrorCode(), ErrorText(), UnifiedErrorTable());
+  return MatchErrorCode(errors_.Codes, ErrorText(), UnifiedErrorTable());
 }
 
 }  // namespace quorvel

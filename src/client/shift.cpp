@@ -5,7 +5,7 @@
 #include <charconv>
 #include <optional>
 
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
 #include "model/error_codes.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
@@ -64,42 +64,41 @@ TShiftVerdict JudgeShiftDuration(const TShiftEntry& Shift, std::string_view Erro
   return {true, "started " + std::to_string(hours) + " hours ago, expired"};
 }
 
-void TQuorvel::GetCurrentShift(std::string& StartTime, std::string& EndTime, std::string& ShiftNumber) {
-  auto lock = Acquire();
-  StartTime.clear();
-  EndTime.clear();
-  ShiftNumber.clear();
+TShiftEntry TServiceSession::FindCurrentShift(TServiceReply& Reply) {
   // A week back to tomorrow in the computer's own days, so a shift opened just before midnight is seen.
   const sys_days today = LocalDay(platform::Clock()->Now());
   const TRequestParameterList days = {{"date_start", FormatDay(today - std::chrono::days(7))},
                                       {"date_end", FormatDay(today + std::chrono::days(1))}};
-  if (!ServiceRequest(kShiftList, TRequestMethod::Get, nullptr, days)) return;
-  const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  Reply = AskService(kShiftList, TRequestMethod::Get, nullptr, days);
+  if (!Reply.Ok) return {};
+  const std::shared_ptr<const TJson> answer = Reply.Exchange.Json();
   const TJson* shifts = FindJsonValue(*answer, "data");
-  if (shifts == nullptr) return;
-  TShiftEntry current = ChooseCurrentShift(*shifts);
+  return shifts == nullptr ? TShiftEntry() : ChooseCurrentShift(*shifts);
+}
+
+void TServiceSession::GetCurrentShift(std::string& StartTime, std::string& EndTime,
+                                      std::string& ShiftNumber) {
+  auto lock = Acquire();
+  TServiceReply reply;
+  TShiftEntry current = FindCurrentShift(reply);
+  Keep(std::move(reply));
   StartTime = std::move(current.StartTime);
   EndTime = std::move(current.EndTime);
   ShiftNumber = std::move(current.Number);
 }
 
-void TQuorvel::CurrentShiftNumber(std::string& ShiftNumber) {
+void TServiceSession::CurrentShiftNumber(std::string& ShiftNumber) {
   std::string start, end;
   GetCurrentShift(start, end, ShiftNumber);
 }
 
-bool TQuorvel::ShiftExpired() {
+bool TServiceSession::ShiftExpired() {
   auto lock = Acquire();
   // The caller's failure is what the operator must see: the check leaves no trace but its log entry.
-  struct TRestore {
-    TDM& dm;
-    TDM::TErrorState saved;
-    ~TRestore() { dm.RestoreErrorState(std::move(saved)); }
-  } restore{dm_, dm_.SaveErrorState()};
-
-  TShiftEntry shift;
-  GetCurrentShift(shift.StartTime, shift.EndTime, shift.Number);
-  const TShiftVerdict verdict = JudgeShiftDuration(shift, ErrorText(), ToDateTime(NowUTC()));
+  TServiceReply reply;
+  const TShiftEntry shift = FindCurrentShift(reply);
+  const TShiftVerdict verdict =
+      JudgeShiftDuration(shift, JoinErrorLines(reply.Errors.Lines), ToDateTime(NowUTC()));
   if (TKassaLog* log = dm_.Log()) {
     log->AddLogApi("SHIFT", "shift duration check",
                    "shift_number=" + shift.Number + "; start_time=" + shift.StartTime +
@@ -108,20 +107,20 @@ bool TQuorvel::ShiftExpired() {
   return verdict.Expired;
 }
 
-std::shared_ptr<const TJson> TQuorvel::GetShiftReport(const std::string& ShiftNumber) {
+std::shared_ptr<const TJson> TServiceSession::GetShiftReport(const std::string& ShiftNumber) {
   auto lock = Acquire();
   if (!ServiceRequest(kShiftReport, TRequestMethod::Get, nullptr, {{"shift_number", ShiftNumber}}))
     return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
-std::shared_ptr<const TJson> TQuorvel::CloseShift() {
+std::shared_ptr<const TJson> TServiceSession::CloseShift() {
   auto lock = Acquire();
   if (!ServiceRequest(kCloseShift, TRequestMethod::Post)) return nullptr;
-  return dm_.ResponseJson();
+  return last_exchange_.Json();
 }
 
-TGeneralKassaReport TQuorvel::ParseShiftReport(const TJson& Answer) {
+TGeneralKassaReport TServiceSession::ParseShiftReport(const TJson& Answer) {
   const TKassaAuthorization login = LoginData.Get();
   const auto amount = [&](std::string_view path) { return AnswerText(Answer, path, false); };
   TGeneralKassaReport r;
@@ -147,14 +146,14 @@ TGeneralKassaReport TQuorvel::ParseShiftReport(const TJson& Answer) {
   return r;
 }
 
-TGeneralKassaReport TQuorvel::IntReport(char Report) {
+TGeneralKassaReport TServiceSession::IntReport(char Report) {
   auto lock = Acquire();
   TGeneralKassaReport result;
   result.Status = "Error";
   if (fToken.empty()) return result;
 
   std::shared_ptr<const TJson> answer;
-  std::optional<TDM::TErrorState> close_failure;
+  std::optional<TErrorState> close_failure;
   std::string number;
   bool no_shift = false;
   switch (Report) {
@@ -165,21 +164,21 @@ TGeneralKassaReport TQuorvel::IntReport(char Report) {
       } else if (ErrorText().empty()) {
         // The service answered with no shift at all: the operator is told so, not left with nothing.
         no_shift = true;
-        dm_.AddError(std::string(kNoActiveShift));
+        errors_.Add(std::string(kNoActiveShift));
       }
       break;
     case 'Z':
       if (const std::shared_ptr<const TJson> closed = CloseShift()) {
         number = AnswerText(*closed, "data.shift_number", true);
       } else {
-        close_failure = dm_.SaveErrorState();
+        close_failure = errors_;  // what the operator is told, whatever the figures meet
       }
       // A close that was refused still shows the figures of the latest shift.
       if (number.empty()) CurrentShiftNumber(number);
       if (!number.empty()) answer = GetShiftReport(number);
       break;
     default:
-      dm_.AddError(std::string(kUnknownReport));
+      errors_.Add(std::string(kUnknownReport));
       break;
   }
   if (answer) {

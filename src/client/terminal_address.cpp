@@ -1,6 +1,6 @@
-// Where the Smart POS terminal is and how a request reaches it: the address setting, pointing the
-// shared client at the terminal and back, and the one http/https fallback.
-#include "client/quorvel.hpp"
+// Where the Smart POS terminal is and how a request reaches it: the address setting, the terminal's
+// endpoint, and the one http/https fallback.
+#include "client/terminal.hpp"
 #include "model/text.hpp"
 
 namespace quorvel {
@@ -12,51 +12,58 @@ constexpr std::string_view kHttps = "https://";
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
-
-// Lines of the error list back after a Connect, which clears it.
-void AddErrors(TDM& dm, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) dm.AddError(line);
-}
 }  // namespace
 
-void TQuorvel::ParsePosAddress(std::string_view Address) {
+TTerminal::TTerminal(TClientShared& Shared, TServiceSession& Session)
+    : TClientPart(Shared), session_(Session) {}
+
+TPosAddress ParsePosAddress(std::string_view Address, std::string_view SchemeInUse) {
+  TPosAddress parsed;
+  parsed.Scheme = SchemeInUse;
   std::string_view s = Trim(Address);
-  fSposFixed = false;
-  fSposPort = "8080";
   for (const std::string_view scheme : {kHttps, kHttp}) {
     if (StartsWithIgnoringCase(s, scheme)) {
-      fSposScheme = scheme;
-      fSposFixed = true;
+      parsed.Scheme = scheme;
+      parsed.Fixed = true;
       s.remove_prefix(scheme.size());
       break;
     }
   }
   s = s.substr(0, s.find('/'));
   if (const size_t colon = s.rfind(':'); colon != std::string_view::npos) {
-    if (colon + 1 < s.size()) fSposPort = s.substr(colon + 1);
+    if (colon + 1 < s.size()) parsed.Port = s.substr(colon + 1);
     s = s.substr(0, colon);
   }
-  fPosHost = Trim(s);
+  parsed.Host = Trim(s);
+  return parsed;
 }
 
-bool TQuorvel::AcceptPosCertificate() const {
+void TTerminal::ParsePosAddress(std::string_view Address) {
+  TPosAddress parsed = quorvel::ParsePosAddress(Address, fSposScheme);
+  fSposScheme = std::move(parsed.Scheme);
+  fSposFixed = parsed.Fixed;
+  fSposPort = std::move(parsed.Port);
+  fPosHost = std::move(parsed.Host);
+}
+
+bool TTerminal::AcceptPosCertificate() const {
   return pos_certificate_hook_ && !fPosHost.empty();
 }
 
-bool TQuorvel::ConnectPosBase() {
-  return dm_.Connect(fSposBase, fLoginData.Timeout, TPeer::Terminal, !AcceptPosCertificate());
+TEndpoint TTerminal::PosEndpoint() const {
+  return MakeEndpoint(fSposBase, fLoginData.Timeout, TPeer::Terminal, !AcceptPosCertificate());
 }
 
-void TQuorvel::SetPosScheme(std::string_view Scheme) {
+void TTerminal::SetPosScheme(std::string_view Scheme) {
   fSposScheme = Scheme;
   fSposBase = fSposScheme + fPosHost + ":" + fSposPort;
 }
 
-bool TQuorvel::ConnectPos() {
+bool TTerminal::OpenPos() {
   if (fSposScheme.empty()) fSposScheme = kHttp;
   ParsePosAddress(fLoginData.Pin);
   if (fPosHost.empty()) {
-    dm_.AddError("Не задан адрес SmartPOS в настройках плагина");
+    errors_.Add("Не задан адрес SmartPOS в настройках плагина");
     return false;
   }
   SetPosScheme(fSposScheme);
@@ -64,7 +71,7 @@ bool TQuorvel::ConnectPos() {
   if (!IsUsableUrl(fSposBase)) {
     fPosHost.clear();
     fSposBase.clear();
-    dm_.AddError(
+    errors_.Add(
         "Адрес SmartPOS в настройках плагина задан неверно: \"" + std::string(Trim(fLoginData.Pin)) +
         "\". Укажите IP-адрес или имя терминала, например 192.168.1.50 или https://192.168.1.50:8080");
     return false;
@@ -72,59 +79,52 @@ bool TQuorvel::ConnectPos() {
   if (!fSposFixed && !ConfirmedPosScheme().empty()) SetPosScheme(ConfirmedPosScheme());
   fSposTried = fSposFixed;
   pos_certificate_hook_ = true;
-  if (ConnectPosBase()) return true;
-  DisconnectPos();
-  return false;
+  errors_.Lines.clear();
+  return true;
 }
 
-void TQuorvel::DisconnectPos() {
-  pos_certificate_hook_ = false;
+void TTerminal::ClosePos() {
+  pos_certificate_hook_ = false;  // certificates checked again from here on
   fPosHost.clear();
   fSposBase.clear();
-  const std::vector<std::string> kept = dm_.ErrorList();
-  dm_.Connect(fLoginData.URL, fLoginData.Timeout);  // certificates checked again from here on
-  AddErrors(dm_, kept);
 }
 
-TQuorvel::TPosConnection::~TPosConnection() {
+TTerminal::TPosConnection::~TPosConnection() {
   try {
-    client_.DisconnectPos();
+    terminal_.ClosePos();
   } catch (...) {
-    // Nothing may leave a destructor; the next Connect checks certificates again anyway.
+    // Nothing may leave a destructor.
   }
 }
 
-std::string_view TQuorvel::ConfirmedPosScheme() const {
+std::string_view TTerminal::ConfirmedPosScheme() const {
   for (const std::string_view scheme : {kHttps, kHttp}) {
     if (fSposConfirmed == std::string(scheme) + fPosHost + ":" + fSposPort) return scheme;
   }
   return {};
 }
 
-bool TQuorvel::UseConfirmedPosScheme() {
+bool TTerminal::UseConfirmedPosScheme() {
   if (ConfirmedPosScheme().empty()) {
     std::string id;
     ProbeDevice(fPosHost, id, fSposPort);
   }
   const std::string_view scheme = ConfirmedPosScheme();
   if (scheme.empty()) {
-    dm_.AddError("Smart POS по адресу " + fPosHost + ":" + fSposPort +
-                 " не отвечает ни по http, ни по https. Проверьте адрес Smart POS и что терминал включён");
+    errors_.Add("Smart POS по адресу " + fPosHost + ":" + fSposPort +
+                " не отвечает ни по http, ни по https. Проверьте адрес Smart POS и что терминал включён");
     return false;
   }
-  if (scheme != fSposScheme) {
-    SetPosScheme(scheme);
-    ConnectPosBase();
-  }
+  if (scheme != fSposScheme) SetPosScheme(scheme);
   return true;
 }
 
-bool TQuorvel::SendPos(TRequestMethod Method) {
+bool TTerminal::SendPos(TRequestMethod Method) {
   // Any answer counts, an error status included: the terminal is there on this scheme.
   auto send = [&] {
-    return dm_.SendRequest(fRequestPath, &fParams, nullptr, Method) || dm_.Response().StatusCode != 0;
+    const TExchange& exchange = Exchange(PosEndpoint(), Method);
+    return exchange.Answered || exchange.Response.StatusCode != 0;
   };
-  if (!fSposBase.empty() && dm_.BaseUrl() != fSposBase) ConnectPosBase();
   if (!fSposFixed && !UseConfirmedPosScheme()) return false;
   if (send()) {
     fSposTried = true;
@@ -132,7 +132,7 @@ bool TQuorvel::SendPos(TRequestMethod Method) {
   }
   if (fSposTried) return false;
   fSposTried = true;
-  std::vector<std::string> kept = dm_.ErrorList();
+  std::vector<std::string> kept = errors_.Lines;
 
   // The terminal may have changed its scheme: the request goes again only over one confirmed anew. The
   // scheme that works stays for the life of the process.
@@ -140,10 +140,9 @@ bool TQuorvel::SendPos(TRequestMethod Method) {
   fSposConfirmed.clear();
   if (UseConfirmedPosScheme() && fSposScheme != failed && send()) return true;
 
-  if (kept.empty()) kept = dm_.ErrorList();
+  if (kept.empty()) kept = errors_.Lines;
   SetPosScheme(kHttp);
-  ConnectPosBase();
-  AddErrors(dm_, kept);
+  errors_.Lines = std::move(kept);
   return false;
 }
 

@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "client/quorvel.hpp"
+#include "client/terminal.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
 #include "platform/clock.hpp"
@@ -34,9 +34,9 @@ bool HasStatusCode(const TJson& answer) {
 std::shared_ptr<const TJson> AskDevice(TDM& probe, const std::string& base, const std::string& access_token) {
   TRequestParameterList params;
   if (!access_token.empty()) params.push_back({"accessToken", access_token, TParameterKind::Header, false});
-  probe.Connect(base, std::to_string(kDeviceCheckTimeout.count()), TPeer::Terminal, false);
-  probe.SendRequest(kDeviceInfo, &params, nullptr, TRequestMethod::Get);
-  return probe.ResponseJson();
+  const TEndpoint device =
+      MakeEndpoint(base, std::to_string(kDeviceCheckTimeout.count()), TPeer::Terminal, false);
+  return probe.Send(device, {kDeviceInfo, &params, nullptr, TRequestMethod::Get, {}, {}}).Json();
 }
 
 // The sweep of the terminal port on a thread of its own: the hosts that accepted are handed over in
@@ -130,20 +130,20 @@ bool RescanThrottled(TDateTime LastScan, TDateTime Now) {
   return LastScan != 0 && std::chrono::abs(FromDateTime(Now) - FromDateTime(LastScan)) < kRescanInterval;
 }
 
-void TQuorvel::SetScanTargets(TScanTargets Source) {
+void TTerminal::SetScanTargets(TScanTargets Source) {
   auto lock = Acquire();
   scan_targets_ = std::move(Source);
 }
 
-std::vector<std::string> TQuorvel::ScanTargets() {
+std::vector<std::string> TTerminal::ScanTargets() {
   return scan_targets_ ? scan_targets_() : ListLocalHosts(platform::AdapterAddresses());
 }
 
-bool TQuorvel::ProbePort(const std::string& Host, int Port) {
+bool TTerminal::ProbePort(const std::string& Host, int Port) {
   return ProbeTcpPort(Host, Port, kPortProbeTimeout);
 }
 
-bool TQuorvel::ConfiguredPosAnswers() {
+bool TTerminal::ConfiguredPosAnswers() {
   if (Trim(fLoginData.Pin).empty()) return false;
   ParsePosAddress(fLoginData.Pin);
   int port = 0;
@@ -153,7 +153,7 @@ bool TQuorvel::ConfiguredPosAnswers() {
          ProbePort(fPosHost, port);
 }
 
-bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId, std::string_view Port) {
+bool TTerminal::ProbeDevice(const std::string& Host, std::string& TerminalId, std::string_view Port) {
   TerminalId.clear();
   try {
     const std::string access_token = ReadSetting(setting::AccessToken);
@@ -180,7 +180,7 @@ bool TQuorvel::ProbeDevice(const std::string& Host, std::string& TerminalId, std
   return false;
 }
 
-bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
+bool TTerminal::DiscoverPos(std::string& Host, std::string& TerminalId) {
   Host.clear();
   TerminalId.clear();
   const bool configured = !Trim(fLoginData.Pin).empty();
@@ -193,16 +193,16 @@ bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
     }
   }
   if (Trim(ReadSetting(setting::Scan)) == "0") {
-    dm_.AddError(configured ? "Smart POS по адресу из настроек плагина не отвечает, а поиск терминала в сети "
-                              "отключён (SCN = 0). Проверьте адрес Smart POS и что терминал включён"
-                            : "Поиск терминала в сети отключён в настройках плагина (SCN = 0). Укажите адрес "
-                              "Smart POS вручную");
+    errors_.Add(configured ? "Smart POS по адресу из настроек плагина не отвечает, а поиск терминала в сети "
+                             "отключён (SCN = 0). Проверьте адрес Smart POS и что терминал включён"
+                           : "Поиск терминала в сети отключён в настройках плагина (SCN = 0). Укажите адрес "
+                             "Smart POS вручную");
     return false;
   }
 
   const std::vector<std::string> targets = ScanTargets();
   if (targets.empty()) {
-    dm_.AddError("Не удалось определить локальную сеть. Укажите адрес Smart POS вручную");
+    errors_.Add("Не удалось определить локальную сеть. Укажите адрес Smart POS вручную");
     return false;
   }
   bool any_alive = false;
@@ -218,27 +218,26 @@ bool TQuorvel::DiscoverPos(std::string& Host, std::string& TerminalId) {
       }
     }
   }
-  dm_.AddError(!any_alive
-                   ? "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же "
-                     "сети, либо укажите адрес вручную"
-                   : "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. "
-                     "Укажите адрес вручную");
+  errors_.Add(!any_alive ? "Терминал в сети не найден. Проверьте, что Smart POS включён и подключён к той же "
+                           "сети, либо укажите адрес вручную"
+                         : "В сети есть устройства на этом порту, но ни одно не отвечает как Smart POS. "
+                           "Укажите адрес вручную");
   return false;
 }
 
-void TQuorvel::AdoptTerminalId(const std::string& Id) {
+void TTerminal::AdoptTerminalId(const std::string& Id) {
   fLoginData.ZNK = Id;
   LoginData.Update([&](TKassaAuthorization& s) { s.ZNK = Id; });
   WriteSetting(setting::ZNK, Id);
 }
 
-bool TQuorvel::TerminalIdKnown() {
+bool TTerminal::TerminalIdKnown() {
   if (!Trim(fLoginData.ZNK).empty()) return true;
-  dm_.AddError(std::string(kNoTerminalId));
+  errors_.Add(std::string(kNoTerminalId));
   return false;
 }
 
-bool TQuorvel::RecoverPosAddress() {
+bool TTerminal::RecoverPosAddress() {
   if (ConfiguredPosAnswers()) {
     std::string id;
     if (Trim(fLoginData.ZNK).empty() && ProbeDevice(fPosHost, id, fSposPort) && !id.empty())
@@ -247,7 +246,7 @@ bool TQuorvel::RecoverPosAddress() {
   }
   const TDateTime now = ToDateTime(NowUTC());
   if (RescanThrottled(fLastScan, now)) {
-    dm_.AddError(std::string(kNoTerminalId));
+    errors_.Add(std::string(kNoTerminalId));
     return false;
   }
   fLastScan = now;  // a failed scan counts too
@@ -263,7 +262,7 @@ bool TQuorvel::RecoverPosAddress() {
   return TerminalIdKnown();
 }
 
-TKassaAuthorizationResult TQuorvel::IntDiscoverPos() {
+TKassaAuthorizationResult TTerminal::IntDiscoverPos() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   std::string host, id;

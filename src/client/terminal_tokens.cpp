@@ -5,7 +5,8 @@
 
 #include "client/conversions.hpp"
 #include "client/issued_tokens.hpp"
-#include "client/quorvel.hpp"
+#include "client/service_session.hpp"
+#include "client/terminal.hpp"
 #include "model/errors.hpp"
 #include "model/state.hpp"
 #include "model/text.hpp"
@@ -102,80 +103,76 @@ TIssuedTokens ReadIssuedTokens(const TJson& Answer) {
   return issued;
 }
 
-void TQuorvel::SetSystemToken(const std::string& AValue) {
+void TTerminal::SetSystemToken(const std::string& AValue) {
   if (AValue.empty()) return;
   std::lock_guard lock(system_token_mutex_);
   fSystemToken = AValue;
 }
 
-std::string TQuorvel::SystemToken() const {
+std::string TTerminal::SystemToken() const {
   std::lock_guard lock(system_token_mutex_);
   return fSystemToken;
 }
 
-void TQuorvel::LoadApiKey() {
-  UseApiKey(ReadSetting(setting::IntegratorKey));
-}
-
-void TQuorvel::UseApiKey(const std::string& Scrambled) {
-  try {
-    fApiKey = UnscrambleHex(Scrambled, kIntegratorPassphrase);
-  } catch (const TError&) {
-    fApiKey.clear();  // scrambled with another pass phrase: as good as no key
-  }
-}
-
-bool TQuorvel::CheckIntegrationKeys() {
-  if (fApiKey.empty()) {
-    dm_.AddError("В плагин не вшит ключ интегратора Kaspi");
+bool IntegrationKeysPresent(std::string_view ApiKey, std::string_view SystemToken, TErrorState& Errors) {
+  if (ApiKey.empty()) {
+    Errors.Add("В плагин не вшит ключ интегратора Kaspi");
     return false;
   }
-  if (SystemToken().empty()) {
-    dm_.AddError("Учётная система не передала токен интеграции");
+  if (SystemToken.empty()) {
+    Errors.Add("Учётная система не передала токен интеграции");
     return false;
   }
   return true;
 }
 
-TKassaAuthorizationResult TQuorvel::BeginTerminalOperation() {
+bool TTerminal::CheckIntegrationKeys() {
+  return IntegrationKeysPresent(fApiKey, SystemToken(), errors_);
+}
+
+TKassaAuthorizationResult TTerminal::BeginTerminalOperation() {
   TKassaAuthorizationResult result;
   result.Status = "Error";
   if (TKassaLog* log = dm_.Log()) log->SetTable(std::string(kClientLogTable));
-  dm_.ClearErrorList();
+  errors_.Clear();
   fLoginData = LoginData.Get();
   LoadApiKey();
   return result;
 }
 
-void TQuorvel::SetPosHeaders(bool WithTerminal) {
+void TTerminal::SetPosHeaders(bool WithTerminal) {
   fParams.clear();
   fParams.push_back({"integrationApiKey", fApiKey, TParameterKind::Header, false});
   fParams.push_back({"integratorSystemToken", SystemToken(), TParameterKind::Header, false});
   if (WithTerminal) fParams.push_back({"terminalId", fLoginData.ZNK, TParameterKind::Header, false});
 }
 
-bool TQuorvel::PosAnswerFailed(const TJson& Answer) {
-  fSposCode.clear();
+bool PosAnswerFailed(const TJson& Answer, std::string& Code, TErrorState& Errors) {
+  Code.clear();
   if (Answer.is_null()) {
-    dm_.AddError(std::string(kNoConnection));
+    Errors.Add(std::string(kNoConnection));
     return true;
   }
-  fSposCode = GetJsonValue(Answer, "statusCode", true);
-  if (fSposCode == "0") return false;
+  Code = GetJsonValue(Answer, "statusCode", true);
+  if (Code == "0") return false;
   std::string message;
   for (const std::string_view path : {"errorText", "data.message", "message"}) {
     if (message.empty()) message = GetJsonValue(Answer, path, true);
   }
   if (message.empty()) message = kNoConnection;
-  if (!fSposCode.empty()) dm_.AddErrorCode(fSposCode);
-  dm_.AddError(std::move(message));
+  if (!Code.empty()) Errors.AddCode(Code);
+  Errors.Add(std::move(message));
   return true;
 }
 
-bool TQuorvel::StoreTokens(const TJson& Answer) {
+bool TTerminal::PosAnswerFailed(const TJson& Answer) {
+  return quorvel::PosAnswerFailed(Answer, fSposCode, errors_);
+}
+
+bool TTerminal::StoreTokens(const TJson& Answer) {
   const TIssuedTokens issued = ReadIssuedTokens(Answer);
   if (issued.KassaToken.empty()) {
-    dm_.AddError(std::string(kNoKassaToken));
+    errors_.Add(std::string(kNoKassaToken));
     return false;
   }
   if (!issued.Refused.empty()) {
@@ -194,45 +191,41 @@ bool TQuorvel::StoreTokens(const TJson& Answer) {
   const std::string& kassa_token = issued.KassaToken;
   LoginData.Update([&](TKassaAuthorization& s) { s.Password = kassa_token; });
   fLoginData.Password = kassa_token;
-  fRegToken = kassa_token;
-  fToken = kassa_token;
-  fTokenBad = false;
-  fTokenExp = ParseIsoDateTime(issued.KassaExpiry);
-  fTokenTime = ToDateTime(NowUTC());
-  if (!stored) dm_.AddError("Не удалось сохранить выданные токены в настройках плагина");
+  session_.UseIssuedToken(kassa_token, ParseIsoDateTime(issued.KassaExpiry));
+  if (!stored) errors_.Add("Не удалось сохранить выданные токены в настройках плагина");
   return stored;
 }
 
-bool TQuorvel::RefreshTokens() {
+bool TTerminal::RefreshTokens() {
   LoadApiKey();
   if (!CheckIntegrationKeys()) return false;
   const std::string refresh_token = ReadSetting(setting::RefreshToken);
   if (refresh_token.empty() || !RecoverPosAddress()) {
-    dm_.AddError(std::string(kTokenRenewalFailed));
+    errors_.Add(std::string(kTokenRenewalFailed));
     return false;
   }
-  if (!ConnectPos()) return false;
+  if (!OpenPos()) return false;
   TPosConnection connection(*this);
   fRequestPath = "/v3/refresh";
   SetPosHeaders(true);
   fParams.push_back({"refreshToken", refresh_token, TParameterKind::GetOrPost, false});
   if (!SendPos(TRequestMethod::Get)) return false;
-  const std::shared_ptr<const TJson> answer = dm_.ResponseJson();
+  const std::shared_ptr<const TJson> answer = last_exchange_.Json();
   const bool ok = !PosAnswerFailed(*answer) && StoreTokens(*answer);
-  if (!ok) dm_.AddError(std::string(kTokenRenewalFailed));
+  if (!ok) errors_.Add(std::string(kTokenRenewalFailed));
   return ok;
 }
 
-TKassaAuthorizationResult TQuorvel::IntRefresh() {
+TKassaAuthorizationResult TTerminal::IntRefresh() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
-  LoadTokenState();
+  session_.LoadTokenState();
   if (!RefreshTokens()) {
     result.ErrorMessage = ErrorText();
     return result;
   }
   result.Status = "Ok";
-  result.Token = fToken;
+  result.Token = session_.Token();
   result.ErrorMessage = "Токены обновлены";
   return result;
 }

@@ -1,6 +1,6 @@
 // The host's integration token checked with the validation service of the accounting system's maker.
 // Only the answer's HTTP status counts; its body is never read.
-#include "client/quorvel.hpp"
+#include "client/terminal.hpp"
 #include "model/text.hpp"
 #include "settings/settings_store.hpp"
 
@@ -32,7 +32,7 @@ std::string ValidationServiceUrl() {
   return stored.empty() ? std::string(QUORVEL_VALIDATION_URL) : stored;
 }
 
-bool TQuorvel::CheckSystemToken(std::string& Message) {
+bool TTerminal::CheckSystemToken(std::string& Message) {
   Message.clear();
   const std::string url = ValidationServiceUrl();
   if (url.empty()) {
@@ -44,32 +44,27 @@ bool TQuorvel::CheckSystemToken(std::string& Message) {
     Message = "Учётная система не передала токен интеграции";
     return false;
   }
-  if (!dm_.Connect(url, fLoginData.Timeout)) {
-    Message = ErrorText();
-    return false;
-  }
   fRequestPath.clear();
   fParams.clear();
   // Percent-encoded like every query value: a token holding "&", "#" or "?" must not reshape the URL.
   fParams.push_back({"systemToken", token, TParameterKind::GetOrPost, true});
   // An answer of 500 or above still names its status.
-  if (!dm_.SendRequest(fRequestPath, &fParams, nullptr, TRequestMethod::Get) &&
-      dm_.Response().StatusCode == 0) {
+  const TExchange& exchange = Exchange(MakeEndpoint(url, fLoginData.Timeout), TRequestMethod::Get);
+  if (!exchange.Answered && exchange.Response.StatusCode == 0) {
     Message = ErrorText();
     return false;
   }
-  const long status = dm_.Response().StatusCode;
+  const long status = exchange.Response.StatusCode;
   Message = ValidationMessage(status);
   return status == 200;
 }
 
-TKassaAuthorizationResult TQuorvel::IntValidateSystemToken() {
+TKassaAuthorizationResult TTerminal::IntValidateSystemToken() {
   auto lock = Acquire();
   TKassaAuthorizationResult result = BeginTerminalOperation();
   std::string message;
   if (CheckSystemToken(message)) result.Status = "Ok";
   result.ErrorMessage = message;
-  if (!fLoginData.URL.empty()) dm_.Connect(fLoginData.URL, fLoginData.Timeout);
   return result;
 }
 

@@ -149,7 +149,7 @@ TJson JournalVerify(const TArgs& args) {
   std::optional<TJson> answer = entry::RunInBackground<TJson>(
       entry::TRunChoices::TLogIn::kFirst, entry::TRunChoices::TWhenBusy::kQueue,
       [id](TQuorvel& client) {
-        client.Transport().ClearErrorList();
+        client.ClearErrors();
         std::shared_ptr<const TJson> status;
         const TQuorvel::TVerdict verdict = client.VerifyReceipt(id, status);
         TJson result = {{"operation_id", id}, {"verdict", VerdictName(verdict)}};

@@ -42,12 +42,6 @@ void MarkNotSent(TResult& Result, bool Receipt) {
       Receipt ? WithReceiptNotSent(Result.ErrorMessage) : WithRequestNotSent(Result.ErrorMessage);
 }
 
-inline void ClearTransportError(TDM& Dm) {
-  TDM::TErrorState state = Dm.SaveErrorState();
-  state.Transport.clear();
-  Dm.RestoreErrorState(std::move(state));
-}
-
 // With the client held, logs in with Login and, when that succeeded, runs Work and stores its result.
 // With the receipt's codes, a failed login records the service's unified code when it gave one, else
 // "10005" (the receipt never left, and the message says so). A failure raised on the way becomes
@@ -57,7 +51,6 @@ void LogInAndWork(TOperation<TResult>& Op, TQuorvel& Client, const TKassaAuthori
                   const TWork<TResult>& Work) {
   bool working = false;
   try {
-    if (Codes) ClearTransportError(Client.Transport());
     const TKassaAuthorizationResult login = Client.IntLoginData(Login);
     if (login.Status != "Ok") {
       std::string message = login.ErrorMessage;
@@ -65,8 +58,7 @@ void LogInAndWork(TOperation<TResult>& Op, TQuorvel& Client, const TKassaAuthori
       if (Codes) {
         // The receipt never left: what the login met in transit, or a login that failed before asking
         // the service at all, means only that it can be sent again.
-        code = Client.Transport().TransportError().empty() ? Client.UnifiedErrorCode()
-                                                           : std::string(kCodeNotDelivered);
+        code = Client.Errors().Transport.empty() ? Client.UnifiedErrorCode() : std::string(kCodeNotDelivered);
         if (code.empty()) code = kCodeNotDelivered;
         if (code == kCodeNotDelivered) message = WithReceiptNotSent(message);
       }

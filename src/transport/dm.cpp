@@ -57,26 +57,111 @@ void TDM::WriteLog(std::string_view method, std::string_view detail, std::string
   if (log_) log_->AddLogApi(method, detail, message);
 }
 
-void TDM::Fail(std::string Line, std::string_view TransportCode, bool RequestLogged, long ServerStatus) {
+void TDM::Fail(TExchange& Outcome, std::string Line, std::string_view TransportCode, bool RequestLogged,
+               long ServerStatus) {
   // Support must see every logged request end: the failure is logged as the caller is told of it.
   if (RequestLogged) {
     std::string detail(TransportCode);
     if (ServerStatus != 0) detail += " " + std::string(kLogHttpStatus) + std::to_string(ServerStatus);
     WriteLog(kLogFail, detail, MaskJsonSecrets(Line));
   }
+  Outcome.Answered = false;
+  Outcome.ErrorLine = std::move(Line);
+  Outcome.TransportCode = TransportCode;
+}
+
+TEndpoint MakeEndpoint(std::string_view Url, std::string_view TimeOut, TPeer Peer, bool VerifyCertificate) {
+  TEndpoint endpoint;
+  endpoint.BaseUrl = std::string(Url);
+  endpoint.Timeout = std::chrono::milliseconds(ParseTimeout(TimeOut));
+  endpoint.Peer = Peer;
+  endpoint.Verify = VerifyCertificate || Peer != TPeer::Terminal;
+  return endpoint;
+}
+
+std::shared_ptr<const TJson> TExchange::Json() const {
+  if (!json_) json_ = ParseJsonAnswer(Response.Content);
+  return json_;
+}
+
+void TDM::SetTrustedCertificates(std::string Pem) {
   std::lock_guard lock(state_mutex_);
-  error_list_.push_back(std::move(Line));
-  transport_error_ = TransportCode;
+  trusted_pem_ = std::move(Pem);
+}
+
+void TDM::SetAnswerLimit(size_t Bytes) {
+  std::lock_guard lock(state_mutex_);
+  answer_limit_ = Bytes;
+}
+
+std::string TDM::MyGuid() const {
+  std::lock_guard lock(state_mutex_);
+  if (guid_due_) {
+    guid_ = platform::NewGuidString();
+    guid_due_ = false;
+  }
+  return guid_;
+}
+
+TExchange TDM::Send(const TEndpoint& Endpoint, const TRequest& Request) {
+  std::lock_guard exchange(exchange_mutex_);
+  TSettings settings;
+  settings.BaseUrl = Endpoint.BaseUrl;
+  settings.Timeout = Endpoint.Timeout;
+  settings.Peer = Endpoint.Peer;
+  settings.Verify = Endpoint.Verify || Endpoint.Peer != TPeer::Terminal;
+  {
+    std::lock_guard lock(state_mutex_);
+    settings.TrustedPem = trusted_pem_;
+    settings.AnswerLimit = answer_limit_;
+  }
+  TExchange outcome;
+  bool executing = false;
+  bool request_logged = false;  // its record still waits for the "IN" or "FAIL" that closes it
+  long server_status = 0;       // of an answer of 500 or above, which fails the exchange
+  try {
+    // The log shows the address as the caller named it: base address and resource path side by side.
+    std::string detail = "URL: " + MaskQuerySecrets(settings.BaseUrl + std::string(Request.Path)) + "\r\n";
+    const std::string_view method_name = Request.Method == TRequestMethod::Post ? "POST" : "GET";
+
+    TPreparedRequest request = PrepareRequest(Request.Path, Request.Params, Request.Body, Request.Method,
+                                              Request.BodyText, Request.BodyLogged);
+    detail += request.LogParameters;
+    if (log_) log_->AddLogApiOwned(method_name, detail, std::move(request.LogBody));
+    request_logged = true;
+    // A POST may change what the peer holds: its record is in the file before it leaves, so a process
+    // that dies during the exchange still shows what it sent.
+    if (Request.Method == TRequestMethod::Post && log_) log_->Flush();
+
+    executing = true;
+    outcome.Response = Execute(request, settings);
+    executing = false;
+    const long status = outcome.Response.StatusCode;
+    if (HttpStatusMeaning(status) == THttpStatusMeaning::kServerFailed) {
+      executing = true;
+      server_status = status;
+      throw THttpError("EHTTPServerError", std::to_string(status) + " " + outcome.Response.StatusText,
+                       kTransportMaybeProcessed);
+    }
+    WriteLog(kLogIn, std::string(kLogHttpStatus) + std::to_string(status),
+             MaskJsonSecrets(outcome.Response.Content));
+    request_logged = false;
+    outcome.Answered = true;
+    std::lock_guard lock(state_mutex_);
+    guid_due_ = true;
+  } catch (const THttpError& e) {
+    Fail(outcome, DescribeException(e), executing ? e.TransportCode() : "", request_logged, server_status);
+  } catch (...) {
+    Fail(outcome, DescribeCurrentException(), "", request_logged, server_status);
+  }
+  return outcome;
 }
 
 bool TDM::Connect(std::string_view Url, std::string_view TimeOut, TPeer Peer, bool VerifyCertificate) {
   std::lock_guard lock(state_mutex_);
   error_list_.clear();
   try {
-    settings_.BaseUrl = std::string(Url);
-    settings_.Timeout = std::chrono::milliseconds(ParseTimeout(TimeOut));
-    settings_.Peer = Peer;
-    settings_.Verify = VerifyCertificate || Peer != TPeer::Terminal;
+    endpoint_ = MakeEndpoint(Url, TimeOut, Peer, VerifyCertificate);
     return true;
   } catch (...) {
     error_list_.push_back(DescribeCurrentException());
@@ -84,14 +169,23 @@ bool TDM::Connect(std::string_view Url, std::string_view TimeOut, TPeer Peer, bo
   }
 }
 
-void TDM::SetTrustedCertificates(std::string Pem) {
+bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
+                      TRequestMethod Method, std::string_view strBody) {
+  TEndpoint endpoint;
+  {
+    std::lock_guard lock(state_mutex_);
+    error_list_.clear();
+    error_code_.clear();
+    transport_error_.clear();
+    last_ = TExchange();
+    endpoint = endpoint_;
+  }
+  TExchange outcome = Send(endpoint, {url, Params, Body, Method, strBody, {}});
   std::lock_guard lock(state_mutex_);
-  settings_.TrustedPem = std::move(Pem);
-}
-
-void TDM::SetAnswerLimit(size_t Bytes) {
-  std::lock_guard lock(state_mutex_);
-  settings_.AnswerLimit = Bytes;
+  if (!outcome.Answered) error_list_.push_back(outcome.ErrorLine);
+  transport_error_ = outcome.TransportCode;
+  last_ = std::move(outcome);
+  return last_.Answered;
 }
 
 void TDM::ClearErrorList() {
@@ -126,104 +220,24 @@ std::string TDM::TransportError() const {
   return transport_error_;
 }
 
-std::string TDM::MyGuid() const {
-  std::lock_guard lock(state_mutex_);
-  if (guid_due_) {
-    guid_ = platform::NewGuidString();
-    guid_due_ = false;
-  }
-  return guid_;
-}
-
-TDM::TErrorState TDM::SaveErrorState() const {
-  std::lock_guard lock(state_mutex_);
-  return {error_list_, error_code_, transport_error_};
-}
-
-void TDM::RestoreErrorState(TErrorState State) {
-  std::lock_guard lock(state_mutex_);
-  error_list_ = std::move(State.Lines);
-  error_code_ = std::move(State.Codes);
-  transport_error_ = std::move(State.Transport);
-}
-
 TResponse TDM::Response() const {
   std::lock_guard lock(state_mutex_);
-  return response_;
+  return last_.Response;
 }
 
 std::shared_ptr<const TJson> TDM::ResponseJson() const {
   std::lock_guard lock(state_mutex_);
-  if (!response_json_) response_json_ = ParseJsonAnswer(response_.Content);
-  return response_json_;
+  return last_.Json();
 }
 
 std::string TDM::BaseUrl() const {
   std::lock_guard lock(state_mutex_);
-  return settings_.BaseUrl;
+  return endpoint_.BaseUrl;
 }
 
 std::chrono::milliseconds TDM::Timeout() const {
   std::lock_guard lock(state_mutex_);
-  return settings_.Timeout;
-}
-
-bool TDM::SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
-                      TRequestMethod Method, std::string_view strBody, std::string_view strBodyLogged) {
-  std::lock_guard exchange(exchange_mutex_);
-  TSettings settings;
-  {
-    std::lock_guard lock(state_mutex_);
-    error_list_.clear();
-    error_code_.clear();
-    transport_error_.clear();
-    response_ = TResponse();
-    response_json_.reset();
-    settings = settings_;
-  }
-  bool executing = false;
-  bool request_logged = false;  // its record still waits for the "IN" or "FAIL" that closes it
-  long server_status = 0;       // of an answer of 500 or above, which fails the exchange
-  try {
-    // The log shows the address as the caller named it: base address and resource path side by side.
-    std::string detail = "URL: " + MaskQuerySecrets(settings.BaseUrl + std::string(url)) + "\r\n";
-    const std::string_view method_name = Method == TRequestMethod::Post ? "POST" : "GET";
-
-    TPreparedRequest request = PrepareRequest(url, Params, Body, Method, strBody, strBodyLogged);
-    detail += request.LogParameters;
-    if (log_) log_->AddLogApiOwned(method_name, detail, std::move(request.LogBody));
-    request_logged = true;
-    // A POST may change what the peer holds: its record is in the file before it leaves, so a process
-    // that dies during the exchange still shows what it sent.
-    if (Method == TRequestMethod::Post && log_) log_->Flush();
-
-    executing = true;
-    TResponse response = Execute(request, settings);
-    executing = false;
-    const long status = response.StatusCode;
-    const std::string status_line = std::to_string(status) + " " + response.StatusText;
-    const bool server_failed = HttpStatusMeaning(status) == THttpStatusMeaning::kServerFailed;
-    const std::string content = server_failed ? std::string() : response.Content;
-    {
-      std::lock_guard lock(state_mutex_);
-      response_ = std::move(response);
-    }
-    if (server_failed) {
-      executing = true;
-      server_status = status;
-      throw THttpError("EHTTPServerError", status_line, kTransportMaybeProcessed);
-    }
-    WriteLog(kLogIn, std::string(kLogHttpStatus) + std::to_string(status), MaskJsonSecrets(content));
-    request_logged = false;
-    std::lock_guard lock(state_mutex_);
-    guid_due_ = true;
-    return true;
-  } catch (const THttpError& e) {
-    Fail(DescribeException(e), executing ? e.TransportCode() : "", request_logged, server_status);
-  } catch (...) {
-    Fail(DescribeCurrentException(), "", request_logged, server_status);
-  }
-  return false;
+  return endpoint_.Timeout;
 }
 
 THttpStatusMeaning HttpStatusMeaning(long Status) {

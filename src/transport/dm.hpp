@@ -41,7 +41,7 @@ inline constexpr std::chrono::seconds kKeptConnectionLife{600};
 // below it, even with every character of its names escaped.
 inline constexpr size_t kMaxAnswerBytes = 16u << 20;
 
-// Whom Connect points the module at. The terminal sits on the shop's own network: it is always reached
+// The kind of peer an endpoint names. The terminal sits on the shop's own network: it is always reached
 // directly, never through a proxy, and only it may have its certificate taken unchecked. The outside
 // services are reached through the proxy the usual variables name (http_proxy, https_proxy, no_proxy).
 enum class TPeer { Outside, Terminal };
@@ -74,6 +74,52 @@ struct TResponse {
   std::string Content;
 };
 
+// Where an exchange goes: the base address, the time-outs, the kind of peer and whether its
+// certificate is checked. A caller holds one per party it talks to and hands it to every send.
+struct TEndpoint {
+  std::string BaseUrl;
+  // Connect and read time-out: the read time-out is the longest silence while waiting for the answer;
+  // the whole exchange ends within kExchangeTimeouts of them.
+  std::chrono::milliseconds Timeout{kDefaultTimeoutMs};
+  TPeer Peer = TPeer::Outside;
+  // Only the terminal may have its certificate taken unchecked.
+  bool Verify = true;
+};
+// An endpoint from an address and a time-out as the settings hold them (milliseconds; 5000 when the
+// text is not a positive whole number). VerifyCertificate false counts for the terminal alone.
+TEndpoint MakeEndpoint(std::string_view Url, std::string_view TimeOut, TPeer Peer = TPeer::Outside,
+                       bool VerifyCertificate = true);
+
+// What a caller asks to send: the resource path below the endpoint's address, the parameters, and the
+// body: Body, when given, as JSON, else BodyText when not empty. BodyLogged, when not empty, is
+// BodyText as the log shows it, its secrets masked by whoever wrote it.
+struct TRequest {
+  std::string_view Path;
+  const TRequestParameterList* Params = nullptr;
+  const TJson* Body = nullptr;
+  TRequestMethod Method = TRequestMethod::Get;
+  std::string_view BodyText;
+  std::string_view BodyLogged;
+};
+
+// What one exchange ended with.
+struct TExchange {
+  // An answer with a status below 500 arrived.
+  bool Answered = false;
+  // The answer, also of one that failed with a status of 500 or above; empty when none came.
+  TResponse Response;
+  // Why the exchange failed ("TypeName: message"), "" when it was answered.
+  std::string ErrorLine;
+  // kTransportNotSent, kTransportMaybeProcessed, or "" when the failure has neither (or none came).
+  std::string TransportCode;
+  // The answer's content parsed as JSON (ParseJsonAnswer): a null value when it is not JSON or nests
+  // too deep. Never null; parsed on the first call, shared, so it outlives the exchange.
+  std::shared_ptr<const TJson> Json() const;
+
+ private:
+  mutable std::shared_ptr<const TJson> json_;
+};
+
 class TDM {
  public:
   // Log may be null: nothing is logged then.
@@ -82,20 +128,10 @@ class TDM {
   TDM(const TDM&) = delete;
   TDM& operator=(const TDM&) = delete;
 
-  // Sends Method to the base address of the last Connect followed by url. Body, when given, is the
-  // JSON body, else strBody when not empty. True when an answer with a status below 500 arrived.
-  // The records it leaves in the log are described with the method words in kassa_log.hpp; the body's
-  // is strBodyLogged when given, strBody with its secrets masked as MaskJsonSecrets masks them.
-  bool SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
-                   TRequestMethod Method, std::string_view strBody = {}, std::string_view strBodyLogged = {});
-
-  // Points the module at Url, a peer of kind Peer, with connect and read time-outs of TimeOut
-  // milliseconds (5000 when it is not a positive whole number). The read time-out is the longest
-  // silence while waiting for the answer; the whole exchange ends within kExchangeTimeouts of them.
-  // Certificates are checked unless VerifyCertificate is false for the terminal; both hold until the
-  // next Connect.
-  bool Connect(std::string_view Url, std::string_view TimeOut, TPeer Peer = TPeer::Outside,
-               bool VerifyCertificate = true);
+  // One exchange: Request sent to Endpoint, the outcome handed back. Touches none of the state below
+  // but the GUID; safe from several threads (exchanges take turns). The records it leaves in the log
+  // are described with the method words in kassa_log.hpp.
+  TExchange Send(const TEndpoint& Endpoint, const TRequest& Request);
 
   // Extra trusted certificates (PEM) besides the system's, for every later exchange.
   void SetTrustedCertificates(std::string Pem);
@@ -104,35 +140,33 @@ class TDM {
   // exchange as soon as it shows, before the rest is read.
   void SetAnswerLimit(size_t Bytes);
 
+  // A GUID of this module that changes with every successful exchange.
+  std::string MyGuid() const;
+
+  TKassaLog* Log() const { return log_.get(); }
+
+  // --- A thin face for a caller with one peer: an endpoint kept, and the last outcome ---
+
+  // Keeps MakeEndpoint(Url, TimeOut, Peer, VerifyCertificate) for the sends below; clears the error
+  // list.
+  bool Connect(std::string_view Url, std::string_view TimeOut, TPeer Peer = TPeer::Outside,
+               bool VerifyCertificate = true);
+  // Send to the kept endpoint, the outcome kept: true when it was answered; the error list, the
+  // codes and the transport error then hold only what this exchange met.
+  bool SendRequest(std::string_view url, const TRequestParameterList* Params, const TJson* Body,
+                   TRequestMethod Method, std::string_view strBody = {});
   void ClearErrorList();
   std::vector<std::string> ErrorList() const;
   void AddError(std::string Line);
   std::string ErrorCode() const;
-  // Appends a code of the service followed by ",".
+  // Appends a code followed by ",".
   void AddErrorCode(std::string_view Code);
   std::string TransportError() const;
-  // A GUID of this module that changes with every successful exchange.
-  std::string MyGuid() const;
-
-  // The error list, the error codes and the transport error together, for a step that must leave
-  // them as it found them.
-  struct TErrorState {
-    std::vector<std::string> Lines;
-    std::string Codes;
-    std::string Transport;
-  };
-  TErrorState SaveErrorState() const;
-  void RestoreErrorState(TErrorState State);
-
   // The answer of the last exchange (also of one that failed with a status of 500 or above).
   TResponse Response() const;
-  // Its content parsed as JSON (ParseJsonAnswer): a null value when it is not JSON or nests too deep.
-  // Never null; shared, so it stays valid after the next exchange.
   std::shared_ptr<const TJson> ResponseJson() const;
-
   std::string BaseUrl() const;
   std::chrono::milliseconds Timeout() const;
-  TKassaLog* Log() const { return log_.get(); }
 
  private:
   struct TSettings {
@@ -146,10 +180,11 @@ class TDM {
 
   TResponse Execute(const TPreparedRequest& request, const TSettings& settings);
   void WriteLog(std::string_view method, std::string_view detail, std::string_view message);
-  // Records a failed exchange: the error-list line and the transport code (empty when the failure has
-  // none), and the "FAIL" record when the request's record was written. ServerStatus is the status of
-  // an answer of 500 or above, else 0.
-  void Fail(std::string Line, std::string_view TransportCode, bool RequestLogged, long ServerStatus);
+  // A failed exchange: the error line and the transport code (empty when the failure has none) into
+  // Outcome, and the "FAIL" record when the request's record was written. ServerStatus is the status
+  // of an answer of 500 or above, else 0.
+  void Fail(TExchange& Outcome, std::string Line, std::string_view TransportCode, bool RequestLogged,
+            long ServerStatus);
 
   std::shared_ptr<TKassaLog> log_;
 
@@ -159,15 +194,18 @@ class TDM {
   void* easy_ = nullptr;
 
   mutable std::mutex state_mutex_;
-  TSettings settings_;
-  std::vector<std::string> error_list_;
-  std::string error_code_;
-  std::string transport_error_;
+  std::string trusted_pem_;
+  size_t answer_limit_ = kMaxAnswerBytes;
   // Made when asked for: most exchanges end without anyone reading it.
   mutable std::string guid_;
   mutable bool guid_due_ = true;
-  TResponse response_;
-  mutable std::shared_ptr<const TJson> response_json_;
+
+  // The thin face's state.
+  TEndpoint endpoint_;
+  std::vector<std::string> error_list_;
+  std::string error_code_;
+  std::string transport_error_;
+  TExchange last_;
 };
 
 // Whether Url is an address a request can be sent to: a scheme, a host name or address without

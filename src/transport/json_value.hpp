@@ -39,8 +39,11 @@ std::string GetJsonValue(const TJson& Value, std::string_view Path, bool Raw);
 // missing member and gives "", never the text "null".
 std::string GetJsonValueNotNull(const TJson& Value, std::string_view Path, bool Raw);
 
-// The member that Path names, or nullptr.
+// The member that Path names, or nullptr (json_path.cpp).
 const TJson* FindJsonValue(const TJson& Value, std::string_view Path);
+// Whether Path is written as a path of FindJsonValue: member names separated by dots, each followed by
+// any number of "[index]" (a segment may be indexes alone).
+bool IsJsonPath(std::string_view Path);
 
 // The current time in UTC to the millisecond.
 std::chrono::sys_time<std::chrono::milliseconds> NowUTC();

@@ -41,8 +41,8 @@ TEST(LibraryLifetime, LateHolderKeepsTheClientAndItsTransport) {
   DestroyDM();
   EXPECT_THROW(KassaClient(), TError);
   EXPECT_THROW(DM(), TError);
-  client->Transport().ClearErrorList();
-  client->Transport().AddError("late");
+  client->ClearErrors();
+  client->AddError("late");
   EXPECT_EQ(client->ErrorText(), "late\r\n");
   client->Transport().Log()->AddLogApi("INFO", "", "late operation done");
   // The last holder lets go: only now do the transport and its log close.

@@ -55,7 +55,7 @@ class LoginTest : public ClientTest {
     ClientTest::SetUp();
     client_.SetTokenRenewal([this] {
       ++renewals_;
-      if (!renewal_works_) dm_->AddError("renewal failed");
+      if (!renewal_works_) client_.AddError("renewal failed");
       return renewal_works_;
     });
   }
@@ -179,7 +179,7 @@ TEST_F(LoginTest, Failures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     renewals_ = 0;
-    client_.SetTokenBad(false);
+    client_.Session().SetTokenBad(false);
     TKassaAuthorization settings = Settings();
     c.arrange(settings);
     clock_->Advance(3h);  // every login checks
@@ -192,8 +192,8 @@ TEST_F(LoginTest, Failures) {
     }
     EXPECT_EQ(r.Token, "");
     EXPECT_EQ(renewals_, c.renewals);
-    EXPECT_EQ(dm_->TransportError(), c.transport);
-    EXPECT_EQ(client_.TokenBad(), c.token_bad);
+    EXPECT_EQ(client_.Errors().Transport, c.transport);
+    EXPECT_EQ(client_.Session().TokenBad(), c.token_bad);
     WriteSetting(setting::RefreshToken, "");
   }
 }
@@ -221,7 +221,7 @@ TEST_F(LoginTest, RejectedTokenIsRenewedBeforeAndAfterTheCheck) {
     EXPECT_EQ(r.Status, "Ok") << r.ErrorMessage;
     EXPECT_EQ(renewals_, c.renewals);
     EXPECT_EQ(Checks(), c.checks);
-    EXPECT_FALSE(client_.TokenBad());
+    EXPECT_FALSE(client_.Session().TokenBad());
   }
 }
 
@@ -282,7 +282,7 @@ TEST_F(LoginThroughTerminalTest, RefusedRenewalBeforeAndAfterTheRejectedCheck) {
                                 std::string(kRenewalFailedText) + "\r\n");
   EXPECT_EQ(Refreshes().size(), 2u);
   EXPECT_EQ(Requests(path::kShiftList).size(), 1u);
-  EXPECT_TRUE(client_.TokenBad());
+  EXPECT_TRUE(client_.Session().TokenBad());
   EXPECT_EQ(ReadSetting(setting::KassaToken), "revoked-token");
 }
 

@@ -254,7 +254,7 @@ TEST_F(ReceiptTest, ResultFromAFinalAnswer) {
   r.Product[1].Markup = 2;
   const Json answer = Json::parse(R"({"code":"ok","data":{"operation_id":"OP-9","status":2,
       "ticket":{"fpd":"0012","num_in_shift":4,"shift_number":"007","link":"https:\/\/ofd\/r?i=0012"}}})");
-  const TGeneralCheckReport result = client_.ParseReceiptResult(answer, r);
+  const TGeneralCheckReport result = client_.Session().ParseReceiptResult(answer, r);
   EXPECT_EQ(result.Check_type, "");
   EXPECT_EQ(result.Check_typeI, 5);
   EXPECT_EQ(result.Check_number, "0012");
@@ -444,7 +444,7 @@ TEST_F(ReceiptTest, StatusThreeInEachErrorShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client_.SetTokenBad(false);
+    client_.Session().SetTokenBad(false);
     emu_->Script(Role::kService, Fault::Answer(200, c.answer).OnPath(std::string(path::kStatus)));
     const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
     EXPECT_EQ(r.Status, "Error");
@@ -479,7 +479,9 @@ TEST_F(ReceiptTest, SubmitFailures) {
        "EHTTPReceiveError: ", 1, true},
       {"no answer within the time-out",
        [&] {
-         ASSERT_TRUE(dm_->Connect(emu_->ServiceUrl(), "200"));
+         TKassaAuthorization quick = Settings();
+         quick.Timeout = "200";
+         client_.SetLoginDataInUse(quick);
          emu_->Script(Role::kService, Fault::Hang(1500ms).OnPath(create));
        },
        "10006", "EHTTPTimeout: ", 1, true},
@@ -506,7 +508,7 @@ TEST_F(ReceiptTest, SubmitFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client_.SetTokenBad(false);
+    client_.Session().SetTokenBad(false);
     emu_->ClearJournal();
     c.arrange();
     const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
@@ -527,7 +529,7 @@ TEST_F(ReceiptTest, SubmitFailures) {
     } else {
       EXPECT_EQ(r.TransactionId, "");
     }
-    ASSERT_TRUE(dm_->Connect(emu_->ServiceUrl(), "3000"));
+    client_.SetLoginDataInUse(Settings());
   }
 }
 

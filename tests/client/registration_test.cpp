@@ -70,7 +70,7 @@ class RegistrationTest : public ClientTest {
     login.Bin = emu_->options().identity.bin;
     login.Pin = OwnLoopback(3);
     LoginData.Set(login);
-    ASSERT_TRUE(dm_->Connect(login.URL, login.Timeout));
+    client_.SetLoginDataInUse(login);
     ASSERT_TRUE(WriteSetting(setting::IntegratorKey,
                              ScrambleHex(emu_->options().integrator_api_key, kIntegratorPassphrase)));
     client_.SetSystemToken("sys-1");
@@ -166,7 +166,7 @@ TEST_F(RegistrationTest, TheManagersDecisionsFromNotRegisteredToRegisteredAndBac
       EXPECT_EQ(fetched.Token, ReadSetting(setting::KassaToken));
       EXPECT_THAT(client_.IntState(), HasSubstr("Зарегистрирована, токен действителен до 20"));
     }
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceUrl());
+    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceUrl());
   }
 
   // Registered: a new request finds the integration active and forgets the pending one.
@@ -241,7 +241,7 @@ TEST_F(RegistrationTest, KassaTokensOfAnyOtherShapeAreRefusedAndNothingIsStored)
     EXPECT_EQ(renewed.Status, "Error");
     EXPECT_THAT(renewed.ErrorMessage, ::testing::StartsWith(refused));
     EXPECT_EQ(StoredTokens(), registered);
-    EXPECT_EQ(client_.Token(), "ktk-kept");
+    EXPECT_EQ(client_.Session().Token(), "ktk-kept");
   }
   // The same answer with a token of the right shape goes in whole.
   emu_->Decide(emulator::Decision::kExpire);
@@ -404,7 +404,7 @@ TEST_F(RegistrationTest, ValidationServiceAnswers) {
     const TKassaAuthorizationResult result = client_.IntValidateSystemToken();
     EXPECT_EQ(result.Status, c.result);
     EXPECT_EQ(result.ErrorMessage, c.message);
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceUrl());
+    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceUrl());
   }
 
   // Nothing answers: the transport says why.

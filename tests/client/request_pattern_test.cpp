@@ -24,16 +24,24 @@ class RequestPatternTest : public ::testing::Test {
     emu_ = std::make_unique<Emulator>(options);
     emu_->Start();
     dm_.SetTrustedCertificates(emu_->CertificatePem());
-    ASSERT_TRUE(dm_.Connect(emu_->ServiceHttpsUrl(), "3000"));
     LoginData.Set({});
   }
 
   // Logs in with a token the service knows, through the password setting.
   void UseToken(const std::string& token) {
     TKassaAuthorization login;
+    login.URL = emu_->ServiceHttpsUrl();
+    login.Timeout = "3000";
     login.Password = token;
     client_.SetLoginDataInUse(login);
-    client_.LoadTokenState();
+    client_.Session().LoadTokenState();
+  }
+
+  // One request of the request pattern to the emulated service (or to Url), carrying Token.
+  TServiceReply Ask(const std::string& Token, const TRequestParameterList& Query = {},
+                    const std::string& Url = {}, std::string_view Timeout = "3000") {
+    const TEndpoint service = MakeEndpoint(Url.empty() ? emu_->ServiceHttpsUrl() : Url, Timeout);
+    return AskService(dm_, service, Token, kShiftList, TRequestMethod::Get, nullptr, Query);
   }
 
   testing::TempHome home_;
@@ -45,34 +53,40 @@ class RequestPatternTest : public ::testing::Test {
 
 TEST_F(RequestPatternTest, SendsTheTokenHeaderAndAcceptsTheAnswer) {
   const std::string token = emu_->MintKassaToken();
-  UseToken(token);
   const TRequestParameterList days = {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}};
-  ASSERT_TRUE(client_.ServiceRequest(kShiftList, TRequestMethod::Get, nullptr, days)) << client_.ErrorText();
+  const TServiceReply reply = Ask(token, days);
+  ASSERT_TRUE(reply.Ok) << JoinErrorLines(reply.Errors.Lines);
   const auto journal = emu_->Journal(Role::kService);
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal.back().path, kShiftList);
   EXPECT_EQ(journal.back().Header("X-Kassa-Auth-Token"), token);
   EXPECT_EQ(journal.back().Query("date_end"), "2024-03-09");
-  EXPECT_EQ(client_.RequestPath(), kShiftList);
-  EXPECT_FALSE(client_.TokenBad());
+  EXPECT_FALSE(reply.Errors.TokenRefused);
+  // The session sends the same, with its own token, and keeps the path it asked for.
+  UseToken(token);
+  ASSERT_TRUE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get, nullptr, days))
+      << client_.ErrorText();
+  EXPECT_EQ(emu_->Journal(Role::kService).back().Header("X-Kassa-Auth-Token"), token);
+  EXPECT_EQ(client_.Session().RequestPath(), kShiftList);
+  EXPECT_FALSE(client_.Session().TokenBad());
 }
 
 TEST_F(RequestPatternTest, RejectedTokenMarksItBad) {
   UseToken("not-a-token");
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_TRUE(client_.TokenBad());
+  EXPECT_FALSE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_TRUE(client_.Session().TokenBad());
   EXPECT_EQ(client_.UnifiedErrorCode(), "10003");
-  EXPECT_EQ(dm_.TransportError(), "");
+  EXPECT_EQ(client_.Errors().Transport, "");
 
-  client_.SetTokenBad(false);
-  UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(403, "{}"));
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_TRUE(client_.TokenBad());
+  const TServiceReply forbidden = Ask(emu_->MintKassaToken());
+  EXPECT_FALSE(forbidden.Ok);
+  EXPECT_TRUE(forbidden.Errors.TokenRefused);
+  EXPECT_EQ(UnifiedErrorCode(forbidden.Errors), "10003");
 }
 
 TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
-  UseToken(emu_->MintKassaToken());
+  const std::string token = emu_->MintKassaToken();
   struct Case {
     const char* name;
     Fault fault;
@@ -92,57 +106,57 @@ TEST_F(RequestPatternTest, StatusesWithoutAndWithErrorMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu_->Script(Role::kService, c.fault);
-    EXPECT_EQ(client_.ServiceRequest(kShiftList, TRequestMethod::Get), c.ok);
-    EXPECT_EQ(client_.ErrorText(), c.text);
-    EXPECT_EQ(dm_.TransportError(), c.transport);
+    const TServiceReply reply = Ask(token);
+    EXPECT_EQ(reply.Ok, c.ok);
+    EXPECT_EQ(JoinErrorLines(reply.Errors.Lines), c.text);
+    EXPECT_EQ(reply.Errors.Transport, c.transport);
   }
 }
 
 TEST_F(RequestPatternTest, RejectionWithABrokenByteIsStillARejection) {
-  UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(200, "{\"data\":{\"status\":3,\"message\":\"bad \xff byte\"}}"));
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_EQ(client_.ErrorText(), "bad \xEF\xBF\xBD byte\r\n");
+  const TServiceReply reply = Ask(emu_->MintKassaToken());
+  EXPECT_FALSE(reply.Ok);
+  EXPECT_EQ(JoinErrorLines(reply.Errors.Lines), "bad \xEF\xBF\xBD byte\r\n");
 }
 
 TEST_F(RequestPatternTest, ServerErrorKeepsTheTransportCode) {
-  UseToken(emu_->MintKassaToken());
   emu_->Script(Role::kService, Fault::Answer(503, R"({"detail":"busy"})"));
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_EQ(dm_.TransportError(), "10006");
-  ASSERT_EQ(dm_.ErrorList().size(), 1u);
-  EXPECT_EQ(dm_.ErrorList()[0].find("Kaspi: сервис"), std::string::npos);
-  EXPECT_FALSE(client_.TokenBad());
+  const TServiceReply reply = Ask(emu_->MintKassaToken());
+  EXPECT_FALSE(reply.Ok);
+  EXPECT_EQ(reply.Errors.Transport, "10006");
+  ASSERT_EQ(reply.Errors.Lines.size(), 1u);
+  EXPECT_EQ(reply.Errors.Lines[0].find("Kaspi: сервис"), std::string::npos);
+  EXPECT_FALSE(reply.Errors.TokenRefused);
 }
 
 TEST_F(RequestPatternTest, TokenStateAndFactoryNumberFromTheStore) {
   TKassaAuthorization login;
   login.Password = "password-token";
   client_.SetLoginDataInUse(login);
-  client_.LoadTokenState();
-  EXPECT_EQ(client_.Token(), "password-token");
-  EXPECT_EQ(client_.TokenExpiry(), 0);
+  client_.Session().LoadTokenState();
+  EXPECT_EQ(client_.Session().Token(), "password-token");
+  EXPECT_EQ(client_.Session().TokenExpiry(), 0);
 
   ASSERT_TRUE(WriteSetting(setting::KassaToken, "stored-token"));
   ASSERT_TRUE(WriteSetting(setting::KassaTokenExpiry, "2030-01-02T03:04:05Z"));
-  client_.LoadTokenState();
-  EXPECT_EQ(client_.Token(), "stored-token");
-  EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 2, 3, 4, 5), 1e-8);
+  client_.Session().LoadTokenState();
+  EXPECT_EQ(client_.Session().Token(), "stored-token");
+  EXPECT_NEAR(client_.Session().TokenExpiry(), EncodeDateTime(2030, 1, 2, 3, 4, 5), 1e-8);
 
   LoginData.Update([](TKassaAuthorization& s) { s.ZNK = "30001234"; });
-  EXPECT_EQ(client_.KassaFactoryNumber(), "30001234");
+  EXPECT_EQ(client_.Session().KassaFactoryNumber(), "30001234");
   ASSERT_TRUE(WriteSetting(setting::FactoryNumber, "QRV0001"));
-  EXPECT_EQ(client_.KassaFactoryNumber(), "QRV0001");
+  EXPECT_EQ(client_.Session().KassaFactoryNumber(), "QRV0001");
 }
 
 TEST_F(RequestPatternTest, UnreachableServiceNeverGotTheRequest) {
-  UseToken("t");
   const std::string url = emu_->ServiceUrl();
   emu_->Stop();
-  ASSERT_TRUE(dm_.Connect(url, "1000"));
-  EXPECT_FALSE(client_.ServiceRequest(kShiftList, TRequestMethod::Get));
-  EXPECT_EQ(dm_.TransportError(), "10005");
-  EXPECT_EQ(client_.ErrorText().find("Kaspi"), std::string::npos);
+  const TServiceReply reply = Ask("t", {}, url, "1000");
+  EXPECT_FALSE(reply.Ok);
+  EXPECT_EQ(reply.Errors.Transport, "10005");
+  EXPECT_EQ(JoinErrorLines(reply.Errors.Lines).find("Kaspi"), std::string::npos);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class TerminalTest : public ClientTest {
     login.URL = emu_->ServiceHttpsUrl();
     login.Timeout = "3000";
     LoginData.Set(login);
-    ASSERT_TRUE(dm_->Connect(login.URL, login.Timeout));
+    client_.SetLoginDataInUse(login);
     ASSERT_TRUE(WriteSetting(setting::IntegratorKey,
                              ScrambleHex(emu_->options().integrator_api_key, kIntegratorPassphrase)));
     client_.SetSystemToken("sys-1");
@@ -349,13 +349,13 @@ TEST_F(TerminalTest, RefreshStoresEveryTokenAndTheServiceTakesTheNewOne) {
   EXPECT_NE(stored.at(setting::RefreshToken), old.refresh_token);
   EXPECT_NE(stored.at(setting::AccessToken), old.access_token);
   EXPECT_EQ(stored.at(setting::FactoryNumber), emu_->options().identity.factory_number);
-  EXPECT_NEAR(client_.TokenExpiry(), ParseIsoDateTime(stored.at(setting::KassaTokenExpiry)), 1e-9);
-  EXPECT_GT(client_.TokenExpiry(), 0);
+  EXPECT_NEAR(client_.Session().TokenExpiry(), ParseIsoDateTime(stored.at(setting::KassaTokenExpiry)), 1e-9);
+  EXPECT_GT(client_.Session().TokenExpiry(), 0);
 
   // Back at the service, with the new token.
-  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
-  EXPECT_TRUE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
-                                     {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
+  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
+  EXPECT_TRUE(client_.Session().ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
+                                               {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
       << client_.ErrorText();
 }
 
@@ -384,7 +384,7 @@ TEST_F(TerminalTest, AnswerWithoutRefreshTokenKeepsTheStoredOne) {
           setting::AccessTokenExpiry, setting::FactoryNumber}) {
       EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
     }
-    EXPECT_NEAR(client_.TokenExpiry(), EncodeDateTime(2030, 1, 1, 22, 4, 5), 1e-8);
+    EXPECT_NEAR(client_.Session().TokenExpiry(), EncodeDateTime(2030, 1, 1, 22, 4, 5), 1e-8);
   }
 }
 
@@ -427,8 +427,8 @@ TEST_F(TerminalTest, ARenewalWhoseCompanionsAreNoTokensStillStoresTheNewKassaTok
 
     // The next operation goes with the new kassaToken, and the service takes it.
     emu_->ClearJournal();
-    EXPECT_TRUE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
-                                       {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
+    EXPECT_TRUE(client_.Session().ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
+                                                 {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
         << client_.ErrorText();
     ASSERT_EQ(emu_->Journal(Role::kService).size(), 1u);
     EXPECT_EQ(emu_->Journal(Role::kService)[0].Header("X-Kassa-Auth-Token"), result.Token);
@@ -475,15 +475,15 @@ TEST_F(TerminalTest, FailedRefreshStoresNothing) {
     Register();
     client_.IntRefresh();  // the client now holds tokens of its own
     const auto before = StoredTokens();
-    const std::string token = client_.Token();
+    const std::string token = client_.Session().Token();
     emu_->Script(Role::kTerminal, Fault(c.fault).OnPath("/v3/refresh"));
     const TKassaAuthorizationResult result = client_.IntRefresh();
     EXPECT_EQ(result.Status, "Error");
     EXPECT_EQ(result.ErrorMessage, c.text);
-    EXPECT_EQ(dm_->ErrorCode(), c.error_code);
+    EXPECT_EQ(client_.Errors().Codes, c.error_code);
     EXPECT_EQ(StoredTokens(), before);
-    EXPECT_EQ(client_.Token(), token);
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+    EXPECT_EQ(client_.Session().Token(), token);
+    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
   }
 }
 
@@ -495,9 +495,9 @@ TEST_F(TerminalTest, TerminalThatDropsHttpAndFailsTheTlsHandshakeLeavesTheTransp
   EXPECT_EQ(result.Status, "Error");
   EXPECT_THAT(result.ErrorMessage, StartsWith("EHTTPReceiveError: "));  // the first attempt's
   EXPECT_THAT(result.ErrorMessage, ::testing::Not(HasSubstr(std::string(kRefreshFailed))));
-  EXPECT_EQ(client_.PosScheme(), "http://");
+  EXPECT_EQ(client_.Terminal().PosScheme(), "http://");
   EXPECT_EQ(StoredTokens(), before);
-  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
 }
 
 TEST_F(TerminalTest, RefreshWithoutRefreshTokenSendsNothing) {
@@ -525,7 +525,7 @@ TEST_F(TerminalTest, RefreshFindsALostTerminalByScanAndLogsIt) {
   EXPECT_EQ(scans_, 1);
   EXPECT_EQ(ReadSetting(setting::Pin), Host());
   EXPECT_EQ(ReadSetting(setting::ZNK), TerminalId());
-  EXPECT_GT(client_.LastScan(), 0);
+  EXPECT_GT(client_.Terminal().LastScan(), 0);
   EXPECT_THAT(LogMessages("SPOS"), ::testing::ElementsAre("host=" + Host()));
 }
 
@@ -548,7 +548,7 @@ TEST_F(TerminalTest, AutomaticRescanWaitsFiveMinutes) {
   // An operator's search is never throttled.
   EXPECT_EQ(client_.IntDiscoverPos().Status, "Error");
   EXPECT_EQ(scans_, 3);
-  EXPECT_NEAR(client_.LastScan(), ToDateTime(clock_->Now()), 1e-9);
+  EXPECT_NEAR(client_.Terminal().LastScan(), ToDateTime(clock_->Now()), 1e-9);
 }
 
 TEST_F(TerminalTest, RefreshWithScanSwitchedOffDoesNotSweep) {
@@ -571,7 +571,7 @@ TEST_F(TerminalTest, LoginRenewsADueTokenThroughTheTerminal) {
   EXPECT_NE(result.Token, old.kassa_token);
   EXPECT_EQ(ReadSetting(setting::KassaToken), result.Token);
   EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 1u);
-  EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
+  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
 }
 
 // --- Proxies ---
@@ -606,7 +606,7 @@ TEST_F(TerminalTest, SchemeNamedInTheAddressIsNeverSwapped) {
   SetPin("https://" + Host());
   const TKassaAuthorizationResult result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Error");
-  EXPECT_EQ(client_.PosScheme(), "https://");
+  EXPECT_EQ(client_.Terminal().PosScheme(), "https://");
   EXPECT_TRUE(TerminalRequests("/v3/refresh").empty());
 }
 
@@ -617,7 +617,7 @@ TEST_F(TerminalTest, HttpThatWorksIsKeptAfterHttpsFailed) {
   SetPin(Host());
   const TKassaAuthorizationResult result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
-  EXPECT_EQ(client_.PosScheme(), "http://");
+  EXPECT_EQ(client_.Terminal().PosScheme(), "http://");
 }
 
 class HttpsTerminalTest : public TerminalTest {
@@ -637,15 +637,15 @@ TEST_F(HttpsTerminalTest, ScanFindsATerminalThatOnlySpeaksHttps) {
 
 TEST_F(HttpsTerminalTest, HttpsThatWorkedIsTriedFirstNextTime) {
   Register();
-  EXPECT_EQ(client_.PosScheme(), "");
+  EXPECT_EQ(client_.Terminal().PosScheme(), "");
   TKassaAuthorizationResult result = client_.IntRefresh();
   ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
-  EXPECT_EQ(client_.PosScheme(), "https://");
+  EXPECT_EQ(client_.Terminal().PosScheme(), "https://");
 
   client_.SetLoginDataInUse(LoginData.Get());
-  ASSERT_TRUE(client_.ConnectPos());
-  EXPECT_EQ(client_.PosBase(), "https://" + Host() + ":8080");
-  client_.DisconnectPos();
+  ASSERT_TRUE(client_.Terminal().OpenPos());
+  EXPECT_EQ(client_.Terminal().PosBase(), "https://" + Host() + ":8080");
+  client_.Terminal().ClosePos();
 
   result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
@@ -815,8 +815,8 @@ class UntrustedServiceTest : public TerminalTest {
   UntrustedServiceTest() : TerminalTest(true, false) {}
 
   void ExpectServiceCertificateChecked() {
-    EXPECT_EQ(dm_->BaseUrl(), emu_->ServiceHttpsUrl());
-    EXPECT_FALSE(client_.ServiceRequest(path::kShiftList, TRequestMethod::Get));
+    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
+    EXPECT_FALSE(client_.Session().ServiceRequest(path::kShiftList, TRequestMethod::Get));
     EXPECT_THAT(client_.ErrorText(), StartsWith("ECertificateError: "));
   }
 };
@@ -825,7 +825,7 @@ TEST_F(UntrustedServiceTest, TerminalCertificateIsTakenUnseenButTheServicesNever
   Register();
   const TKassaAuthorizationResult result = client_.IntRefresh();
   ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
-  EXPECT_FALSE(client_.AcceptPosCertificate());
+  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
   ExpectServiceCertificateChecked();
 }
 
@@ -835,13 +835,12 @@ TEST_F(UntrustedServiceTest, ServiceCertificateIsCheckedAfterATerminalExchangeFa
   EXPECT_EQ(client_.IntRefresh().Status, "Error");
   ExpectServiceCertificateChecked();
 
-  // Even when the way back to the service is not DisconnectPos, its Connect checks certificates.
+  // Even while the terminal's address is held, a request to the service checks certificates.
   client_.SetLoginDataInUse(LoginData.Get());
-  ASSERT_TRUE(client_.ConnectPos());
-  ASSERT_TRUE(client_.AcceptPosCertificate());
-  ASSERT_TRUE(dm_->Connect(emu_->ServiceHttpsUrl(), "3000"));
+  ASSERT_TRUE(client_.Terminal().OpenPos());
+  ASSERT_TRUE(client_.Terminal().AcceptPosCertificate());
   ExpectServiceCertificateChecked();
-  client_.DisconnectPos();
+  client_.Terminal().ClosePos();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "fakes.hpp"
+#include "fake_forms.hpp"
 
 namespace quorvel::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fakes.hpp"
+#include "fake_forms.hpp"
 #include "model/state.hpp"
 #include "scoped_env.hpp"
 #include "settings/settings_store.hpp"

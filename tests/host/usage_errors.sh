@@ -77,6 +77,11 @@ input_cases=(
   "3|cannot load the plug-in|$sale \\r\\n\\t|--library /nonexistent/libquorvel.so check -"
   '3|cannot load the plug-in|{"command":"version"} x|--library /nonexistent/libquorvel.so command -'
   "0|^2\$|$sale\\n\\n|field FILE OperationType"
+  '0|^b$|{"Sale_items":[{"Name":"a"},{"Name":"b"}],"Kassa":{"Shift":7}}|field FILE Sale_items[1].Name'
+  '0|^7$|{"Sale_items":[{"Name":"a"},{"Name":"b"}],"Kassa":{"Shift":7}}|field FILE Kassa.Shift'
+  '1|has no Sale_items\[2\]|{"Sale_items":[{"Name":"a"},{"Name":"b"}]}|field FILE Sale_items[2]'
+  "2|is not a path like Kassa.Shift|$sale|field FILE Sale_items[x].Name"
+  "2|is not a path like Kassa.Shift|$sale|field FILE Kassa..Shift"
 )
 for case in "${input_cases[@]}"; do
   IFS='|' read -r code pattern bytes words <<<"$case"

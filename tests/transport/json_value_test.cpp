@@ -50,6 +50,19 @@ std::string NestedAnswer(size_t depth, char open = '[') {
   return text + "}";
 }
 
+TEST(IsJsonPath, TheShapesFindJsonValueReads) {
+  const std::pair<const char*, bool> cases[] = {
+      {"data", true},          {"data.ticket.fpd", true},
+      {"items[0].name", true}, {"m[1][2]", true},
+      {"[0]", true},           {"", false},
+      {"a..b", false},         {".a", false},
+      {"a.", false},           {"a[x]", false},
+      {"a[1", false},          {"a]b", false},
+      {"a[1]b", false},        {"a[-1]", false},
+  };
+  for (const auto& [path, shaped] : cases) EXPECT_EQ(IsJsonPath(path), shaped) << path;
+}
+
 TEST(ParseJsonAnswer, AnswersAreTextOfLimitedDepth) {
   const std::string brackets(1000, '[');
   struct Case {

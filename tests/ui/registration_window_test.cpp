@@ -5,7 +5,7 @@
 #include <QTest>
 #include <deque>
 
-#include "fakes.hpp"
+#include "fake_forms.hpp"
 #include "qt_test_app.hpp"
 #include "ui/qt/kaspi_reg_form.hpp"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "client/quorvel.hpp"
-#include "fakes.hpp"
+#include "fake_forms.hpp"
 #include "model/state.hpp"
 #include "qt_test_app.hpp"
 #include "scoped_env.hpp"

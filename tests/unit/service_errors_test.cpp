@@ -7,18 +7,15 @@ namespace {
 
 class ServiceErrorsTest : public ::testing::Test {
  protected:
-  // Decodes one answer the way CheckResponse does, on a clean error state.
+  // Decodes one answer the way a service request does, on a clean error state.
   bool Parse(const char* answer) {
-    dm_.ClearErrorList();
-    client_.SetTokenBad(false);
+    errors_.Clear();
     const TJson json = TJson::parse(answer);
-    return client_.ParseServiceError(&json);
+    return ParseServiceError(&json, errors_);
   }
-  std::vector<std::string> Lines() const { return dm_.ErrorList(); }
+  std::vector<std::string> Lines() const { return errors_.Lines; }
 
-  std::shared_ptr<TDM> dm_owner_ = std::make_shared<TDM>();
-  TDM& dm_ = *dm_owner_;
-  TQuorvel client_{dm_owner_};
+  TErrorState errors_;
 };
 
 TEST_F(ServiceErrorsTest, ShapesOfErrorAnswers) {
@@ -96,42 +93,42 @@ TEST_F(ServiceErrorsTest, ShapesOfErrorAnswers) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Parse(c.answer), c.error);
     EXPECT_EQ(Lines(), c.lines);
-    EXPECT_EQ(dm_.ErrorCode(), c.codes);
-    EXPECT_EQ(client_.TokenBad(), c.token_bad);
-    EXPECT_EQ(client_.UnifiedErrorCode(), c.unified);
+    EXPECT_EQ(errors_.Codes, c.codes);
+    EXPECT_EQ(errors_.TokenRefused, c.token_bad);
+    EXPECT_EQ(UnifiedErrorCode(errors_), c.unified);
   }
 }
 
 TEST_F(ServiceErrorsTest, NoValueOrNonObjectCarriesNoError) {
-  EXPECT_FALSE(client_.ParseServiceError(nullptr));
+  EXPECT_FALSE(ParseServiceError(nullptr, errors_));
   const TJson array = TJson::parse("[1,2]");
-  EXPECT_FALSE(client_.ParseServiceError(&array));
+  EXPECT_FALSE(ParseServiceError(&array, errors_));
   EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(ServiceErrorsTest, AddServiceErrorClassifies) {
-  client_.AddServiceError("", "Shift needs to be closed");  // the fixed text is not added twice
+  AddServiceError("", "Shift needs to be closed", errors_);  // the fixed text is not added twice
   EXPECT_EQ(Lines(), std::vector<std::string>{"Shift needs to be closed"});
-  dm_.ClearErrorList();
-  client_.AddServiceError("shift_is_closing_automatically", "");
+  errors_.Clear();
+  AddServiceError("shift_is_closing_automatically", "", errors_);
   EXPECT_EQ(Lines(), std::vector<std::string>{"Shift needs to be closed"});
-  dm_.ClearErrorList();
-  client_.AddServiceError("shift_duration_exceeds", "Shift needs to be closed");
+  errors_.Clear();
+  AddServiceError("shift_duration_exceeds", "Shift needs to be closed", errors_);
   EXPECT_EQ(Lines(), std::vector<std::string>{"Shift needs to be closed"});
-  dm_.ClearErrorList();
-  client_.AddServiceError("", "Token needs to be updated");  // a token error still adds its line
-  EXPECT_TRUE(client_.TokenBad());
+  errors_.Clear();
+  AddServiceError("", "Token needs to be updated", errors_);  // a token error still adds its line
+  EXPECT_TRUE(errors_.TokenRefused);
   EXPECT_EQ(Lines(), std::vector<std::string>{"Token needs to be updated"});
 }
 
 TEST_F(ServiceErrorsTest, UnifiedCodeFromCodesAndText) {
-  dm_.AddErrorCode("item_name_too_long");
-  dm_.AddErrorCode(" token_invalid");
-  EXPECT_EQ(client_.UnifiedErrorCode(), "10003");  // row 9 comes before row 22
-  dm_.ClearErrorList();
-  dm_.AddError("Ошибка: NO ACTIVE SHIFT");
-  EXPECT_EQ(client_.UnifiedErrorCode(), "10002");
-  EXPECT_EQ(client_.ErrorText(), "Ошибка: NO ACTIVE SHIFT\r\n");
+  errors_.AddCode("item_name_too_long");
+  errors_.AddCode(" token_invalid");
+  EXPECT_EQ(UnifiedErrorCode(errors_), "10003");  // row 9 comes before row 22
+  errors_.Clear();
+  errors_.Add("Ошибка: NO ACTIVE SHIFT");
+  EXPECT_EQ(UnifiedErrorCode(errors_), "10002");
+  EXPECT_EQ(JoinErrorLines(errors_.Lines), "Ошибка: NO ACTIVE SHIFT\r\n");
 }
 
 TEST(ErrorMarkers, Phrases) {

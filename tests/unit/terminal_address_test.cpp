@@ -121,24 +121,23 @@ TEST_F(TerminalAddressTest, ParsesSchemeHostAndPort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    TQuorvel client(dm_);
-    client.ParsePosAddress(c.address);
-    EXPECT_EQ(client.PosScheme(), c.scheme);
-    EXPECT_EQ(client.PosFixed(), c.fixed);
-    EXPECT_EQ(client.PosHost(), c.host);
-    EXPECT_EQ(client.PosPort(), c.port);
+    const TPosAddress parsed = ParsePosAddress(c.address);
+    EXPECT_EQ(parsed.Scheme, c.scheme);
+    EXPECT_EQ(parsed.Fixed, c.fixed);
+    EXPECT_EQ(parsed.Host, c.host);
+    EXPECT_EQ(parsed.Port, c.port);
   }
 }
 
 TEST_F(TerminalAddressTest, AnAddressWithoutSchemeKeepsTheOneInUse) {
-  client_.ParsePosAddress("https://10.0.0.5");
-  client_.ParsePosAddress("10.0.0.6:9000");
-  EXPECT_EQ(client_.PosScheme(), "https://");
-  EXPECT_FALSE(client_.PosFixed());
-  EXPECT_EQ(client_.PosPort(), "9000");
+  const TPosAddress first = ParsePosAddress("https://10.0.0.5");
+  const TPosAddress second = ParsePosAddress("10.0.0.6:9000", first.Scheme);
+  EXPECT_EQ(second.Scheme, "https://");
+  EXPECT_FALSE(second.Fixed);
+  EXPECT_EQ(second.Port, "9000");
 }
 
-TEST_F(TerminalAddressTest, ConnectPosRefusesAddressesItCannotUse) {
+TEST_F(TerminalAddressTest, OpenPosRefusesAddressesItCannotUse) {
   const std::string empty = "Не задан адрес SmartPOS в настройках плагина";
   auto invalid = [](const std::string& pin) {
     return "Адрес SmartPOS в настройках плагина задан неверно: \"" + pin +
@@ -156,18 +155,17 @@ TEST_F(TerminalAddressTest, ConnectPosRefusesAddressesItCannotUse) {
       {"10.0.0.5:abc", invalid("10.0.0.5:abc")},
       {"10.0.0.5:99999", invalid("10.0.0.5:99999")},
   };
-  ASSERT_TRUE(dm_->Connect("https://service.invalid", "3000"));
   for (const auto& [pin, message] : cases) {
     SCOPED_TRACE(pin);
     TKassaAuthorization login;
     login.Pin = pin;
     login.URL = "https://service.invalid";
     client_.SetLoginDataInUse(login);
-    dm_->ClearErrorList();
-    EXPECT_FALSE(client_.ConnectPos());
+    client_.ClearErrors();
+    EXPECT_FALSE(client_.Terminal().OpenPos());
     EXPECT_EQ(client_.ErrorText(), message + "\r\n");
-    EXPECT_EQ(dm_->BaseUrl(), "https://service.invalid");
-    EXPECT_FALSE(client_.AcceptPosCertificate());
+    EXPECT_EQ(client_.Terminal().PosBase(), "");
+    EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
   }
 }
 
@@ -176,45 +174,43 @@ TEST_F(TerminalAddressTest, CertificatesAreTakenUnseenOnlyWhileTheTerminalIsTheT
   login.Pin = "127.0.0.1";
   login.URL = "https://service.invalid";
   client_.SetLoginDataInUse(login);
-  EXPECT_FALSE(client_.AcceptPosCertificate());
-  ASSERT_TRUE(client_.ConnectPos());
-  EXPECT_EQ(dm_->BaseUrl(), "http://127.0.0.1:8080");
-  EXPECT_TRUE(client_.AcceptPosCertificate());
-  client_.DisconnectPos();
-  EXPECT_FALSE(client_.AcceptPosCertificate());
-  EXPECT_EQ(dm_->BaseUrl(), "https://service.invalid");
-  EXPECT_EQ(client_.PosHost(), "");
-  EXPECT_EQ(client_.PosBase(), "");
+  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
+  ASSERT_TRUE(client_.Terminal().OpenPos());
+  EXPECT_EQ(client_.Terminal().PosEndpoint().BaseUrl, "http://127.0.0.1:8080");
+  EXPECT_FALSE(client_.Terminal().PosEndpoint().Verify);
+  EXPECT_TRUE(client_.Session().ServiceEndpoint().Verify);
+  EXPECT_TRUE(client_.Terminal().AcceptPosCertificate());
+  client_.Terminal().ClosePos();
+  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
+  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, "https://service.invalid");
+  EXPECT_TRUE(client_.Session().ServiceEndpoint().Verify);
+  EXPECT_EQ(client_.Terminal().PosHost(), "");
+  EXPECT_EQ(client_.Terminal().PosBase(), "");
 }
 
 TEST_F(TerminalAddressTest, IntegratorKeyComesUnscrambledFromTheStore) {
-  client_.LoadApiKey();
-  EXPECT_EQ(client_.ApiKey(), "");
+  EXPECT_EQ(IntegratorKey(ReadSetting(setting::IntegratorKey)), "");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("integrator-key-1", kIntegratorPassphrase)));
-  client_.LoadApiKey();
-  EXPECT_EQ(client_.ApiKey(), "integrator-key-1");
+  EXPECT_EQ(IntegratorKey(ReadSetting(setting::IntegratorKey)), "integrator-key-1");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, "not hex"));
-  client_.LoadApiKey();
-  EXPECT_EQ(client_.ApiKey(), "");
+  EXPECT_EQ(IntegratorKey(ReadSetting(setting::IntegratorKey)), "");
 }
 
 TEST_F(TerminalAddressTest, IntegrationKeysAreCheckedKeyFirst) {
-  dm_->ClearErrorList();
-  EXPECT_FALSE(client_.CheckIntegrationKeys());
-  EXPECT_EQ(client_.ErrorText(), "В плагин не вшит ключ интегратора Kaspi\r\n");
-
+  // Through the operation that needs them: the key read from the store, then the host's token.
+  EXPECT_EQ(client_.IntRegisterStart().ErrorMessage, "В плагин не вшит ключ интегратора Kaspi\r\n");
   ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("k", kIntegratorPassphrase)));
-  client_.LoadApiKey();
-  dm_->ClearErrorList();
-  EXPECT_FALSE(client_.CheckIntegrationKeys());
-  EXPECT_EQ(client_.ErrorText(), "Учётная система не передала токен интеграции\r\n");
+  EXPECT_EQ(client_.IntRegisterStart().ErrorMessage, "Учётная система не передала токен интеграции\r\n");
 
   client_.SetSystemToken("sys-1");
   client_.SetSystemToken("");  // keeps the one set before
   EXPECT_EQ(client_.SystemToken(), "sys-1");
-  dm_->ClearErrorList();
-  EXPECT_TRUE(client_.CheckIntegrationKeys());
-  EXPECT_EQ(client_.ErrorText(), "");
+  TErrorState errors;
+  EXPECT_FALSE(IntegrationKeysPresent("", client_.SystemToken(), errors));
+  EXPECT_EQ(JoinErrorLines(errors.Lines), "В плагин не вшит ключ интегратора Kaspi\r\n");
+  errors.Clear();
+  EXPECT_TRUE(IntegrationKeysPresent("k", client_.SystemToken(), errors));
+  EXPECT_EQ(JoinErrorLines(errors.Lines), "");
 }
 
 TEST_F(TerminalAddressTest, TerminalAnswersAreDecoded) {
@@ -240,11 +236,12 @@ TEST_F(TerminalAddressTest, TerminalAnswersAreDecoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    dm_->ClearErrorList();
-    EXPECT_EQ(client_.PosAnswerFailed(*ParseJsonAnswer(c.answer)), c.failed);
-    EXPECT_EQ(client_.PosCode(), c.code);
-    EXPECT_EQ(client_.ErrorText(), c.text);
-    EXPECT_EQ(dm_->ErrorCode(), c.error_code);
+    std::string code = "stale";
+    TErrorState errors;
+    EXPECT_EQ(PosAnswerFailed(*ParseJsonAnswer(c.answer), code, errors), c.failed);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(JoinErrorLines(errors.Lines), c.text);
+    EXPECT_EQ(errors.Codes, c.error_code);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "settings/setting_names.hpp"
 #include "system.hpp"
 #include "text.hpp"
+#include "transport/json_value.hpp"
 #include "transport/masking.hpp"
 
 namespace quorvel::host {
@@ -643,47 +644,21 @@ Job Log(Words& w) {
   return Command(std::move(request));
 }
 
-// "Kassa.Shift" or "Sale_items[0].Name" as a JSON pointer.
-TModelJson::json_pointer Pointer(const std::string& path) {
-  TModelJson::json_pointer pointer;
-  std::string name;
-  auto flush = [&] {
-    if (!name.empty()) pointer /= name;
-    name.clear();
-  };
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '.') {
-      flush();
-    } else if (path[i] == '[') {
-      flush();
-      const size_t close = path.find(']', i);
-      const std::optional<long long> index = close == std::string::npos
-                                                 ? std::nullopt
-                                                 : ParseWhole(path.substr(i + 1, close - i - 1), 0, 1 << 30);
-      if (!index)
-        throw UsageError("field: \"" + path + "\" is not a path like Kassa.Shift or Sale_items[0].Name");
-      pointer /= static_cast<size_t>(*index);
-      i = close;
-    } else {
-      name += path[i];
-    }
-  }
-  flush();
-  return pointer;
-}
-
 Job Field(Words& w) {
   const std::string file = w.Next("the JSON file");
   const std::string path = w.Next("the path");
   w.End();
   const TModelJson json = ReadJson(file);
-  const TModelJson::json_pointer pointer = Pointer(path);
-  return [json, pointer, path, file](const Plugin*) {
-    if (!json.contains(pointer)) {
+  // Read as the plug-in reads its answers: "Kassa.Shift", "Sale_items[0].Name".
+  if (!quorvel::IsJsonPath(path))
+    throw UsageError("field: \"" + path + "\" is not a path like Kassa.Shift or Sale_items[0].Name");
+  return [json, path, file](const Plugin*) {
+    const TModelJson* found = quorvel::FindJsonValue(json, path);
+    if (found == nullptr) {
       std::cerr << "quorvel-host: " << file << " has no " << path << "\n";
       return kExitFailure;
     }
-    const TModelJson& value = json.at(pointer);
+    const TModelJson& value = *found;
     std::cout << (value.is_string() ? value.get<std::string>() : value.dump()) << std::endl;
     return 0;
   };
