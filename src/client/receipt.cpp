@@ -113,7 +113,8 @@ std::shared_ptr<const TJson> StoredAnswer(const std::string& Text) {
 
 }  // namespace
 
-bool TServiceSession::BuildReceipt(const TKassaCheckParam& Request, TReceiptBody& Body, std::string& NotSent) {
+bool TServiceSession::BuildReceipt(const TKassaCheckParam& Request, TReceiptBody& Body,
+                                   std::string& NotSent) {
   NotSent.clear();
   try {
     Body =
