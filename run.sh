@@ -4,7 +4,7 @@
 #   ./run.sh build       install what is missing and build (Debug, build/); nothing runs
 #   ./run.sh test-asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./run.sh test-tsan   the same under ThreadSanitizer
-#   ./run.sh bench       Release build, every benchmark
+#   ./run.sh bench       Release build, every benchmark, then the receipt's instructions (callgrind)
 #   ./run.sh format      every tracked C and C++ file checked against .clang-format (Debian's clang-format)
 #   ./run.sh bench-instructions  the receipt's CPU in instructions (callgrind) beside the bare libcurl loop
 #   ./run.sh fuzz [SECS] every fuzz target for SECS seconds each (default 60), clang + libFuzzer
@@ -384,10 +384,14 @@ case "$cmd" in
     run_ctest build-tsan "$@"
     ;;
   bench)
-    setup
+    setup valgrind
     configure_and_build build-release Release -DQUORVEL_BUILD_BENCH=ON
     test_home
     in_loopback_namespace "$ROOT/build-release/bench/quorvel_bench" "$@"
+    # The whole set ends with the receipt's instructions; a chosen benchmark alone does not.
+    if [ $# -eq 0 ]; then
+      in_loopback_namespace "$ROOT/tools/bench/instructions.sh" "$ROOT/build-release/bench/quorvel_bench"
+    fi
     ;;
   format)
     setup clang-format
