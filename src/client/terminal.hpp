@@ -90,11 +90,6 @@ class TTerminal : public TClientPart {
   // Where the terminal's requests go: its address, the time-out, certificates taken unchecked only
   // while AcceptPosCertificate.
   TEndpoint PosEndpoint() const;
-  // The configured address when the terminal answers there (at its own port), else the scan. Host is
-  // what the address setting should hold: the configured address as it stands, or the bare host that
-  // the scan found. TerminalId when the terminal gave one.
-  bool DiscoverPos(std::string& Host, std::string& TerminalId);
-
   const std::string& PosHost() const { return fPosHost; }
   const std::string& PosScheme() const { return fSposScheme; }
   const std::string& PosPort() const { return fSposPort; }
@@ -104,6 +99,10 @@ class TTerminal : public TClientPart {
   TDateTime LastScan() const { return fLastScan; }
 
  private:
+  // The configured address when the terminal answers there (at its own port), else the scan. Host is
+  // what the address setting should hold: the configured address as it stands, or the bare host that
+  // the scan found. TerminalId when the terminal gave one.
+  bool DiscoverPos(std::string& Host, std::string& TerminalId);
   // The operator's address split into the fields; without a scheme of its own it keeps the one in use.
   void ParsePosAddress(std::string_view Address);
   // IntegrationKeysPresent of the keys in use.
