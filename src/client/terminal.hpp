@@ -78,7 +78,8 @@ class TTerminal : public TClientPart {
   // once, closing its connections, and no later one starts.
   void StopScans() { scans_stopped_.request_stop(); }
 
-  // --- Steps and state, for the operations and their tests ---
+  // --- The terminal's address held and let go: steps of the operations, public only as the seam
+  // through which tests watch which certificates are taken while the terminal is the target ---
 
   // Takes the configured terminal's address for the requests that follow; on failure the reason is in
   // the error list and no terminal address is held.
@@ -90,6 +91,9 @@ class TTerminal : public TClientPart {
   // Where the terminal's requests go: its address, the time-out, certificates taken unchecked only
   // while AcceptPosCertificate.
   TEndpoint PosEndpoint() const;
+
+  // --- The terminal's address in use and the last scan, as the state reads show them ---
+
   const std::string& PosHost() const { return fPosHost; }
   const std::string& PosScheme() const { return fSposScheme; }
   const std::string& PosPort() const { return fSposPort; }
