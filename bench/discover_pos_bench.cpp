@@ -104,9 +104,8 @@ void BM_DiscoverPos(benchmark::State& state, const char* Mask, bool Silent) {
   std::chrono::steady_clock::duration swept{};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::string host, id;
-    if (client.Terminal().DiscoverPos(host, id))
-      state.SkipWithError(("something answers on " + host).c_str());
+    const TKassaAuthorizationResult found = client.IntDiscoverPos();
+    if (found.Status == "Ok") state.SkipWithError(("something answers on " + found.Token).c_str());
     swept += std::chrono::steady_clock::now() - start;
   }
   state.counters["targets"] = static_cast<double>(targets.size());

@@ -30,7 +30,7 @@ std::string TTerminal::LookupPosAddress() {
     errors_.Add("Не задан ID терминала SmartPOS в настройках плагина");
     return {};
   }
-  const TEndpoint service = session_.ServiceEndpoint();
+  const TEndpoint service = ServiceEndpoint(fLoginData);
 
   // The key and the token travel in the body; no header of the service's own goes along.
   TJson body = {{"organization_idn", fLoginData.Bin},

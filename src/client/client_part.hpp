@@ -33,18 +33,17 @@ class TClientPart {
   TClientPart(const TClientPart&) = delete;
   TClientPart& operator=(const TClientPart&) = delete;
 
-  // The client's lock (recursive): a step takes it again while its operation holds it.
-  std::unique_lock<std::recursive_mutex> Acquire() { return std::unique_lock(lock_); }
-
   // The error list as the operator sees it: every line followed by CR LF.
   std::string ErrorText() const;
-  // The last exchange the operation took as its own.
-  const TExchange& LastExchange() const { return last_exchange_; }
-
   // The resource path of the last request made.
   const std::string& RequestPath() const { return fRequestPath; }
 
  protected:
+  // The client's lock (recursive): a step takes it again while its operation holds it.
+  std::unique_lock<std::recursive_mutex> Acquire() { return std::unique_lock(lock_); }
+  // The last exchange the operation took as its own.
+  const TExchange& LastExchange() const { return last_exchange_; }
+
   // The integrator key, unscrambled from the store (or from a value already read from it).
   void LoadApiKey();
   void UseApiKey(const std::string& Scrambled);

@@ -25,6 +25,11 @@ void TQuorvel::SetLoginDataInUse(const TKassaAuthorization& value) {
   shared_.fLoginData = value;
 }
 
+void TQuorvel::SetTokenBadForTests(bool Bad) {
+  auto lock = Acquire();
+  session_.SetTokenBad(Bad);
+}
+
 void TQuorvel::SetTokenRenewal(TTokenRenewal Renewal) {
   if (!Renewal) Renewal = [this] { return terminal_.RefreshTokens(); };
   session_.SetTokenRenewal(std::move(Renewal));

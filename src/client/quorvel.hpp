@@ -96,13 +96,18 @@ class TQuorvel {
     session_.StopPolling();
   }
 
-  // --- What the parts share, and the parts, for tests of their steps ---
+  // --- What the parts share, and the parts' state, for tests ---
 
   const TKassaAuthorization& LoginDataInUse() const { return shared_.fLoginData; }
   void SetLoginDataInUse(const TKassaAuthorization& value);
   TDM& Transport() { return shared_.dm_; }
-  TServiceSession& Session() { return session_; }
+  // The parts as their state reads show them (the token, the terminal's address in use).
+  const TServiceSession& Session() const { return session_; }
+  // The terminal's address held and let go (OpenPos, ClosePos) is its one seam for tests.
   TTerminal& Terminal() { return terminal_; }
+  // A test seam: marks the token as refused (every login then asks the service) or clears the mark
+  // that an earlier case left, as a fresh start of the client would.
+  void SetTokenBadForTests(bool Bad);
 
  private:
   TClientShared shared_;

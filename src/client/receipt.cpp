@@ -532,8 +532,7 @@ TGeneralCheckReport TServiceSession::IntMoneyCheck(const TKassaCheckParam& Kassa
   return result;
 }
 
-TGeneralCheckReport TServiceSession::ParseReceiptResult(const TJson& Answer,
-                                                        const TKassaCheckParam& Request) {
+TGeneralCheckReport ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request) {
   TGeneralCheckReport r;
   r.Check_type = CheckTypeText(Request.OperationType);
   r.Check_typeI = Request.OperationType;

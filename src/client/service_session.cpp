@@ -9,8 +9,8 @@ namespace quorvel {
 
 TServiceSession::TServiceSession(TClientShared& Shared) : TClientPart(Shared) {}
 
-TEndpoint TServiceSession::ServiceEndpoint() const {
-  return MakeEndpoint(fLoginData.URL, fLoginData.Timeout);
+TEndpoint ServiceEndpoint(const TKassaAuthorization& Login) {
+  return MakeEndpoint(Login.URL, Login.Timeout);
 }
 
 TServiceReply JudgeServiceAnswer(TExchange Exchange) {
@@ -38,8 +38,8 @@ TServiceReply TServiceSession::AskService(std::string_view Path, TRequestMethod 
                                           std::string_view BodyLogged) {
   auto lock = Acquire();
   fRequestPath = Path;
-  TServiceReply reply =
-      quorvel::AskService(dm_, ServiceEndpoint(), fToken, Path, Method, Body, Query, BodyText, BodyLogged);
+  TServiceReply reply = quorvel::AskService(dm_, ServiceEndpoint(fLoginData), fToken, Path, Method, Body,
+                                            Query, BodyText, BodyLogged);
   if (reply.Errors.TokenRefused) fTokenBad = true;
   return reply;
 }
@@ -91,7 +91,7 @@ void TServiceSession::UseTokenState(std::string Token, const std::string& Expiry
   }
 }
 
-std::string TServiceSession::KassaFactoryNumber() {
+std::string KassaFactoryNumber() {
   std::string number = ReadSetting(setting::FactoryNumber);
   if (number.empty()) number = LoginData.Get().ZNK;
   return number;

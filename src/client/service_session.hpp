@@ -110,6 +110,17 @@ class TServiceSession : public TClientPart {
   // pause and leaves its journal row "uncertain".
   void StopPolling() { unloading_.request_stop(); }
 
+  // The token in use, its expiry (0 when unknown) and whether the service refused it.
+  const std::string& Token() const { return fToken; }
+  TDateTime TokenExpiry() const { return fTokenExp; }
+  bool TokenBad() const { return fTokenBad; }
+
+ private:
+  // The terminal hands over the tokens it issues (UseIssuedToken, LoadTokenState) and carries the
+  // address lookup's answers (Keep); the client sets the token's mark for tests.
+  friend class TTerminal;
+  friend class TQuorvel;
+
   // --- The request pattern (the functions below the class), with the session's token ---
 
   // AskService to the service in the settings in use, with the token in use; a refused token marks
@@ -124,10 +135,6 @@ class TServiceSession : public TClientPart {
   // Makes a reply the operation's: the error state is what it met, the answer LastExchange(); a refused
   // token marks it bad. True when Ok.
   bool Keep(TServiceReply Reply);
-  // Where the service's requests go.
-  TEndpoint ServiceEndpoint() const;
-
-  // --- Steps and state, for the operations and their tests ---
 
   // Checks the token with a shift-list request of yesterday and today (UTC).
   bool ProbeConnection(const TKassaAuthorization& Login);
@@ -135,17 +142,9 @@ class TServiceSession : public TClientPart {
   void LoadTokenState();
   // A token the terminal has just issued, in use from now on.
   void UseIssuedToken(const std::string& Token, TDateTime Expiry);
-  TGeneralCheckReport ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request);
   void CurrentShiftNumber(std::string& ShiftNumber);
-  // The factory number for result objects: the stored one, else the terminal ID.
-  std::string KassaFactoryNumber();
-
-  const std::string& Token() const { return fToken; }
-  TDateTime TokenExpiry() const { return fTokenExp; }
-  bool TokenBad() const { return fTokenBad; }
   void SetTokenBad(bool value) { fTokenBad = value; }
 
- private:
   // Token freshness: true when the token must be checked with the service before use.
   bool TokenNeedsCheck();
   // The integrator key, the kassaToken and its expiry, from one reading of the store; answers the
@@ -220,6 +219,14 @@ class TServiceSession : public TClientPart {
   // Settling writes that failed, made before the journal is used again (guarded by journal_mutex_).
   std::vector<TJournalSettle> unwritten_settles_;
 };
+
+// Where the service's requests go under Login (the settings in use).
+TEndpoint ServiceEndpoint(const TKassaAuthorization& Login);
+// The factory number for result objects: the stored one, else the terminal ID.
+std::string KassaFactoryNumber();
+// The result of a receipt the service registered: its final status Answer, with Request's payments,
+// lines and totals.
+TGeneralCheckReport ParseReceiptResult(const TJson& Answer, const TKassaCheckParam& Request);
 
 // Error markers of the service's codes and texts.
 bool IsAuthFailure(std::string_view Text);

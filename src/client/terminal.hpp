@@ -78,7 +78,8 @@ class TTerminal : public TClientPart {
   // once, closing its connections, and no later one starts.
   void StopScans() { scans_stopped_.request_stop(); }
 
-  // --- Steps and state, for the operations and their tests ---
+  // --- The terminal's address held and let go: steps of the operations, public only as the seam
+  // through which tests watch which certificates are taken while the terminal is the target ---
 
   // Takes the configured terminal's address for the requests that follow; on failure the reason is in
   // the error list and no terminal address is held.
@@ -90,10 +91,8 @@ class TTerminal : public TClientPart {
   // Where the terminal's requests go: its address, the time-out, certificates taken unchecked only
   // while AcceptPosCertificate.
   TEndpoint PosEndpoint() const;
-  // The configured address when the terminal answers there (at its own port), else the scan. Host is
-  // what the address setting should hold: the configured address as it stands, or the bare host that
-  // the scan found. TerminalId when the terminal gave one.
-  bool DiscoverPos(std::string& Host, std::string& TerminalId);
+
+  // --- The terminal's address in use and the last scan, as the state reads show them ---
 
   const std::string& PosHost() const { return fPosHost; }
   const std::string& PosScheme() const { return fSposScheme; }
@@ -104,6 +103,10 @@ class TTerminal : public TClientPart {
   TDateTime LastScan() const { return fLastScan; }
 
  private:
+  // The configured address when the terminal answers there (at its own port), else the scan. Host is
+  // what the address setting should hold: the configured address as it stands, or the bare host that
+  // the scan found. TerminalId when the terminal gave one.
+  bool DiscoverPos(std::string& Host, std::string& TerminalId);
   // The operator's address split into the fields; without a scheme of its own it keeps the one in use.
   void ParsePosAddress(std::string_view Address);
   // IntegrationKeysPresent of the keys in use.

@@ -91,7 +91,7 @@ TEST_F(CopyTest, Outcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client_.Session().SetTokenBad(false);
+    client_.SetTokenBadForTests(false);
     emu_->Script(Role::kService, c.fault);
     const TGeneralCheckReport copy = client_.IntCopyCheck({"ABC", "1"});
     EXPECT_EQ(copy.Status, c.status);

@@ -179,7 +179,7 @@ TEST_F(LoginTest, Failures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     renewals_ = 0;
-    client_.Session().SetTokenBad(false);
+    client_.SetTokenBadForTests(false);
     TKassaAuthorization settings = Settings();
     c.arrange(settings);
     clock_->Advance(3h);  // every login checks

@@ -130,7 +130,7 @@ TEST_F(JournalTest, AReissueAsksFirstAndActsOnTheAnswer) {
     EXPECT_EQ(refused.ErrorCode, "10003");
     ASSERT_THAT(CreatedIds(), SizeIs(1));
     EXPECT_EQ(refused.TransactionId, CreatedIds()[0]);
-    client_.Session().SetTokenBad(false);
+    client_.SetTokenBadForTests(false);
     const TGeneralCheckReport again = client_.IntMoneyCheck(Sale());
     EXPECT_EQ(again.Status, "Ok") << again.ErrorMessage;
     EXPECT_EQ(again.TransactionId, CreatedIds()[0]);
@@ -190,7 +190,7 @@ TEST_F(JournalTest, AReissueWhoseQuestionIsRefusedIsNotSentAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu_->ClearJournal();
-    client_.Session().SetTokenBad(false);
+    client_.SetTokenBadForTests(false);
     TKassaCheckParam sale = Sale();
     sale.Product[0].Price = ++price;
     sale.Payment[0].Summ = price;

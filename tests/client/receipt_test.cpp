@@ -254,7 +254,7 @@ TEST_F(ReceiptTest, ResultFromAFinalAnswer) {
   r.Product[1].Markup = 2;
   const Json answer = Json::parse(R"({"code":"ok","data":{"operation_id":"OP-9","status":2,
       "ticket":{"fpd":"0012","num_in_shift":4,"shift_number":"007","link":"https:\/\/ofd\/r?i=0012"}}})");
-  const TGeneralCheckReport result = client_.Session().ParseReceiptResult(answer, r);
+  const TGeneralCheckReport result = ParseReceiptResult(answer, r);
   EXPECT_EQ(result.Check_type, "");
   EXPECT_EQ(result.Check_typeI, 5);
   EXPECT_EQ(result.Check_number, "0012");
@@ -444,7 +444,7 @@ TEST_F(ReceiptTest, StatusThreeInEachErrorShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client_.Session().SetTokenBad(false);
+    client_.SetTokenBadForTests(false);
     emu_->Script(Role::kService, Fault::Answer(200, c.answer).OnPath(std::string(path::kStatus)));
     const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());
     EXPECT_EQ(r.Status, "Error");
@@ -508,7 +508,7 @@ TEST_F(ReceiptTest, SubmitFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client_.Session().SetTokenBad(false);
+    client_.SetTokenBadForTests(false);
     emu_->ClearJournal();
     c.arrange();
     const TGeneralCheckReport r = client_.IntMoneyCheck(SmallSale());

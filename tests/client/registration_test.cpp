@@ -166,7 +166,7 @@ TEST_F(RegistrationTest, TheManagersDecisionsFromNotRegisteredToRegisteredAndBac
       EXPECT_EQ(fetched.Token, ReadSetting(setting::KassaToken));
       EXPECT_THAT(client_.IntState(), HasSubstr("Зарегистрирована, токен действителен до 20"));
     }
-    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceUrl());
+    EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceUrl());
   }
 
   // Registered: a new request finds the integration active and forgets the pending one.
@@ -404,7 +404,7 @@ TEST_F(RegistrationTest, ValidationServiceAnswers) {
     const TKassaAuthorizationResult result = client_.IntValidateSystemToken();
     EXPECT_EQ(result.Status, c.result);
     EXPECT_EQ(result.ErrorMessage, c.message);
-    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceUrl());
+    EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceUrl());
   }
 
   // Nothing answers: the transport says why.

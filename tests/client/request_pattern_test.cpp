@@ -3,6 +3,7 @@
 
 #include "client/quorvel.hpp"
 #include "emulator.hpp"
+#include "manual_clock.hpp"
 #include "model/state.hpp"
 #include "settings/settings_store.hpp"
 #include "temp_home.hpp"
@@ -27,14 +28,17 @@ class RequestPatternTest : public ::testing::Test {
     LoginData.Set({});
   }
 
-  // Logs in with a token the service knows, through the password setting.
-  void UseToken(const std::string& token) {
+  void TearDown() override { platform::SetClock(nullptr); }
+
+  // Logs in with Token through the password setting: the login checks it with a request of the
+  // pattern, and a refused token is not renewed.
+  TKassaAuthorizationResult LogInWith(const std::string& token) {
     TKassaAuthorization login;
     login.URL = emu_->ServiceHttpsUrl();
     login.Timeout = "3000";
     login.Password = token;
-    client_.SetLoginDataInUse(login);
-    client_.Session().LoadTokenState();
+    client_.SetTokenRenewal([] { return false; });
+    return client_.IntLoginData(login);
   }
 
   // One request of the request pattern to the emulated service (or to Url), carrying Token.
@@ -62,18 +66,16 @@ TEST_F(RequestPatternTest, SendsTheTokenHeaderAndAcceptsTheAnswer) {
   EXPECT_EQ(journal.back().Header("X-Kassa-Auth-Token"), token);
   EXPECT_EQ(journal.back().Query("date_end"), "2024-03-09");
   EXPECT_FALSE(reply.Errors.TokenRefused);
-  // The session sends the same, with its own token, and keeps the path it asked for.
-  UseToken(token);
-  ASSERT_TRUE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get, nullptr, days))
-      << client_.ErrorText();
+  // The session's login sends the same, with its own token, and keeps the path it asked for.
+  const TKassaAuthorizationResult login = LogInWith(token);
+  ASSERT_EQ(login.Status, "Ok") << login.ErrorMessage;
   EXPECT_EQ(emu_->Journal(Role::kService).back().Header("X-Kassa-Auth-Token"), token);
   EXPECT_EQ(client_.Session().RequestPath(), kShiftList);
   EXPECT_FALSE(client_.Session().TokenBad());
 }
 
 TEST_F(RequestPatternTest, RejectedTokenMarksItBad) {
-  UseToken("not-a-token");
-  EXPECT_FALSE(client_.Session().ServiceRequest(kShiftList, TRequestMethod::Get));
+  EXPECT_EQ(LogInWith("not-a-token").Status, "Error");
   EXPECT_TRUE(client_.Session().TokenBad());
   EXPECT_EQ(client_.UnifiedErrorCode(), "10003");
   EXPECT_EQ(client_.Errors().Transport, "");
@@ -131,23 +133,24 @@ TEST_F(RequestPatternTest, ServerErrorKeepsTheTransportCode) {
 }
 
 TEST_F(RequestPatternTest, TokenStateAndFactoryNumberFromTheStore) {
+  // Without a service address the login stops after loading the token; a fresh one is used unchecked.
+  platform::SetClock(std::make_shared<testing::ManualClock>(std::chrono::system_clock::now()));
   TKassaAuthorization login;
   login.Password = "password-token";
-  client_.SetLoginDataInUse(login);
-  client_.Session().LoadTokenState();
+  client_.IntLoginData(login);
   EXPECT_EQ(client_.Session().Token(), "password-token");
   EXPECT_EQ(client_.Session().TokenExpiry(), 0);
 
   ASSERT_TRUE(WriteSetting(setting::KassaToken, "stored-token"));
   ASSERT_TRUE(WriteSetting(setting::KassaTokenExpiry, "2030-01-02T03:04:05Z"));
-  client_.Session().LoadTokenState();
+  EXPECT_EQ(client_.IntLoginData(login).Status, "Ok");
   EXPECT_EQ(client_.Session().Token(), "stored-token");
   EXPECT_NEAR(client_.Session().TokenExpiry(), EncodeDateTime(2030, 1, 2, 3, 4, 5), 1e-8);
 
   LoginData.Update([](TKassaAuthorization& s) { s.ZNK = "30001234"; });
-  EXPECT_EQ(client_.Session().KassaFactoryNumber(), "30001234");
+  EXPECT_EQ(KassaFactoryNumber(), "30001234");
   ASSERT_TRUE(WriteSetting(setting::FactoryNumber, "QRV0001"));
-  EXPECT_EQ(client_.Session().KassaFactoryNumber(), "QRV0001");
+  EXPECT_EQ(KassaFactoryNumber(), "QRV0001");
 }
 
 TEST_F(RequestPatternTest, UnreachableServiceNeverGotTheRequest) {

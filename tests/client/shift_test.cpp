@@ -183,7 +183,7 @@ TEST_F(ReportTest, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client_.Session().SetTokenBad(false);
+    client_.SetTokenBadForTests(false);
     LogIn();  // as every export does first: a fresh token makes no request
     emu_->ClearJournal();
     c.arrange();
@@ -207,9 +207,8 @@ TEST_F(ReportTest, NoTokenNoRequest) {
 TEST_F(ReportTest, ShiftListDaysAreLocalAndTheLoginsAreUtc) {
   ScopedTz tz("<+05>-5");
   clock_->Set(std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + 21h);  // 02:00 on the 10th locally
-  std::string number;
-  client_.Session().CurrentShiftNumber(number);
-  ASSERT_TRUE(client_.Session().ProbeConnection(Settings()));
+  client_.IntReport('X');  // the number of the current shift first
+  LogIn();                 // the clock went back: the token is checked
   const auto lists = Requests(path::kShiftList);
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].Query("date_start"), "2024-03-03");

@@ -56,6 +56,12 @@ class TerminalTest : public ClientTest {
     options.terminal_port = port;
     return options;
   }
+  // A shift-list request to the service in the settings in use, with the session's token.
+  TServiceReply AskWithSessionToken(const TRequestParameterList& Query = {}) {
+    return AskService(client_.Transport(), ServiceEndpoint(client_.LoginDataInUse()),
+                      client_.Session().Token(), path::kShiftList, TRequestMethod::Get, nullptr, Query);
+  }
+
   explicit TerminalTest(bool https = false, bool trust_service = true, std::uint16_t port = 8080)
       : ClientTest(TerminalOptions(https, port)), trust_service_(trust_service) {}
 
@@ -353,10 +359,9 @@ TEST_F(TerminalTest, RefreshStoresEveryTokenAndTheServiceTakesTheNewOne) {
   EXPECT_GT(client_.Session().TokenExpiry(), 0);
 
   // Back at the service, with the new token.
-  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
-  EXPECT_TRUE(client_.Session().ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
-                                               {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
-      << client_.ErrorText();
+  EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceHttpsUrl());
+  const TServiceReply reply = AskWithSessionToken({{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}});
+  EXPECT_TRUE(reply.Ok) << JoinErrorLines(reply.Errors.Lines);
 }
 
 TEST_F(TerminalTest, AnswerWithoutRefreshTokenKeepsTheStoredOne) {
@@ -427,9 +432,9 @@ TEST_F(TerminalTest, ARenewalWhoseCompanionsAreNoTokensStillStoresTheNewKassaTok
 
     // The next operation goes with the new kassaToken, and the service takes it.
     emu_->ClearJournal();
-    EXPECT_TRUE(client_.Session().ServiceRequest(path::kShiftList, TRequestMethod::Get, nullptr,
-                                                 {{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}}))
-        << client_.ErrorText();
+    const TServiceReply reply =
+        AskWithSessionToken({{"date_start", "2024-03-08"}, {"date_end", "2024-03-09"}});
+    EXPECT_TRUE(reply.Ok) << JoinErrorLines(reply.Errors.Lines);
     ASSERT_EQ(emu_->Journal(Role::kService).size(), 1u);
     EXPECT_EQ(emu_->Journal(Role::kService)[0].Header("X-Kassa-Auth-Token"), result.Token);
 
@@ -483,7 +488,7 @@ TEST_F(TerminalTest, FailedRefreshStoresNothing) {
     EXPECT_EQ(client_.Errors().Codes, c.error_code);
     EXPECT_EQ(StoredTokens(), before);
     EXPECT_EQ(client_.Session().Token(), token);
-    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
+    EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceHttpsUrl());
   }
 }
 
@@ -497,7 +502,7 @@ TEST_F(TerminalTest, TerminalThatDropsHttpAndFailsTheTlsHandshakeLeavesTheTransp
   EXPECT_THAT(result.ErrorMessage, ::testing::Not(HasSubstr(std::string(kRefreshFailed))));
   EXPECT_EQ(client_.Terminal().PosScheme(), "http://");
   EXPECT_EQ(StoredTokens(), before);
-  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
+  EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceHttpsUrl());
 }
 
 TEST_F(TerminalTest, RefreshWithoutRefreshTokenSendsNothing) {
@@ -571,7 +576,7 @@ TEST_F(TerminalTest, LoginRenewsADueTokenThroughTheTerminal) {
   EXPECT_NE(result.Token, old.kassa_token);
   EXPECT_EQ(ReadSetting(setting::KassaToken), result.Token);
   EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 1u);
-  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
+  EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceHttpsUrl());
 }
 
 // --- Proxies ---
@@ -815,9 +820,10 @@ class UntrustedServiceTest : public TerminalTest {
   UntrustedServiceTest() : TerminalTest(true, false) {}
 
   void ExpectServiceCertificateChecked() {
-    EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, emu_->ServiceHttpsUrl());
-    EXPECT_FALSE(client_.Session().ServiceRequest(path::kShiftList, TRequestMethod::Get));
-    EXPECT_THAT(client_.ErrorText(), StartsWith("ECertificateError: "));
+    EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceHttpsUrl());
+    const TServiceReply reply = AskWithSessionToken();
+    EXPECT_FALSE(reply.Ok);
+    EXPECT_THAT(JoinErrorLines(reply.Errors.Lines), StartsWith("ECertificateError: "));
   }
 };
 

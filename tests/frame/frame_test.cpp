@@ -180,7 +180,7 @@ TEST_F(FrameTest, TheRunnersChoicesDecideTheOutcome) {
     ASSERT_TRUE(WriteSettings(
         {{setting::URL, c.meets == Meets::kLoginFails ? "http://127.0.0.1:1" : emu_.ServiceUrl()}}));
     LoadSettings();
-    KassaClient()->Session().SetTokenBad(true);  // every login asks the service
+    KassaClient()->SetTokenBadForTests(true);  // every login asks the service
     const auto gate = std::make_shared<TCompletion>();
     std::thread opener;
     if (c.meets == Meets::kClientHeld) {

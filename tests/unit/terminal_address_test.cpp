@@ -178,12 +178,12 @@ TEST_F(TerminalAddressTest, CertificatesAreTakenUnseenOnlyWhileTheTerminalIsTheT
   ASSERT_TRUE(client_.Terminal().OpenPos());
   EXPECT_EQ(client_.Terminal().PosEndpoint().BaseUrl, "http://127.0.0.1:8080");
   EXPECT_FALSE(client_.Terminal().PosEndpoint().Verify);
-  EXPECT_TRUE(client_.Session().ServiceEndpoint().Verify);
+  EXPECT_TRUE(ServiceEndpoint(client_.LoginDataInUse()).Verify);
   EXPECT_TRUE(client_.Terminal().AcceptPosCertificate());
   client_.Terminal().ClosePos();
   EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
-  EXPECT_EQ(client_.Session().ServiceEndpoint().BaseUrl, "https://service.invalid");
-  EXPECT_TRUE(client_.Session().ServiceEndpoint().Verify);
+  EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, "https://service.invalid");
+  EXPECT_TRUE(ServiceEndpoint(client_.LoginDataInUse()).Verify);
   EXPECT_EQ(client_.Terminal().PosHost(), "");
   EXPECT_EQ(client_.Terminal().PosBase(), "");
 }
