@@ -103,8 +103,7 @@ class TQuorvel {
   TDM& Transport() { return shared_.dm_; }
   // The parts as their state reads show them (the token, the terminal's address in use).
   const TServiceSession& Session() const { return session_; }
-  // The terminal's address held and let go (OpenPos, ClosePos) is its one seam for tests.
-  TTerminal& Terminal() { return terminal_; }
+  const TTerminal& Terminal() const { return terminal_; }
   // A test seam: marks the token as refused (every login then asks the service) or clears the mark
   // that an earlier case left, as a fresh start of the client would.
   void SetTokenBadForTests(bool Bad);

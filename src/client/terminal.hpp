@@ -78,8 +78,18 @@ class TTerminal : public TClientPart {
   // once, closing its connections, and no later one starts.
   void StopScans() { scans_stopped_.request_stop(); }
 
-  // --- The terminal's address held and let go: steps of the operations, public only as the seam
-  // through which tests watch which certificates are taken while the terminal is the target ---
+  // --- The terminal's address in use and the last scan, as the state reads show them ---
+
+  const std::string& PosHost() const { return fPosHost; }
+  const std::string& PosScheme() const { return fSposScheme; }
+  const std::string& PosPort() const { return fSposPort; }
+  const std::string& PosBase() const { return fSposBase; }
+  const std::string& PosCode() const { return fSposCode; }
+  bool PosFixed() const { return fSposFixed; }
+  TDateTime LastScan() const { return fLastScan; }
+
+ private:
+  // The terminal's address held and let go around each exchange with it.
 
   // Takes the configured terminal's address for the requests that follow; on failure the reason is in
   // the error list and no terminal address is held.
@@ -92,17 +102,6 @@ class TTerminal : public TClientPart {
   // while AcceptPosCertificate.
   TEndpoint PosEndpoint() const;
 
-  // --- The terminal's address in use and the last scan, as the state reads show them ---
-
-  const std::string& PosHost() const { return fPosHost; }
-  const std::string& PosScheme() const { return fSposScheme; }
-  const std::string& PosPort() const { return fSposPort; }
-  const std::string& PosBase() const { return fSposBase; }
-  const std::string& PosCode() const { return fSposCode; }
-  bool PosFixed() const { return fSposFixed; }
-  TDateTime LastScan() const { return fLastScan; }
-
- private:
   // The configured address when the terminal answers there (at its own port), else the scan. Host is
   // what the address setting should hold: the configured address as it stands, or the bare host that
   // the scan found. TerminalId when the terminal gave one.

@@ -488,7 +488,9 @@ TEST_F(TerminalTest, FailedRefreshStoresNothing) {
     EXPECT_EQ(client_.Errors().Codes, c.error_code);
     EXPECT_EQ(StoredTokens(), before);
     EXPECT_EQ(client_.Session().Token(), token);
+    // Built from the settings alone: no state of the terminal reaches the service's endpoint.
     EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceHttpsUrl());
+    EXPECT_TRUE(ServiceEndpoint(client_.LoginDataInUse()).Verify);
   }
 }
 
@@ -646,15 +648,15 @@ TEST_F(HttpsTerminalTest, HttpsThatWorkedIsTriedFirstNextTime) {
   TKassaAuthorizationResult result = client_.IntRefresh();
   ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
   EXPECT_EQ(client_.Terminal().PosScheme(), "https://");
+  const size_t device_checks = TerminalRequests("/v2/deviceinfo").size();
 
-  client_.SetLoginDataInUse(LoginData.Get());
-  ASSERT_TRUE(client_.Terminal().OpenPos());
-  EXPECT_EQ(client_.Terminal().PosBase(), "https://" + Host() + ":8080");
-  client_.Terminal().ClosePos();
-
+  // Had the refresh gone over http first, the https-only terminal would not have answered it, and
+  // a device check would have confirmed the scheme anew.
   result = client_.IntRefresh();
   EXPECT_EQ(result.Status, "Ok") << result.ErrorMessage;
   EXPECT_EQ(TerminalRequests("/v3/refresh").size(), 2u);
+  EXPECT_EQ(TerminalRequests("/v2/deviceinfo").size(), device_checks);
+  EXPECT_EQ(client_.Terminal().PosScheme(), "https://");
 }
 
 // A terminal that listens on a port of its own, named in the address setting.
@@ -820,7 +822,9 @@ class UntrustedServiceTest : public TerminalTest {
   UntrustedServiceTest() : TerminalTest(true, false) {}
 
   void ExpectServiceCertificateChecked() {
+    // Built from the settings alone: no state of the terminal reaches the service's endpoint.
     EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, emu_->ServiceHttpsUrl());
+    EXPECT_TRUE(ServiceEndpoint(client_.LoginDataInUse()).Verify);
     const TServiceReply reply = AskWithSessionToken();
     EXPECT_FALSE(reply.Ok);
     EXPECT_THAT(JoinErrorLines(reply.Errors.Lines), StartsWith("ECertificateError: "));
@@ -830,8 +834,10 @@ class UntrustedServiceTest : public TerminalTest {
 TEST_F(UntrustedServiceTest, TerminalCertificateIsTakenUnseenButTheServicesNever) {
   Register();
   const TKassaAuthorizationResult result = client_.IntRefresh();
-  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;
-  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
+  ASSERT_EQ(result.Status, "Ok") << result.ErrorMessage;  // over the terminal's self-signed certificate
+  // The terminal's address is let go, and with it the certificates taken unchecked.
+  EXPECT_EQ(client_.Terminal().PosHost(), "");
+  EXPECT_EQ(client_.Terminal().PosBase(), "");
   ExpectServiceCertificateChecked();
 }
 
@@ -839,14 +845,8 @@ TEST_F(UntrustedServiceTest, ServiceCertificateIsCheckedAfterATerminalExchangeFa
   Register();
   emu_->Script(Role::kTerminal, Fault::Close().OnPath("/v3/refresh").Times(2));
   EXPECT_EQ(client_.IntRefresh().Status, "Error");
+  EXPECT_EQ(client_.Terminal().PosHost(), "");
   ExpectServiceCertificateChecked();
-
-  // Even while the terminal's address is held, a request to the service checks certificates.
-  client_.SetLoginDataInUse(LoginData.Get());
-  ASSERT_TRUE(client_.Terminal().OpenPos());
-  ASSERT_TRUE(client_.Terminal().AcceptPosCertificate());
-  ExpectServiceCertificateChecked();
-  client_.Terminal().ClosePos();
 }
 
 }  // namespace

@@ -137,7 +137,11 @@ TEST_F(TerminalAddressTest, AnAddressWithoutSchemeKeepsTheOneInUse) {
   EXPECT_EQ(second.Port, "9000");
 }
 
-TEST_F(TerminalAddressTest, OpenPosRefusesAddressesItCannotUse) {
+TEST_F(TerminalAddressTest, TheTerminalsOperationsRefuseAddressesTheyCannotUse) {
+  // A pending request with both keys: the fetch goes as far as the terminal's address, and no further.
+  ASSERT_TRUE(WriteSetting(setting::IntegratorKey, ScrambleHex("k", kIntegratorPassphrase)));
+  ASSERT_TRUE(WriteSetting(setting::RegistrationProcessId, "process-1"));
+  client_.SetSystemToken("sys-1");
   const std::string empty = "Не задан адрес SmartPOS в настройках плагина";
   auto invalid = [](const std::string& pin) {
     return "Адрес SmartPOS в настройках плагина задан неверно: \"" + pin +
@@ -160,32 +164,15 @@ TEST_F(TerminalAddressTest, OpenPosRefusesAddressesItCannotUse) {
     TKassaAuthorization login;
     login.Pin = pin;
     login.URL = "https://service.invalid";
-    client_.SetLoginDataInUse(login);
-    client_.ClearErrors();
-    EXPECT_FALSE(client_.Terminal().OpenPos());
+    LoginData.Set(login);
+    const TKassaAuthorizationResult result = client_.IntRegisterFetch();
+    EXPECT_EQ(result.Status, "Error");
+    EXPECT_EQ(result.ErrorMessage, message + "\r\n");
     EXPECT_EQ(client_.ErrorText(), message + "\r\n");
+    // No terminal address is held, so no certificate is taken unchecked.
+    EXPECT_EQ(client_.Terminal().PosHost(), "");
     EXPECT_EQ(client_.Terminal().PosBase(), "");
-    EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
   }
-}
-
-TEST_F(TerminalAddressTest, CertificatesAreTakenUnseenOnlyWhileTheTerminalIsTheTarget) {
-  TKassaAuthorization login;
-  login.Pin = "127.0.0.1";
-  login.URL = "https://service.invalid";
-  client_.SetLoginDataInUse(login);
-  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
-  ASSERT_TRUE(client_.Terminal().OpenPos());
-  EXPECT_EQ(client_.Terminal().PosEndpoint().BaseUrl, "http://127.0.0.1:8080");
-  EXPECT_FALSE(client_.Terminal().PosEndpoint().Verify);
-  EXPECT_TRUE(ServiceEndpoint(client_.LoginDataInUse()).Verify);
-  EXPECT_TRUE(client_.Terminal().AcceptPosCertificate());
-  client_.Terminal().ClosePos();
-  EXPECT_FALSE(client_.Terminal().AcceptPosCertificate());
-  EXPECT_EQ(ServiceEndpoint(client_.LoginDataInUse()).BaseUrl, "https://service.invalid");
-  EXPECT_TRUE(ServiceEndpoint(client_.LoginDataInUse()).Verify);
-  EXPECT_EQ(client_.Terminal().PosHost(), "");
-  EXPECT_EQ(client_.Terminal().PosBase(), "");
 }
 
 TEST_F(TerminalAddressTest, IntegratorKeyComesUnscrambledFromTheStore) {
