@@ -10,6 +10,7 @@
 
 #include "quorvel/model.hpp"
 #include "ui/core_interface.h"
+#include "ui/ui.hpp"
 
 namespace quorvel::ui {
 
@@ -18,6 +19,35 @@ inline quorvel_text CoreText(std::string_view Text) {
 }
 inline std::string_view TextView(quorvel_text Text) {
   return Text.data != nullptr ? std::string_view(Text.data, Text.size) : std::string_view();
+}
+
+// A question's answer as the table carries it, and back. An answer the table does not know reads as
+// the one that changes nothing: No, or Cancel where there is one.
+inline int CoreAnswer(bool Yes) {
+  return Yes ? QUORVEL_ANSWER_YES : QUORVEL_ANSWER_NO;
+}
+inline int CoreAnswer(IUserInterface::TAnswer Answer) {
+  switch (Answer) {
+    case IUserInterface::TAnswer::Yes:
+      return QUORVEL_ANSWER_YES;
+    case IUserInterface::TAnswer::No:
+      return QUORVEL_ANSWER_NO;
+    default:
+      return QUORVEL_ANSWER_CANCEL;
+  }
+}
+inline bool ModelYes(int Answer) {
+  return Answer == QUORVEL_ANSWER_YES;
+}
+inline IUserInterface::TAnswer ModelAnswer(int Answer) {
+  switch (Answer) {
+    case QUORVEL_ANSWER_YES:
+      return IUserInterface::TAnswer::Yes;
+    case QUORVEL_ANSWER_NO:
+      return IUserInterface::TAnswer::No;
+    default:
+      return IUserInterface::TAnswer::Cancel;
+  }
 }
 
 namespace core_detail {

@@ -90,17 +90,10 @@ class TModuleUserInterface final : public IUserInterface {
   void ShowInfo(const std::string& text) override { ui_.show_info(ui_.context, CoreText(text)); }
   void ShowMessage(const std::string& text) override { ui_.show_message(ui_.context, CoreText(text)); }
   bool AskYesNo(const std::string& text) override {
-    return ui_.ask_yes_no(ui_.context, CoreText(text)) == QUORVEL_ANSWER_YES;
+    return ModelYes(ui_.ask_yes_no(ui_.context, CoreText(text)));
   }
   TAnswer AskYesNoCancel(const std::string& text) override {
-    switch (ui_.ask_yes_no_cancel(ui_.context, CoreText(text))) {
-      case QUORVEL_ANSWER_YES:
-        return TAnswer::Yes;
-      case QUORVEL_ANSWER_NO:
-        return TAnswer::No;
-      default:
-        return TAnswer::Cancel;
-    }
+    return ModelAnswer(ui_.ask_yes_no_cancel(ui_.context, CoreText(text)));
   }
   void RunWait(TCompletion& Done, int32_t CloseAfterSeconds) override {
     quorvel_completion done{Done};
@@ -123,10 +116,6 @@ class TModuleSettingsWindow final : public forms::ISettingsWindow {
  private:
   quorvel_settings_window window_;
 };
-
-int Answer(bool Yes) {
-  return Yes ? QUORVEL_ANSWER_YES : QUORVEL_ANSWER_NO;
-}
 
 int WaitEnd(bool Ended) {
   return Ended ? QUORVEL_WAIT_ENDED : QUORVEL_WAIT_GIVEN_UP;
@@ -177,19 +166,13 @@ constexpr quorvel_core_interface kCore = {
         },
     .ask_yes_no =
         [](quorvel_text Text, const quorvel_reply* Reply) noexcept {
-          return Serve(Reply, [&] { return Answer(UserInterface()->AskYesNo(std::string(TextView(Text)))); });
+          return Serve(Reply,
+                       [&] { return CoreAnswer(UserInterface()->AskYesNo(std::string(TextView(Text)))); });
         },
     .ask_yes_no_cancel =
         [](quorvel_text Text, const quorvel_reply* Reply) noexcept {
           return Serve(Reply, [&] {
-            switch (UserInterface()->AskYesNoCancel(std::string(TextView(Text)))) {
-              case IUserInterface::TAnswer::Yes:
-                return static_cast<int>(QUORVEL_ANSWER_YES);
-              case IUserInterface::TAnswer::No:
-                return static_cast<int>(QUORVEL_ANSWER_NO);
-              default:
-                return static_cast<int>(QUORVEL_ANSWER_CANCEL);
-            }
+            return CoreAnswer(UserInterface()->AskYesNoCancel(std::string(TextView(Text))));
           });
         },
 

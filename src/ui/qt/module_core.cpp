@@ -171,18 +171,11 @@ class TCoreUserInterface final : public IUserInterface {
     Call([&](const quorvel_reply* r) { return Core().show_message(CoreText(text), r); });
   }
   bool AskYesNo(const std::string& text) override {
-    return Call([&](const quorvel_reply* r) { return Core().ask_yes_no(CoreText(text), r); }) ==
-           QUORVEL_ANSWER_YES;
+    return ModelYes(Call([&](const quorvel_reply* r) { return Core().ask_yes_no(CoreText(text), r); }));
   }
   TAnswer AskYesNoCancel(const std::string& text) override {
-    switch (Call([&](const quorvel_reply* r) { return Core().ask_yes_no_cancel(CoreText(text), r); })) {
-      case QUORVEL_ANSWER_YES:
-        return TAnswer::Yes;
-      case QUORVEL_ANSWER_NO:
-        return TAnswer::No;
-      default:
-        return TAnswer::Cancel;
-    }
+    return ModelAnswer(
+        Call([&](const quorvel_reply* r) { return Core().ask_yes_no_cancel(CoreText(text), r); }));
   }
 };
 
@@ -209,7 +202,7 @@ void ShowMessageFor(void* Context, quorvel_text Text) {
 
 int AskYesNoFor(void* Context, quorvel_text Text) {
   try {
-    return UiOf(Context).AskYesNo(std::string(TextView(Text))) ? QUORVEL_ANSWER_YES : QUORVEL_ANSWER_NO;
+    return CoreAnswer(UiOf(Context).AskYesNo(std::string(TextView(Text))));
   } catch (...) {
     return QUORVEL_ANSWER_NO;
   }
@@ -217,14 +210,7 @@ int AskYesNoFor(void* Context, quorvel_text Text) {
 
 int AskYesNoCancelFor(void* Context, quorvel_text Text) {
   try {
-    switch (UiOf(Context).AskYesNoCancel(std::string(TextView(Text)))) {
-      case IUserInterface::TAnswer::Yes:
-        return QUORVEL_ANSWER_YES;
-      case IUserInterface::TAnswer::No:
-        return QUORVEL_ANSWER_NO;
-      default:
-        return QUORVEL_ANSWER_CANCEL;
-    }
+    return CoreAnswer(UiOf(Context).AskYesNoCancel(std::string(TextView(Text))));
   } catch (...) {
     return QUORVEL_ANSWER_CANCEL;
   }
